@@ -1,0 +1,92 @@
+#include "logging.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <cstdio>
+#include <map>
+
+Q_LOGGING_CATEGORY(lcCore, "quillane.core")
+Q_LOGGING_CATEGORY(lcHa, "quillane.ha")
+Q_LOGGING_CATEGORY(lcSettings, "quillane.settings")
+
+namespace quillane::logging {
+namespace {
+
+struct SinkState
+{
+    QtMessageHandler previous = nullptr;
+    bool installed = false;
+    QSet<QString> secrets;
+    std::map<int, Observer> observers;
+    int nextHandle = 1;
+};
+
+SinkState &state()
+{
+    static SinkState s;
+    return s;
+}
+
+constexpr auto redacted = "[redacted]";
+
+void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    SinkState &s = state();
+    const QString line = sanitize(message);
+    const QString category = QString::fromLatin1(context.category ? context.category : "default");
+    for (const auto &[handle, observer] : s.observers)
+        observer(type, category, line);
+    if (s.previous) {
+        s.previous(type, context, line);
+        return;
+    }
+    const QByteArray utf8 = line.toUtf8();
+    std::fprintf(stderr, "%s\n", utf8.constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+void install()
+{
+    SinkState &s = state();
+    if (s.installed)
+        return;
+    s.installed = true;
+    s.previous = qInstallMessageHandler(handleMessage);
+}
+
+void addSecret(const QString &secret)
+{
+    if (secret.size() >= 6)
+        state().secrets.insert(secret);
+}
+
+QString sanitize(const QString &message)
+{
+    QString line = message;
+    for (const QString &secret : std::as_const(state().secrets)) {
+        if (line.contains(secret))
+            line.replace(secret, QLatin1String(redacted));
+    }
+    line.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    line.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    return line;
+}
+
+int addObserver(Observer observer)
+{
+    install();
+    SinkState &s = state();
+    const int handle = s.nextHandle++;
+    s.observers.emplace(handle, std::move(observer));
+    return handle;
+}
+
+void removeObserver(int handle)
+{
+    state().observers.erase(handle);
+}
+
+} // namespace quillane::logging

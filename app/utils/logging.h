@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QString>
+
+#include <functional>
+
+Q_DECLARE_LOGGING_CATEGORY(lcCore)
+Q_DECLARE_LOGGING_CATEGORY(lcHa)
+Q_DECLARE_LOGGING_CATEGORY(lcSettings)
+
+namespace quillane::logging {
+
+// The one console sink: every Qt log message becomes one line on stderr.
+// Secrets registered with addSecret are replaced before a line is written
+// or handed to an observer, so a token that slips into a message never
+// reaches the console.
+void install();
+
+// Registers a text (token, password) that must never appear in a log line.
+// Texts shorter than 6 characters are not registered (they would mask ordinary words).
+void addSecret(const QString &secret);
+
+// The line as the sink writes it: secrets masked, line breaks escaped.
+QString sanitize(const QString &message);
+
+using Observer = std::function<void(QtMsgType type, const QString &category, const QString &line)>;
+// Observers see each sanitized line; used by tests to read the log.
+int addObserver(Observer observer);
+void removeObserver(int handle);
+
+} // namespace quillane::logging
