@@ -152,6 +152,15 @@ OrderedObject::OrderedObject(std::initializer_list<std::pair<QString, Value>> me
         insert(member.first, member.second);
 }
 
+OrderedObject OrderedObject::fromQJsonObject(const QJsonObject &object)
+{
+    OrderedObject result;
+    result._members.reserve(size_t(object.size()));
+    for (auto it = object.begin(); it != object.end(); ++it)
+        result._members.emplace_back(it.key(), Value(it.value()));
+    return result;
+}
+
 OrderedObject &OrderedObject::insert(const QString &key, Value value)
 {
     for (auto &member : _members) {

@@ -51,6 +51,8 @@ class OrderedObject
 public:
     OrderedObject() = default;
     OrderedObject(std::initializer_list<std::pair<QString, Value>> members);
+    // The members of a Qt JSON object, in Qt's (sorted) key order.
+    static OrderedObject fromQJsonObject(const QJsonObject &object);
 
     // Sets a key; a key already present keeps its position and gets the new value.
     OrderedObject &insert(const QString &key, Value value);

@@ -1,0 +1,659 @@
+#include "home_assistant_service.h"
+
+#include "utils/app_error.h"
+#include "utils/logging.h"
+
+#include <QCoroNetworkReply>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <cmath>
+#include <limits>
+
+namespace quillane {
+
+struct HomeAssistantService::Channel
+{
+    quint64 id = 0;
+    QWebSocket *socket = nullptr;
+    QString token; // the token of the connect call that opened this channel
+    bool ended = false;
+    // False once a newer connect has taken over: the end of this channel then
+    // says nothing about the connection.
+    bool announcesEnd = true;
+};
+
+namespace {
+
+const QString clientClosed = QStringLiteral("Home Assistant client was closed");
+
+json::OrderedObject commandOfType(const QString &type)
+{
+    json::OrderedObject command;
+    command.insert(QStringLiteral("type"), type);
+    return command;
+}
+
+QString restPathSegment(const QString &segment)
+{
+    // Keeps ordinary names unchanged; a "/", "?" or "#" inside a name cannot
+    // change which resource is addressed.
+    return QString::fromLatin1(QUrl::toPercentEncoding(segment));
+}
+
+// The text form of a registry value: text as is, numbers in decimal, none for
+// an absent or null value. Containers are of the wrong kind.
+std::optional<QString> registryText(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return std::nullopt;
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double:
+    case QJsonValue::Bool:
+        return jsonValueText(value);
+    default:
+        throw AppError::exception(QStringLiteral("Unexpected registry value: ") + jsonValueText(value));
+    }
+}
+
+// The JSON of a response as UTF-8 bytes, read in the charset its content type names.
+QByteArray utf8Body(const QByteArray &contentType, const QByteArray &body)
+{
+    const int at = contentType.toLower().indexOf("charset=");
+    if (at < 0)
+        return body;
+    QByteArray charset = contentType.mid(at + 8).trimmed();
+    const int end = charset.indexOf(';');
+    if (end >= 0)
+        charset.truncate(end);
+    charset = charset.trimmed();
+    if (charset.startsWith('"') && charset.endsWith('"') && charset.size() >= 2)
+        charset = charset.mid(1, charset.size() - 2);
+    const QByteArray lower = charset.toLower();
+    if (lower == "utf-8" || lower == "utf8")
+        return body;
+    QStringDecoder decoder(charset.constData());
+    if (!decoder.isValid())
+        return body;
+    const QString text = decoder(body);
+    return text.toUtf8();
+}
+
+QJsonDocument parseJson(const QByteArray &bytes, const QString &what)
+{
+    QJsonParseError error;
+    QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw AppError::exception(what + QStringLiteral(" is not valid JSON: ") + error.errorString());
+    return document;
+}
+
+} // namespace
+
+HomeAssistantService::HomeAssistantService(QObject *parent)
+    : HomeAssistantService(Limits{}, parent)
+{
+}
+
+HomeAssistantService::HomeAssistantService(Limits limits, QObject *parent)
+    : QObject(parent)
+    , _limits(limits)
+    , _network(new QNetworkAccessManager(this))
+{
+    qRegisterMetaType<EntityPtr>();
+}
+
+HomeAssistantService::~HomeAssistantService()
+{
+    *_alive = false;
+    _disposed = true;
+    for (Channel *channel : std::as_const(_channels)) {
+        QObject::disconnect(channel->socket, nullptr, this, nullptr);
+        channel->socket->abort();
+        delete channel->socket;
+        delete channel;
+    }
+    _channels.clear();
+    _channel = nullptr;
+    const auto pending = std::exchange(_pendingRequests, {});
+    for (const PendingRequest &request : pending)
+        Completion<QJsonValue>(request.completion).fail(std::make_exception_ptr(AppError::exception(clientClosed)));
+    // Requests still on their way end now; their coroutines see that the client is gone.
+    const auto replies = _network->findChildren<QNetworkReply *>();
+    for (QNetworkReply *reply : replies)
+        reply->abort();
+}
+
+// ---------------------------------------------------------------------------
+// WebSocket channel
+
+QCoro::Task<> HomeAssistantService::connect(const HomeAssistantConfig &config)
+{
+    if (_isConnected) {
+        qCInfo(lcHa).noquote() << QStringLiteral("Already connected to Home Assistant WebSocket");
+        co_return;
+    }
+    try {
+        QString address = config.url;
+        const qsizetype http = address.indexOf(QLatin1String("http"));
+        if (http >= 0)
+            address.replace(http, 4, QStringLiteral("ws"));
+        address += QStringLiteral("/api/websocket");
+        const QUrl url(address, QUrl::StrictMode);
+        const QString scheme = url.scheme();
+        if (!url.isValid() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")) || url.host().isEmpty())
+            throw AppError::exception(QStringLiteral("Invalid WebSocket address: ") + address);
+
+        logging::addSecret(config.token);
+        // At most one channel: an earlier one that is still opening or was
+        // refused is closed, and channels still closing go quiet.
+        for (Channel *older : std::as_const(_channels))
+            older->announcesEnd = false;
+        if (_channel)
+            dropChannel(_channel->id, QStringLiteral("WebSocket connection replaced"));
+
+        auto *channel = new Channel;
+        channel->id = _nextChannelId++;
+        channel->token = config.token;
+        channel->socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        _channels.insert(channel->id, channel);
+        _channel = channel;
+
+        const quint64 id = channel->id;
+        QObject::connect(channel->socket, &QWebSocket::textMessageReceived, this, [this, id](const QString &message) {
+            if (Channel *ch = _channels.value(id))
+                _handleMessage(ch, message);
+        });
+        QObject::connect(channel->socket, &QWebSocket::binaryMessageReceived, this, [](const QByteArray &) {
+            qCWarning(lcHa).noquote() << QStringLiteral("Error handling WebSocket message: ")
+                    + AppError::exception(QStringLiteral("the message is not text")).text();
+        });
+        QObject::connect(channel->socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, id](QAbstractSocket::SocketError) {
+            onChannelError(id);
+        });
+        QObject::connect(channel->socket, &QWebSocket::disconnected, this, [this, id]() { onChannelEnded(id); });
+        channel->socket->open(QNetworkRequest(url));
+        qCInfo(lcHa).noquote() << QStringLiteral("WebSocket connection established");
+    } catch (...) {
+        const QString text = errorText(std::current_exception());
+        qCWarning(lcHa).noquote() << QStringLiteral("Error connecting to WebSocket: ") + text;
+        _isConnected = false;
+        emitConnectionStatus(false);
+        throw;
+    }
+}
+
+void HomeAssistantService::onChannelError(quint64 channelId)
+{
+    Channel *channel = _channels.value(channelId);
+    if (!channel || channel->ended)
+        return;
+    qCWarning(lcHa).noquote() << QStringLiteral("WebSocket error: ") + channel->socket->errorString();
+    failPending(channelId, QStringLiteral("WebSocket error: ") + channel->socket->errorString());
+    if (channel == _channel) {
+        _isConnected = false;
+        emitConnectionStatus(false);
+    }
+    // A connection that never opened may end without a disconnected signal.
+    QTimer::singleShot(0, this, [this, channelId]() {
+        Channel *ch = _channels.value(channelId);
+        if (ch && !ch->ended && ch->socket->state() == QAbstractSocket::UnconnectedState)
+            onChannelEnded(channelId);
+    });
+}
+
+void HomeAssistantService::onChannelEnded(quint64 channelId)
+{
+    Channel *channel = _channels.value(channelId);
+    if (!channel || channel->ended)
+        return;
+    channel->ended = true;
+    qCInfo(lcHa).noquote() << QStringLiteral("WebSocket connection closed");
+    failPending(channelId, QStringLiteral("WebSocket connection closed"));
+    if (channel == _channel) {
+        _isConnected = false;
+        _channel = nullptr;
+    }
+    if (channel->announcesEnd)
+        emitConnectionStatus(false);
+    _channels.remove(channelId);
+    channel->socket->deleteLater();
+    delete channel;
+}
+
+void HomeAssistantService::dropChannel(quint64 channelId, const QString &reason)
+{
+    Channel *channel = _channels.value(channelId);
+    if (!channel)
+        return;
+    channel->announcesEnd = false;
+    if (channel == _channel) {
+        _channel = nullptr;
+        _isConnected = false;
+    }
+    failPending(channelId, reason);
+    channel->ended = true;
+    _channels.remove(channelId);
+    QObject::disconnect(channel->socket, nullptr, this, nullptr);
+    channel->socket->abort();
+    channel->socket->deleteLater();
+    delete channel;
+}
+
+void HomeAssistantService::failPending(quint64 channelId, const QString &reason)
+{
+    QList<int> ids;
+    for (auto it = _pendingRequests.cbegin(); it != _pendingRequests.cend(); ++it)
+        if (it->channel == channelId)
+            ids << it.key();
+    for (int id : std::as_const(ids))
+        failPendingRequest(id, reason);
+}
+
+void HomeAssistantService::failPendingRequest(int id, const QString &reason)
+{
+    auto it = _pendingRequests.find(id);
+    if (it == _pendingRequests.end())
+        return;
+    Completion<QJsonValue> completion = it->completion;
+    _pendingRequests.erase(it);
+    completion.fail(std::make_exception_ptr(AppError::exception(reason)));
+}
+
+void HomeAssistantService::emitConnectionStatus(bool connected)
+{
+    if (_disposed)
+        return;
+    QMetaObject::invokeMethod(this, [this, connected]() { Q_EMIT connectionStatus(connected); }, Qt::QueuedConnection);
+}
+
+void HomeAssistantService::disconnect()
+{
+    if (Channel *channel = _channel) {
+        _channel = nullptr;
+        failPending(channel->id, QStringLiteral("WebSocket disconnected"));
+        channel->socket->close();
+        const quint64 channelId = channel->id;
+        QTimer::singleShot(0, this, [this, channelId]() {
+            Channel *ch = _channels.value(channelId);
+            if (ch && !ch->ended && ch->socket->state() == QAbstractSocket::UnconnectedState)
+                onChannelEnded(channelId);
+        });
+    }
+    _isConnected = false;
+    emitConnectionStatus(false);
+}
+
+void HomeAssistantService::dispose()
+{
+    if (_disposed)
+        return;
+    disconnect();
+    _disposed = true;
+    for (Channel *channel : std::as_const(_channels))
+        channel->announcesEnd = false;
+    QMetaObject::invokeMethod(this, [this]() { Q_EMIT streamsClosed(); }, Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+Completion<QJsonValue> HomeAssistantService::_sendCommand(const json::OrderedObject &command)
+{
+    const int id = _nextId++;
+    Completion<QJsonValue> completion;
+    if (!_channel || _channel->ended || _channel->socket->state() != QAbstractSocket::ConnectedState) {
+        completion.fail(std::make_exception_ptr(AppError::exception(QStringLiteral("Not connected to Home Assistant WebSocket"))));
+        return completion;
+    }
+    json::OrderedObject frame;
+    frame.insert(QStringLiteral("id"), id);
+    for (const auto &[key, value] : command.members())
+        frame.insert(key, value);
+    _pendingRequests.insert(id, PendingRequest{completion, _channel->id});
+    QTimer::singleShot(_limits.commandTimeout, this, [this, id]() {
+        failPendingRequest(id, QStringLiteral("No answer from Home Assistant to command ") + QString::number(id));
+    });
+    _sendMessage(frame);
+    return completion;
+}
+
+void HomeAssistantService::_sendMessage(const json::OrderedObject &message)
+{
+    if (!_channel || _channel->ended)
+        return;
+    _channel->socket->sendTextMessage(QString::fromUtf8(message.toJsonText()));
+}
+
+void HomeAssistantService::_handleMessage(Channel *channel, const QString &message)
+{
+    try {
+        const QJsonDocument document = parseJson(message.toUtf8(), QStringLiteral("The WebSocket message"));
+        if (!document.isObject())
+            throw AppError::exception(QStringLiteral("The WebSocket message is not a JSON object"));
+        const QJsonObject frame = document.object();
+        const QString type = frame.value(QLatin1String("type")).toString();
+        // Frames of a channel that is no longer the current one change nothing:
+        // above all, its "auth_required" never sends a token anywhere.
+        const bool current = channel == _channel;
+        if (type == QLatin1String("auth_required")) {
+            if (current) {
+                _sendMessage(json::OrderedObject{{QStringLiteral("type"), QStringLiteral("auth")},
+                                                 {QStringLiteral("access_token"), channel->token}});
+            }
+        } else if (type == QLatin1String("auth_ok")) {
+            if (current) {
+                qCInfo(lcHa).noquote() << QStringLiteral("WebSocket authenticated");
+                _isConnected = true;
+                emitConnectionStatus(true);
+                _sendCommand(json::OrderedObject{{QStringLiteral("type"), QStringLiteral("subscribe_events")},
+                                                 {QStringLiteral("event_type"), QStringLiteral("state_changed")}});
+            }
+        } else if (type == QLatin1String("auth_invalid")) {
+            if (current) {
+                qCWarning(lcHa).noquote() << QStringLiteral("WebSocket authentication failed");
+                _isConnected = false;
+                emitConnectionStatus(false);
+            }
+        } else if (type == QLatin1String("result")) {
+            _handleResult(frame);
+        } else if (type == QLatin1String("event")) {
+            if (current)
+                _handleEvent(frame);
+        }
+    } catch (...) {
+        qCWarning(lcHa).noquote() << QStringLiteral("Error handling WebSocket message: ")
+                + errorText(std::current_exception());
+    }
+}
+
+void HomeAssistantService::_handleResult(const QJsonObject &frame)
+{
+    const QJsonValue idValue = frame.value(QLatin1String("id"));
+    if (idValue.isUndefined() || idValue.isNull())
+        return;
+    const double number = idValue.toDouble(0.5);
+    if (!idValue.isDouble() || number != std::floor(number) || number < 0 || number > std::numeric_limits<int>::max())
+        throw AppError::exception(QStringLiteral("The result id is not an integer: ") + jsonValueText(idValue));
+    const int id = static_cast<int>(number);
+    auto it = _pendingRequests.find(id);
+    if (it == _pendingRequests.end())
+        return;
+    Completion<QJsonValue> completion = it->completion;
+    _pendingRequests.erase(it);
+    if (frame.value(QLatin1String("success")) == QJsonValue(true)) {
+        const QJsonValue result = frame.value(QLatin1String("result"));
+        completion.complete(result.isUndefined() ? QJsonValue(QJsonValue::Null) : result);
+        return;
+    }
+    const QJsonValue error = frame.value(QLatin1String("error"));
+    if (error.isUndefined() || error.isNull())
+        completion.fail(std::make_exception_ptr(AppError::plain(QStringLiteral("Unknown error"))));
+    else
+        completion.fail(std::make_exception_ptr(AppError::value(error)));
+}
+
+void HomeAssistantService::_handleEvent(const QJsonObject &frame)
+{
+    const QJsonValue event = frame.value(QLatin1String("event"));
+    if (!event.isObject())
+        throw AppError::exception(QStringLiteral("The event frame has no event object"));
+    const QJsonObject eventObject = event.toObject();
+    if (eventObject.value(QLatin1String("event_type")).toString() != QLatin1String("state_changed"))
+        return;
+    const QJsonValue data = eventObject.value(QLatin1String("data"));
+    if (!data.isObject())
+        throw AppError::exception(QStringLiteral("The state_changed event has no data object"));
+    const QJsonValue newState = data.toObject().value(QLatin1String("new_state"));
+    if (newState.isUndefined() || newState.isNull())
+        return;
+    if (!newState.isObject())
+        throw AppError::exception(QStringLiteral("The new state is not an object"));
+    EntityPtr entity = HassEntity::fromJson(newState.toObject());
+    if (_disposed)
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, entity = std::move(entity)]() { Q_EMIT stateUpdates(entity); }, Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+QCoro::Task<> HomeAssistantService::callServiceWs(const QString &domain, const QString &service,
+                                                  const json::OrderedObject &serviceData)
+{
+    // (GCC 12 cannot compile brace lists inside a co_await expression: build the frames first.)
+    json::OrderedObject command;
+    command.insert(QStringLiteral("type"), QStringLiteral("call_service"));
+    command.insert(QStringLiteral("domain"), domain);
+    command.insert(QStringLiteral("service"), service);
+    command.insert(QStringLiteral("service_data"), serviceData);
+    co_await _sendCommand(command);
+}
+
+QCoro::Task<QList<QJsonObject>> HomeAssistantService::getPersistentNotifications()
+{
+    Completion<QJsonValue> reply = _sendCommand(commandOfType(QStringLiteral("persistent_notification/get")));
+    const QJsonValue result = co_await reply;
+    if (!result.isArray())
+        throw AppError::exception(QStringLiteral("The notifications result is not a list"));
+    QList<QJsonObject> notifications;
+    const QJsonArray list = result.toArray();
+    notifications.reserve(list.size());
+    for (const QJsonValue &element : list) {
+        if (element.isObject())
+            notifications << element.toObject();
+    }
+    co_return notifications;
+}
+
+QCoro::Task<QJsonObject> HomeAssistantService::processConversation(const QString &text)
+{
+    json::OrderedObject command = commandOfType(QStringLiteral("conversation/process"));
+    command.insert(QStringLiteral("text"), text);
+    const QJsonValue result = co_await _sendCommand(command);
+    if (!result.isObject())
+        throw AppError::exception(QStringLiteral("The conversation result is not an object"));
+    co_return result.toObject();
+}
+
+QCoro::Task<QHash<QString, QString>> HomeAssistantService::getEntityAreaMap()
+{
+    if (!_isConnected) {
+        qCWarning(lcHa).noquote() << QStringLiteral("Not connected to WebSocket, cannot fetch registries");
+        co_return {};
+    }
+    const std::shared_ptr<bool> alive = _alive;
+    try {
+        const QJsonValue areas = co_await _sendCommand(commandOfType(QStringLiteral("config/area_registry/list")));
+        if (!*alive)
+            co_return {};
+        const QJsonValue devices = co_await _sendCommand(commandOfType(QStringLiteral("config/device_registry/list")));
+        if (!*alive)
+            co_return {};
+        const QJsonValue entities = co_await _sendCommand(commandOfType(QStringLiteral("config/entity_registry/list")));
+        if (areas.isNull() || devices.isNull() || entities.isNull()) {
+            qCWarning(lcHa).noquote() << QStringLiteral("One or more registries returned null");
+            co_return {};
+        }
+        const auto objects = [](const QJsonValue &list) {
+            QList<QJsonObject> result;
+            for (const QJsonValue &element : list.toArray()) // a value that is not a list reads as empty
+                if (element.isObject())
+                    result << element.toObject();
+            return result;
+        };
+
+        QHash<QString, QString> deviceArea;
+        for (const QJsonObject &device : objects(devices)) {
+            const QJsonValue idValue = device.contains(QLatin1String("id")) ? device.value(QLatin1String("id"))
+                                                                            : device.value(QLatin1String("device_id"));
+            const auto key = registryText(idValue);
+            const auto area = registryText(device.value(QLatin1String("area_id")));
+            if (key && area)
+                deviceArea.insert(*key, *area);
+        }
+        QHash<QString, QString> areaName;
+        for (const QJsonObject &area : objects(areas)) {
+            const QJsonValue idValue = area.contains(QLatin1String("area_id")) ? area.value(QLatin1String("area_id"))
+                                                                               : area.value(QLatin1String("id"));
+            const auto key = registryText(idValue);
+            const auto name = registryText(area.value(QLatin1String("name")));
+            if (key && name)
+                areaName.insert(*key, *name);
+        }
+        QHash<QString, QString> map;
+        for (const QJsonObject &entry : objects(entities)) {
+            const auto entityId = registryText(entry.value(QLatin1String("entity_id")));
+            if (!entityId)
+                continue;
+            std::optional<QString> areaKey = registryText(entry.value(QLatin1String("area_id")));
+            if (!areaKey) {
+                if (const auto deviceId = registryText(entry.value(QLatin1String("device_id")))) {
+                    const auto found = deviceArea.constFind(*deviceId);
+                    if (found != deviceArea.cend())
+                        areaKey = *found;
+                }
+            }
+            if (!areaKey)
+                continue;
+            const auto name = areaName.constFind(*areaKey);
+            if (name == areaName.cend())
+                continue;
+            map.insert(*entityId, *name);
+        }
+        qCInfo(lcHa).noquote() << QStringLiteral("Fetched area map for ") + QString::number(map.size())
+                + QStringLiteral(" entities");
+        co_return map;
+    } catch (...) {
+        qCWarning(lcHa).noquote() << QStringLiteral("Error fetching entity area map via WebSocket: ")
+                + errorText(std::current_exception());
+    }
+    co_return {};
+}
+
+// ---------------------------------------------------------------------------
+// REST
+
+QNetworkRequest HomeAssistantService::restRequest(const QString &address, const QString *token) const
+{
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+        throw AppError::exception(QStringLiteral("Unsupported Home Assistant address: ") + address);
+    QNetworkRequest request(url);
+    request.setRawHeader("Content-Type", "application/json");
+    if (token) {
+        logging::addSecret(*token);
+        request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + token->toUtf8());
+        // The token never follows a redirect to another origin.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    } else {
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+    request.setTransferTimeout(int(_limits.requestTimeout.count()));
+    return request;
+}
+
+QCoro::Task<HomeAssistantService::HttpResult> HomeAssistantService::send(QNetworkRequest request, QByteArray verb,
+                                                                         QByteArray body)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    QNetworkReply *reply = verb == "GET" ? _network->get(request) : _network->sendCustomRequest(request, verb, body);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
+    co_await reply;
+    if (!*alive)
+        throw AppError::exception(clientClosed);
+    HttpResult result;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply->error() == QNetworkReply::OperationCanceledError)
+            throw AppError::exception(QStringLiteral("Request timed out"));
+        throw AppError::exception(reply->errorString());
+    }
+    result.status = status.toInt();
+    const QByteArray received = reply->readAll();
+    if (reply->error() != QNetworkReply::NoError && result.status >= 200 && result.status < 300) {
+        // The status arrived but the body did not (a connection closed mid-body, a time-out).
+        throw AppError::exception(reply->error() == QNetworkReply::OperationCanceledError
+                                          ? QStringLiteral("Request timed out")
+                                          : reply->errorString());
+    }
+    result.body = utf8Body(reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), received);
+    co_return result;
+}
+
+QList<EntityPtr> HomeAssistantService::decodeStates(const QByteArray &body)
+{
+    const QJsonDocument document = parseJson(body, QStringLiteral("The states body"));
+    if (!document.isArray())
+        throw AppError::exception(QStringLiteral("The states body is not a list"));
+    const QJsonArray states = document.array();
+    QList<EntityPtr> entities;
+    entities.reserve(states.size());
+    for (const QJsonValue &state : states) {
+        if (!state.isObject())
+            throw AppError::exception(QStringLiteral("A state in the states body is not an object"));
+        entities << HassEntity::fromJson(state.toObject());
+    }
+    return entities;
+}
+
+QCoro::Task<QList<EntityPtr>> HomeAssistantService::getStates(const HomeAssistantConfig &config)
+{
+    QList<EntityPtr> entities;
+    std::exception_ptr failure;
+    try {
+        const HttpResult response
+                = co_await send(restRequest(config.url + QStringLiteral("/api/states"), &config.token), "GET", {});
+        if (response.status != 200)
+            throw AppError::exception(QStringLiteral("Failed to fetch states: ") + QString::number(response.status));
+        entities = decodeStates(response.body);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        throw AppError::exception(QStringLiteral("Error fetching states: ") + errorText(failure));
+    co_return entities;
+}
+
+QCoro::Task<> HomeAssistantService::callService(const HomeAssistantConfig &config, const QString &domain,
+                                                const QString &service, const json::OrderedObject &serviceData)
+{
+    std::exception_ptr failure;
+    try {
+        const QString address = config.url + QStringLiteral("/api/services/") + restPathSegment(domain)
+                + QLatin1Char('/') + restPathSegment(service);
+        const HttpResult response = co_await send(restRequest(address, &config.token), "POST", serviceData.toJsonText());
+        if (response.status != 200 && response.status != 201)
+            throw AppError::exception(QStringLiteral("Service call failed: ") + QString::number(response.status));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        throw AppError::exception(QStringLiteral("Error calling service: ") + errorText(failure));
+}
+
+QCoro::Task<> HomeAssistantService::sendWebhook(const HomeAssistantConfig &config, const QString &webhookId,
+                                                const json::OrderedObject &data)
+{
+    try {
+        const QString address = config.url + QStringLiteral("/api/webhook/") + restPathSegment(webhookId);
+        const HttpResult response = co_await send(restRequest(address, nullptr), "POST", data.toJsonText());
+        if (response.status != 200 && response.status != 201) {
+            qCWarning(lcHa).noquote() << QStringLiteral("Webhook call failed: ") + QString::number(response.status);
+            qCWarning(lcHa).noquote() << QStringLiteral("Response: ") + QString::fromUtf8(response.body);
+        }
+    } catch (...) {
+        qCWarning(lcHa).noquote() << QStringLiteral("Error sending webhook: ") + errorText(std::current_exception());
+    }
+}
+
+} // namespace quillane

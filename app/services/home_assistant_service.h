@@ -1,0 +1,130 @@
+#pragma once
+
+#include "models/app_settings.h"
+#include "models/hass_entity.h"
+#include "utils/completion.h"
+#include "utils/ordered_json.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <memory>
+
+class QNetworkReply;
+class QWebSocket;
+
+namespace quillane {
+
+// The client of one Home Assistant server: one WebSocket channel (token
+// authentication, "state_changed" events, commands matched to their results by
+// id) and three REST requests (all states, a service call, a webhook post).
+//
+// Its two streams are the signals stateUpdates and connectionStatus. Both are
+// delivered from the event loop after the step that produced them has
+// finished, never inline, and end with streamsClosed when the client is
+// disposed.
+//
+// Every request ends: a command fails when its channel ends, errors, is
+// replaced or disconnected, when there is no open channel to send it on, or
+// when its time limit passes; REST requests have a time limit too. The token
+// is sent only to its own server: REST requests with the token follow
+// redirects only within the same origin.
+class HomeAssistantService : public QObject
+{
+    Q_OBJECT
+public:
+    struct Limits
+    {
+        std::chrono::milliseconds commandTimeout{30000};
+        std::chrono::milliseconds requestTimeout{30000};
+    };
+
+    explicit HomeAssistantService(QObject *parent = nullptr);
+    explicit HomeAssistantService(Limits limits, QObject *parent = nullptr);
+    ~HomeAssistantService() override;
+
+    // Opens a channel to the server's WebSocket API. Completes once the channel
+    // is requested and its handlers attached; the handshake and authentication
+    // follow through the handlers. Fails only for an address that cannot be
+    // turned into a WebSocket address.
+    QCoro::Task<> connect(const HomeAssistantConfig &config);
+
+    bool isConnected() const { return _isConnected; }
+    int nextId() const { return _nextId; }
+    qsizetype pendingRequestCount() const { return _pendingRequests.size(); }
+
+    QCoro::Task<> callServiceWs(const QString &domain, const QString &service, const json::OrderedObject &serviceData);
+    QCoro::Task<QList<QJsonObject>> getPersistentNotifications();
+    QCoro::Task<QJsonObject> processConversation(const QString &text);
+    // Entity id to area name; never fails (an empty map and a log line instead).
+    QCoro::Task<QHash<QString, QString>> getEntityAreaMap();
+
+    QCoro::Task<QList<EntityPtr>> getStates(const HomeAssistantConfig &config);
+    // Decodes an "/api/states" body (UTF-8 JSON) into entities in the body's order; throws AppError.
+    static QList<EntityPtr> decodeStates(const QByteArray &body);
+    QCoro::Task<> callService(const HomeAssistantConfig &config, const QString &domain, const QString &service,
+                              const json::OrderedObject &serviceData);
+    // Never fails: problems are logged.
+    QCoro::Task<> sendWebhook(const HomeAssistantConfig &config, const QString &webhookId, const json::OrderedObject &data);
+
+    void disconnect();
+    void dispose();
+    bool isDisposed() const { return _disposed; }
+
+Q_SIGNALS:
+    void stateUpdates(quillane::EntityPtr entity);
+    void connectionStatus(bool connected);
+    void streamsClosed();
+
+private:
+    struct Channel;
+    struct PendingRequest
+    {
+        Completion<QJsonValue> completion;
+        quint64 channel = 0;
+    };
+    struct HttpResult
+    {
+        int status = 0;
+        QByteArray body;
+    };
+
+    // Gives a command its id, records its completion and sends it.
+    Completion<QJsonValue> _sendCommand(const json::OrderedObject &command);
+    // Sends one object as JSON text on the current channel; without one, nothing.
+    void _sendMessage(const json::OrderedObject &message);
+    void _handleMessage(Channel *channel, const QString &message);
+    void _handleResult(const QJsonObject &frame);
+    void _handleEvent(const QJsonObject &frame);
+
+    void onChannelError(quint64 channelId);
+    void onChannelEnded(quint64 channelId);
+    void dropChannel(quint64 channelId, const QString &reason);
+    void failPending(quint64 channelId, const QString &reason);
+    void failPendingRequest(int id, const QString &reason);
+    void emitConnectionStatus(bool connected);
+
+    QCoro::Task<HttpResult> send(QNetworkRequest request, QByteArray verb, QByteArray body);
+    QNetworkRequest restRequest(const QString &address, const QString *token) const;
+
+    Limits _limits;
+    Channel *_channel = nullptr; // the current channel, or none
+    QHash<quint64, Channel *> _channels; // every channel not yet ended, the current one included
+    quint64 _nextChannelId = 1;
+    int _nextId = 1;
+    QHash<int, PendingRequest> _pendingRequests;
+    bool _isConnected = false;
+    bool _disposed = false;
+    QNetworkAccessManager *_network = nullptr;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+} // namespace quillane
+
+Q_DECLARE_METATYPE(quillane::EntityPtr)

@@ -1,0 +1,110 @@
+// Feeds bursts of "state_changed" events from the simulated home (on its own
+// thread, so the client's event loop does only the client's work) through the
+// Home Assistant client and counts the decoded entities it delivers.
+//
+//   bench_state_events [--entities <n>] [--burst <b>] [--bursts <k>]
+//
+// Prints "events_per_s=<x>" for the best burst.
+
+#include "services/home_assistant_service.h"
+#include "simhome/simhome.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace quillane;
+
+namespace {
+
+struct Options
+{
+    int entities = 5000;
+    int burst = 20000;
+    int bursts = 5;
+};
+
+QCoro::Task<int> run(simhome::SimHome *home, QUrl baseUrl, QString token, Options options)
+{
+    HomeAssistantService client;
+    qint64 received = 0;
+    QObject::connect(&client, &HomeAssistantService::stateUpdates, &client, [&received](const EntityPtr &) { ++received; });
+    co_await client.connect(HomeAssistantConfig{baseUrl.toString(), token});
+    for (int i = 0; i < 500 && !client.isConnected(); ++i)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    if (!client.isConnected()) {
+        std::fprintf(stderr, "the client did not connect to the simulated home\n");
+        co_return 1;
+    }
+    co_await QCoro::sleepFor(std::chrono::milliseconds(200)); // the subscription is in place
+    double best = 0;
+    for (int b = 0; b < options.bursts; ++b) {
+        const qint64 target = received + options.burst;
+        QElapsedTimer timer;
+        timer.start();
+        QMetaObject::invokeMethod(home, [home, n = options.burst]() { home->pushBurst(n); }, Qt::QueuedConnection);
+        while (received < target && timer.elapsed() < 60000)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (received < target) {
+            std::fprintf(stderr, "only %lld of %d events arrived\n", static_cast<long long>(received - target + options.burst),
+                         options.burst);
+            co_return 1;
+        }
+        best = std::max(best, options.burst / (double(timer.nsecsElapsed()) / 1e9));
+    }
+    client.disconnect();
+    std::printf("events_per_s=%.0f\n", best);
+    co_return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("entities"), QStringLiteral("Entities in the home"), QStringLiteral("n"), QStringLiteral("5000")});
+    parser.addOption({QStringLiteral("burst"), QStringLiteral("Events per burst"), QStringLiteral("b"), QStringLiteral("20000")});
+    parser.addOption({QStringLiteral("bursts"), QStringLiteral("Bursts, the best counts"), QStringLiteral("k"), QStringLiteral("5")});
+    parser.process(app);
+    Options options;
+    options.entities = std::max(1, parser.value(QStringLiteral("entities")).toInt());
+    options.burst = std::max(1, parser.value(QStringLiteral("burst")).toInt());
+    options.bursts = std::max(1, parser.value(QStringLiteral("bursts")).toInt());
+
+    QThread serverThread;
+    auto *home = new simhome::SimHome;
+    home->moveToThread(&serverThread);
+    QObject::connect(&serverThread, &QThread::finished, home, &QObject::deleteLater);
+    serverThread.start();
+    QUrl baseUrl;
+    QString token;
+    QMetaObject::invokeMethod(home, [&]() {
+        home->generateEntities(options.entities);
+        if (home->listen())
+            baseUrl = home->baseUrl();
+        token = home->token();
+    }, Qt::BlockingQueuedConnection);
+    if (baseUrl.isEmpty()) {
+        std::fprintf(stderr, "the simulated home could not listen\n");
+        return 1;
+    }
+
+    int exitCode = 1;
+    QTimer::singleShot(0, &app, [&]() {
+        [](simhome::SimHome *home, QUrl baseUrl, QString token, Options options, int *exitCode) -> QCoro::Task<> {
+            *exitCode = co_await run(home, baseUrl, token, options);
+            QCoreApplication::quit();
+        }(home, baseUrl, token, options, &exitCode);
+    });
+    app.exec();
+    serverThread.quit();
+    serverThread.wait();
+    return exitCode;
+}
