@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QLatin1String>
+#include <QString>
+
+#include <optional>
+
+namespace quillane {
+
+// Secrets kept by name in a credential store.
+class CredentialStore {
+public:
+    // The entry that holds the Home Assistant access token.
+    static constexpr QLatin1String homeAssistantTokenEntry { "homeAssistantToken" };
+
+    virtual ~CredentialStore() = default;
+
+    // The secret stored under this name; none when there is no such entry.
+    virtual QCoro::Task<std::optional<QString>> readSecret(QString entry) = 0;
+    // Stores the secret under this name, replacing an earlier one.
+    virtual QCoro::Task<> writeSecret(QString entry, QString secret) = 0;
+    // Removes the entry; an entry that is not there is not a failure.
+    virtual QCoro::Task<> removeSecret(QString entry) = 0;
+};
+
+// The operating system's credential store (Secret Service, Keychain, Credential
+// Manager) through QtKeychain, never with its insecure plain-file fallback.
+// Failures other than a missing entry throw an AppError with the store's text.
+class KeychainCredentialStore : public CredentialStore {
+public:
+    explicit KeychainCredentialStore(QString service = QStringLiteral("Quillane"));
+
+    const QString &service() const { return _service; }
+
+    QCoro::Task<std::optional<QString>> readSecret(QString entry) override;
+    QCoro::Task<> writeSecret(QString entry, QString secret) override;
+    QCoro::Task<> removeSecret(QString entry) override;
+
+private:
+    QString _service;
+};
+
+} // namespace quillane

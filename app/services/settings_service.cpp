@@ -1,0 +1,157 @@
+#include "settings_service.h"
+
+#include "utils/app_error.h"
+#include "utils/logging.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace quillane {
+namespace {
+
+const QLatin1String configKey("homeAssistantConfig");
+const QLatin1String urlKey("url");
+const QLatin1String tokenKey("token");
+
+QJsonObject parseRecord(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw AppError::exception(QStringLiteral("Stored settings are not valid JSON: ") + error.errorString()
+            + QStringLiteral(" at offset ") + QString::number(error.offset));
+    if (!document.isObject())
+        throw AppError::exception(QStringLiteral("Stored settings are not a JSON object"));
+    return document.object();
+}
+
+// Called inside a catch block.
+void logLoadError()
+{
+    qCWarning(lcSettings).noquote() << QStringLiteral("Error loading settings: ") + errorText(std::current_exception());
+}
+
+} // namespace
+
+SettingsService::SettingsService()
+    : _ownedCredentials(std::make_unique<KeychainCredentialStore>())
+    , _preferences(PreferencesStore::shared())
+    , _credentials(*_ownedCredentials)
+{
+}
+
+SettingsService::SettingsService(PreferencesStore &preferences, CredentialStore &credentials)
+    : _preferences(preferences)
+    , _credentials(credentials)
+{
+}
+
+QCoro::Task<AppSettings> SettingsService::loadSettings()
+{
+    QJsonObject record;
+    try {
+        const std::optional<QString> text = _preferences.getString(settingsKey);
+        if (!text)
+            co_return AppSettings();
+        record = parseRecord(*text);
+    } catch (...) {
+        logLoadError();
+        co_return AppSettings();
+    }
+
+    // The stored form keeps only the address; the token comes from the credential
+    // store. An older record may still carry the token in the clear.
+    bool tokenInTheClear = false;
+    if (const QJsonValue configValue = record.value(configKey); configValue.isObject()) {
+        QJsonObject config = configValue.toObject();
+        const QJsonValue token = config.value(tokenKey);
+        if (token.isString()) {
+            logging::addSecret(token.toString());
+            tokenInTheClear = true;
+        } else if ((token.isUndefined() || token.isNull()) && config.value(urlKey).isString()) {
+            std::optional<QString> storedToken;
+            try {
+                storedToken = co_await _credentials.readSecret(CredentialStore::homeAssistantTokenEntry);
+            } catch (...) {
+                logLoadError();
+            }
+            if (storedToken) {
+                logging::addSecret(*storedToken);
+                config.insert(tokenKey, *storedToken);
+                record.insert(configKey, config);
+            } else {
+                record.remove(configKey);
+            }
+        }
+    }
+
+    AppSettings settings;
+    try {
+        settings = AppSettings::fromJson(record);
+    } catch (...) {
+        logLoadError();
+        co_return AppSettings();
+    }
+
+    if (tokenInTheClear) {
+        try {
+            co_await saveSettings(settings);
+        } catch (...) {
+            // Logged by saveSettings; the clear token stays until a later save moves it.
+        }
+    }
+    co_return settings;
+}
+
+QCoro::Task<> SettingsService::saveSettings(AppSettings settings)
+{
+    try {
+        json::OrderedObject record = settings.toJson();
+        if (const std::optional<HomeAssistantConfig> &config = settings.homeAssistantConfig()) {
+            logging::addSecret(config->token);
+            record.insert(configKey, json::OrderedObject { { urlKey, config->url } });
+            // The stored address and the stored token must always belong to the
+            // same server. When another address is stored, it goes first: a
+            // failure further on then leaves no address rather than a mixed pair.
+            if (const std::optional<QString> stored = storedAddress(); stored && *stored != config->url) {
+                json::OrderedObject withoutAddress = record;
+                withoutAddress.insert(configKey, json::Value());
+                storeRecord(withoutAddress);
+            }
+            co_await _credentials.writeSecret(CredentialStore::homeAssistantTokenEntry, config->token);
+        }
+        storeRecord(record);
+    } catch (...) {
+        qCWarning(lcSettings).noquote() << QStringLiteral("Error saving settings: ")
+                + errorText(std::current_exception());
+        throw;
+    }
+}
+
+QCoro::Task<> SettingsService::clearSettings()
+{
+    _preferences.remove(settingsKey);
+    co_await _credentials.removeSecret(CredentialStore::homeAssistantTokenEntry);
+}
+
+std::optional<QString> SettingsService::storedAddress() const
+{
+    try {
+        const std::optional<QString> text = _preferences.getString(settingsKey);
+        if (!text)
+            return std::nullopt;
+        const QJsonValue url = parseRecord(*text).value(configKey).toObject().value(urlKey);
+        if (url.isString())
+            return url.toString();
+    } catch (...) {
+        // A damaged record holds no usable address.
+    }
+    return std::nullopt;
+}
+
+void SettingsService::storeRecord(const json::OrderedObject &record)
+{
+    _preferences.setString(settingsKey, QString::fromUtf8(record.toJsonText()));
+}
+
+} // namespace quillane

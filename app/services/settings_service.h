@@ -1,0 +1,51 @@
+#pragma once
+
+#include "models/app_settings.h"
+#include "services/credential_store.h"
+#include "services/preferences_store.h"
+
+#include <QCoroTask>
+#include <QLatin1String>
+
+#include <memory>
+
+namespace quillane {
+
+// Keeps the customer's settings record: the record under the preference
+// "app_settings" (as JSON text, without the access token) and the Home
+// Assistant access token in the credential entry "homeAssistantToken".
+// Holds no state of its own: several services on the same stores share the
+// same record, and the last save wins.
+class SettingsService {
+public:
+    static constexpr QLatin1String settingsKey { "app_settings" };
+
+    // On the application's preferences store and the system's credential store.
+    SettingsService();
+    SettingsService(PreferencesStore &preferences, CredentialStore &credentials);
+    SettingsService(const SettingsService &) = delete;
+    SettingsService &operator=(const SettingsService &) = delete;
+
+    // The stored record. Never fails: with nothing stored, or on any failure
+    // (logged "Error loading settings: <error>"), the default settings. A record
+    // whose token is in neither the record nor the credential store loads without
+    // its Home Assistant configuration. A token still stored in the clear is
+    // moved into the credential store.
+    QCoro::Task<AppSettings> loadSettings();
+    // Stores the record (the token into the credential store). A failure is
+    // logged "Error saving settings: <error>" and rethrown; a failure half-way
+    // never leaves the stored address paired with another server's token.
+    QCoro::Task<> saveSettings(AppSettings settings);
+    // Removes the record and the token; a failure reaches the caller.
+    QCoro::Task<> clearSettings();
+
+private:
+    std::optional<QString> storedAddress() const;
+    void storeRecord(const json::OrderedObject &record);
+
+    std::unique_ptr<CredentialStore> _ownedCredentials;
+    PreferencesStore &_preferences;
+    CredentialStore &_credentials;
+};
+
+} // namespace quillane
