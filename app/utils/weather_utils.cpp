@@ -1,0 +1,89 @@
+#include "weather_utils.h"
+
+#include <cmath>
+
+namespace quillane {
+namespace {
+
+bool isDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// Skips a run of ASCII digits from position i; returns how many were skipped.
+qsizetype skipDigits(QStringView text, qsizetype &i)
+{
+    const qsizetype start = i;
+    while (i < text.size() && isDigit(text[i]))
+        ++i;
+    return i - start;
+}
+
+bool isDecimalNumber(QStringView text)
+{
+    qsizetype i = 0;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+        ++i;
+    qsizetype digits = skipDigits(text, i);
+    if (i < text.size() && text[i] == u'.') {
+        ++i;
+        digits += skipDigits(text, i);
+    }
+    if (digits == 0)
+        return false;
+    if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+            ++i;
+        if (skipDigits(text, i) == 0)
+            return false;
+    }
+    return i == text.size();
+}
+
+} // namespace
+
+std::optional<double> parseReal(QStringView text)
+{
+    text = text.trimmed();
+    if (!isDecimalNumber(text))
+        return std::nullopt;
+    // The syntax is checked above, so a false "ok" only means the value is out
+    // of the double's range; Qt then gives an infinity (too large) or zero.
+    bool ok = false;
+    return text.toDouble(&ok);
+}
+
+std::optional<double> readReal(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Double:
+        return value.toDouble();
+    case QJsonValue::String:
+        return parseReal(value.toString());
+    default:
+        return std::nullopt;
+    }
+}
+
+QString formatTemp(double value)
+{
+    // 2^63: the first whole number that no longer fits in a qint64.
+    constexpr double int64Limit = 9223372036854775808.0;
+    const double rounded = std::round(value); // halves away from zero
+    if (!std::isfinite(rounded) || rounded >= int64Limit || rounded < -int64Limit)
+        return QStringLiteral("--");
+    return QString::number(static_cast<qint64>(rounded)) + QStringLiteral("°F");
+}
+
+QString formatTemp(std::optional<double> value)
+{
+    return value ? formatTemp(*value) : QStringLiteral("--");
+}
+
+QString formatTemp(const QJsonValue &value)
+{
+    return formatTemp(readReal(value));
+}
+
+} // namespace quillane
