@@ -4,7 +4,11 @@
 set -euo pipefail
 if [ "${QUILLANE_IN_SERVICES:-}" = 1 ]; then exec "$@"; fi
 export QUILLANE_IN_SERVICES=1
-exec dbus-run-session -- bash -c '
+# A private keyring folder: the tests never see, lock or fill the user's own keyring.
+keyring_home=$(mktemp -d)
+trap 'rm -rf "$keyring_home"' EXIT
+export XDG_DATA_HOME="$keyring_home"
+dbus-run-session -- bash -c '
   set -e
   # The daemon forks and prints its environment; its control socket is all we need.
   eval "$(printf "quillane-test" | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null

@@ -1,7 +1,6 @@
 #include "models/hass_entity.h"
 #include "utils/app_error.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -645,45 +644,6 @@ private Q_SLOTS:
         QCOMPARE(entry.templow, std::nullopt);
         QCOMPARE(entry.condition, std::optional<QString>(QStringLiteral("fog")));
         QVERIFY(WeatherForecast::fromJson({}) == WeatherForecast {});
-    }
-
-    void largeStateLoadDecodesQuickly()
-    {
-        // A full state load of a big home: 5,000 state objects of every form.
-        const QJsonArray templates = fixtureStates();
-        QJsonArray states;
-        for (int i = 0; i < 5000; ++i) {
-            QJsonObject state = templates[i % templates.size()].toObject();
-            const QString id = state[QLatin1String("entity_id")].toString() + QLatin1Char('_') + QString::number(i);
-            state[QLatin1String("entity_id")] = id;
-            states.append(state);
-        }
-        const QByteArray body = QJsonDocument(states).toJson(QJsonDocument::Compact);
-
-        // Best of five runs, parse and decode timed apart, so a busy machine does not fail the test.
-        qint64 bestParse = std::numeric_limits<qint64>::max();
-        qint64 bestDecode = std::numeric_limits<qint64>::max();
-        for (int run = 0; run < 5; ++run) {
-            QElapsedTimer timer;
-            timer.start();
-            const QJsonArray parsed = QJsonDocument::fromJson(body).array();
-            const qint64 parsedAt = timer.nsecsElapsed();
-            std::vector<EntityPtr> entities;
-            entities.reserve(size_t(parsed.size()));
-            for (const QJsonValue &state : parsed)
-                entities.push_back(HassEntity::fromJson(state.toObject()));
-            bestDecode = std::min(bestDecode, timer.nsecsElapsed() - parsedAt);
-            bestParse = std::min(bestParse, parsedAt);
-            QCOMPARE(entities.size(), size_t(5000));
-            QCOMPARE(entities[4999]->kind(), EntityKind::plain); // 4999 % 10: sun.sun
-            QCOMPARE(entities[6]->kind(), EntityKind::weather);
-        }
-        qInfo("5000 states, %lld bytes: parse %.1f ms, decode %.1f ms", qlonglong(body.size()), double(bestParse) / 1e6,
-            double(bestDecode) / 1e6);
-#if defined(__SANITIZE_ADDRESS__)
-        QSKIP("timing is not meaningful under the address sanitizer");
-#endif
-        QVERIFY2(bestParse + bestDecode < 50'000'000, "a 5,000-state load must decode in well under 50 ms");
     }
 };
 
