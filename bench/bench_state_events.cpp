@@ -34,7 +34,8 @@ QCoro::Task<int> run(simhome::SimHome *home, QUrl baseUrl, QString token, Option
     HomeAssistantService client;
     qint64 received = 0;
     QObject::connect(&client, &HomeAssistantService::stateUpdates, &client, [&received](const EntityPtr &) { ++received; });
-    co_await client.connect(HomeAssistantConfig{baseUrl.toString(), token});
+    const HomeAssistantConfig config{baseUrl.toString(), token};
+    co_await client.connect(config);
     for (int i = 0; i < 500 && !client.isConnected(); ++i)
         co_await QCoro::sleepFor(std::chrono::milliseconds(10));
     if (!client.isConnected()) {
@@ -78,21 +79,29 @@ int main(int argc, char **argv)
     options.burst = std::max(1, parser.value(QStringLiteral("burst")).toInt());
     options.bursts = std::max(1, parser.value(QStringLiteral("bursts")).toInt());
 
+    // The home is made, run and destroyed on its own thread.
     QThread serverThread;
-    auto *home = new simhome::SimHome;
-    home->moveToThread(&serverThread);
-    QObject::connect(&serverThread, &QThread::finished, home, &QObject::deleteLater);
+    QObject serverContext;
+    serverContext.moveToThread(&serverThread);
     serverThread.start();
+    simhome::SimHome *home = nullptr;
     QUrl baseUrl;
     QString token;
-    QMetaObject::invokeMethod(home, [&]() {
+    QMetaObject::invokeMethod(&serverContext, [&]() {
+        home = new simhome::SimHome;
         home->generateEntities(options.entities);
         if (home->listen())
             baseUrl = home->baseUrl();
         token = home->token();
     }, Qt::BlockingQueuedConnection);
+    const auto stopServer = [&]() {
+        QMetaObject::invokeMethod(&serverContext, [&]() { delete home; }, Qt::BlockingQueuedConnection);
+        serverThread.quit();
+        serverThread.wait();
+    };
     if (baseUrl.isEmpty()) {
         std::fprintf(stderr, "the simulated home could not listen\n");
+        stopServer();
         return 1;
     }
 
@@ -104,7 +113,6 @@ int main(int argc, char **argv)
         }(home, baseUrl, token, options, &exitCode);
     });
     app.exec();
-    serverThread.quit();
-    serverThread.wait();
+    stopServer();
     return exitCode;
 }

@@ -5,7 +5,7 @@
 // Prints "decode_ms=<best run> entities=<n> bytes=<body size>".
 
 #include "services/home_assistant_service.h"
-#include "simhome/generator.h"
+#include "simhome/state_generator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

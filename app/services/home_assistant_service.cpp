@@ -134,7 +134,7 @@ HomeAssistantService::~HomeAssistantService()
 // ---------------------------------------------------------------------------
 // WebSocket channel
 
-QCoro::Task<> HomeAssistantService::connect(const HomeAssistantConfig &config)
+QCoro::Task<> HomeAssistantService::connect(HomeAssistantConfig config)
 {
     if (_isConnected) {
         qCInfo(lcHa).noquote() << QStringLiteral("Already connected to Home Assistant WebSocket");
@@ -178,7 +178,11 @@ QCoro::Task<> HomeAssistantService::connect(const HomeAssistantConfig &config)
         QObject::connect(channel->socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, id](QAbstractSocket::SocketError) {
             onChannelError(id);
         });
-        QObject::connect(channel->socket, &QWebSocket::disconnected, this, [this, id]() { onChannelEnded(id); });
+        // The end is handled after the current event, so that an error reported
+        // together with it (a refused connection) is told first.
+        QObject::connect(channel->socket, &QWebSocket::disconnected, this, [this, id]() {
+            QTimer::singleShot(0, this, [this, id]() { onChannelEnded(id); });
+        });
         channel->socket->open(QNetworkRequest(url));
         qCInfo(lcHa).noquote() << QStringLiteral("WebSocket connection established");
     } catch (...) {
@@ -295,10 +299,12 @@ void HomeAssistantService::dispose()
 {
     if (_disposed)
         return;
-    disconnect();
-    _disposed = true;
+    // The streams close right after disconnect's own false: the channel's end,
+    // whenever it comes, is not announced.
     for (Channel *channel : std::as_const(_channels))
         channel->announcesEnd = false;
+    disconnect();
+    _disposed = true;
     QMetaObject::invokeMethod(this, [this]() { Q_EMIT streamsClosed(); }, Qt::QueuedConnection);
 }
 
@@ -426,16 +432,16 @@ void HomeAssistantService::_handleEvent(const QJsonObject &frame)
 // ---------------------------------------------------------------------------
 // Commands
 
-QCoro::Task<> HomeAssistantService::callServiceWs(const QString &domain, const QString &service,
-                                                  const json::OrderedObject &serviceData)
+QCoro::Task<> HomeAssistantService::callServiceWs(QString domain, QString service, json::OrderedObject serviceData)
 {
-    // (GCC 12 cannot compile brace lists inside a co_await expression: build the frames first.)
+    // (GCC 12 mishandles brace lists and temporaries inside a co_await expression: build values first.)
     json::OrderedObject command;
     command.insert(QStringLiteral("type"), QStringLiteral("call_service"));
     command.insert(QStringLiteral("domain"), domain);
     command.insert(QStringLiteral("service"), service);
     command.insert(QStringLiteral("service_data"), serviceData);
-    co_await _sendCommand(command);
+    Completion<QJsonValue> reply = _sendCommand(command);
+    co_await reply;
 }
 
 QCoro::Task<QList<QJsonObject>> HomeAssistantService::getPersistentNotifications()
@@ -454,11 +460,12 @@ QCoro::Task<QList<QJsonObject>> HomeAssistantService::getPersistentNotifications
     co_return notifications;
 }
 
-QCoro::Task<QJsonObject> HomeAssistantService::processConversation(const QString &text)
+QCoro::Task<QJsonObject> HomeAssistantService::processConversation(QString text)
 {
     json::OrderedObject command = commandOfType(QStringLiteral("conversation/process"));
     command.insert(QStringLiteral("text"), text);
-    const QJsonValue result = co_await _sendCommand(command);
+    Completion<QJsonValue> reply = _sendCommand(command);
+    const QJsonValue result = co_await reply;
     if (!result.isObject())
         throw AppError::exception(QStringLiteral("The conversation result is not an object"));
     co_return result.toObject();
@@ -472,13 +479,16 @@ QCoro::Task<QHash<QString, QString>> HomeAssistantService::getEntityAreaMap()
     }
     const std::shared_ptr<bool> alive = _alive;
     try {
-        const QJsonValue areas = co_await _sendCommand(commandOfType(QStringLiteral("config/area_registry/list")));
+        Completion<QJsonValue> areasReply = _sendCommand(commandOfType(QStringLiteral("config/area_registry/list")));
+        const QJsonValue areas = co_await areasReply;
         if (!*alive)
             co_return {};
-        const QJsonValue devices = co_await _sendCommand(commandOfType(QStringLiteral("config/device_registry/list")));
+        Completion<QJsonValue> devicesReply = _sendCommand(commandOfType(QStringLiteral("config/device_registry/list")));
+        const QJsonValue devices = co_await devicesReply;
         if (!*alive)
             co_return {};
-        const QJsonValue entities = co_await _sendCommand(commandOfType(QStringLiteral("config/entity_registry/list")));
+        Completion<QJsonValue> entitiesReply = _sendCommand(commandOfType(QStringLiteral("config/entity_registry/list")));
+        const QJsonValue entities = co_await entitiesReply;
         if (areas.isNull() || devices.isNull() || entities.isNull()) {
             qCWarning(lcHa).noquote() << QStringLiteral("One or more registries returned null");
             co_return {};
@@ -606,13 +616,13 @@ QList<EntityPtr> HomeAssistantService::decodeStates(const QByteArray &body)
     return entities;
 }
 
-QCoro::Task<QList<EntityPtr>> HomeAssistantService::getStates(const HomeAssistantConfig &config)
+QCoro::Task<QList<EntityPtr>> HomeAssistantService::getStates(HomeAssistantConfig config)
 {
     QList<EntityPtr> entities;
     std::exception_ptr failure;
     try {
-        const HttpResult response
-                = co_await send(restRequest(config.url + QStringLiteral("/api/states"), &config.token), "GET", {});
+        QNetworkRequest request = restRequest(config.url + QStringLiteral("/api/states"), &config.token);
+        const HttpResult response = co_await send(std::move(request), "GET", {});
         if (response.status != 200)
             throw AppError::exception(QStringLiteral("Failed to fetch states: ") + QString::number(response.status));
         entities = decodeStates(response.body);
@@ -624,14 +634,15 @@ QCoro::Task<QList<EntityPtr>> HomeAssistantService::getStates(const HomeAssistan
     co_return entities;
 }
 
-QCoro::Task<> HomeAssistantService::callService(const HomeAssistantConfig &config, const QString &domain,
-                                                const QString &service, const json::OrderedObject &serviceData)
+QCoro::Task<> HomeAssistantService::callService(HomeAssistantConfig config, QString domain, QString service,
+                                                json::OrderedObject serviceData)
 {
     std::exception_ptr failure;
     try {
         const QString address = config.url + QStringLiteral("/api/services/") + restPathSegment(domain)
                 + QLatin1Char('/') + restPathSegment(service);
-        const HttpResult response = co_await send(restRequest(address, &config.token), "POST", serviceData.toJsonText());
+        QNetworkRequest request = restRequest(address, &config.token);
+        const HttpResult response = co_await send(std::move(request), "POST", serviceData.toJsonText());
         if (response.status != 200 && response.status != 201)
             throw AppError::exception(QStringLiteral("Service call failed: ") + QString::number(response.status));
     } catch (...) {
@@ -641,12 +652,12 @@ QCoro::Task<> HomeAssistantService::callService(const HomeAssistantConfig &confi
         throw AppError::exception(QStringLiteral("Error calling service: ") + errorText(failure));
 }
 
-QCoro::Task<> HomeAssistantService::sendWebhook(const HomeAssistantConfig &config, const QString &webhookId,
-                                                const json::OrderedObject &data)
+QCoro::Task<> HomeAssistantService::sendWebhook(HomeAssistantConfig config, QString webhookId, json::OrderedObject data)
 {
     try {
         const QString address = config.url + QStringLiteral("/api/webhook/") + restPathSegment(webhookId);
-        const HttpResult response = co_await send(restRequest(address, nullptr), "POST", data.toJsonText());
+        QNetworkRequest request = restRequest(address, nullptr);
+        const HttpResult response = co_await send(std::move(request), "POST", data.toJsonText());
         if (response.status != 200 && response.status != 201) {
             qCWarning(lcHa).noquote() << QStringLiteral("Webhook call failed: ") + QString::number(response.status);
             qCWarning(lcHa).noquote() << QStringLiteral("Response: ") + QString::fromUtf8(response.body);

@@ -53,25 +53,24 @@ public:
     // is requested and its handlers attached; the handshake and authentication
     // follow through the handlers. Fails only for an address that cannot be
     // turned into a WebSocket address.
-    QCoro::Task<> connect(const HomeAssistantConfig &config);
+    QCoro::Task<> connect(HomeAssistantConfig config);
 
     bool isConnected() const { return _isConnected; }
     int nextId() const { return _nextId; }
     qsizetype pendingRequestCount() const { return _pendingRequests.size(); }
 
-    QCoro::Task<> callServiceWs(const QString &domain, const QString &service, const json::OrderedObject &serviceData);
+    QCoro::Task<> callServiceWs(QString domain, QString service, json::OrderedObject serviceData);
     QCoro::Task<QList<QJsonObject>> getPersistentNotifications();
-    QCoro::Task<QJsonObject> processConversation(const QString &text);
+    QCoro::Task<QJsonObject> processConversation(QString text);
     // Entity id to area name; never fails (an empty map and a log line instead).
     QCoro::Task<QHash<QString, QString>> getEntityAreaMap();
 
-    QCoro::Task<QList<EntityPtr>> getStates(const HomeAssistantConfig &config);
+    QCoro::Task<QList<EntityPtr>> getStates(HomeAssistantConfig config);
     // Decodes an "/api/states" body (UTF-8 JSON) into entities in the body's order; throws AppError.
     static QList<EntityPtr> decodeStates(const QByteArray &body);
-    QCoro::Task<> callService(const HomeAssistantConfig &config, const QString &domain, const QString &service,
-                              const json::OrderedObject &serviceData);
+    QCoro::Task<> callService(HomeAssistantConfig config, QString domain, QString service, json::OrderedObject serviceData);
     // Never fails: problems are logged.
-    QCoro::Task<> sendWebhook(const HomeAssistantConfig &config, const QString &webhookId, const json::OrderedObject &data);
+    QCoro::Task<> sendWebhook(HomeAssistantConfig config, QString webhookId, json::OrderedObject data);
 
     void disconnect();
     void dispose();

@@ -1,6 +1,8 @@
 #include "logging.h"
 
 #include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSet>
 
 #include <cstdio>
@@ -13,8 +15,11 @@ Q_LOGGING_CATEGORY(lcSettings, "quillane.settings")
 namespace quillane::logging {
 namespace {
 
+// Qt may hand a message to the sink from any thread (its own network and
+// worker threads log too), so the sink's state is guarded.
 struct SinkState
 {
+    QRecursiveMutex mutex;
     QtMessageHandler previous = nullptr;
     bool installed = false;
     QSet<QString> secrets;
@@ -33,6 +38,7 @@ constexpr auto redacted = "[redacted]";
 void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     SinkState &s = state();
+    QMutexLocker lock(&s.mutex);
     const QString line = sanitize(message);
     const QString category = QString::fromLatin1(context.category ? context.category : "default");
     for (const auto &[handle, observer] : s.observers)
@@ -51,6 +57,7 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 void install()
 {
     SinkState &s = state();
+    QMutexLocker lock(&s.mutex);
     if (s.installed)
         return;
     s.installed = true;
@@ -59,12 +66,15 @@ void install()
 
 void addSecret(const QString &secret)
 {
-    if (secret.size() >= 6)
-        state().secrets.insert(secret);
+    if (secret.size() < 6)
+        return;
+    QMutexLocker lock(&state().mutex);
+    state().secrets.insert(secret);
 }
 
 QString sanitize(const QString &message)
 {
+    QMutexLocker lock(&state().mutex);
     QString line = message;
     for (const QString &secret : std::as_const(state().secrets)) {
         if (line.contains(secret))
@@ -79,6 +89,7 @@ int addObserver(Observer observer)
 {
     install();
     SinkState &s = state();
+    QMutexLocker lock(&s.mutex);
     const int handle = s.nextHandle++;
     s.observers.emplace(handle, std::move(observer));
     return handle;
@@ -86,6 +97,7 @@ int addObserver(Observer observer)
 
 void removeObserver(int handle)
 {
+    QMutexLocker lock(&state().mutex);
     state().observers.erase(handle);
 }
 

@@ -81,7 +81,8 @@ QCoro::Task<int> run(const QString &url, const QString &token, int seconds)
     });
     ProbeResult result;
     try {
-        result = co_await probe(client, HomeAssistantConfig{url, token}, watch);
+        const HomeAssistantConfig config{url, token};
+        result = co_await probe(client, config, watch);
     } catch (...) {
         std::fprintf(stderr, "%s\n", errorText(std::current_exception()).toUtf8().constData());
         co_return 1;
