@@ -1,1 +1,92 @@
-int main() { return 0; }
+// simhome: the simulated home as a program.
+//   simhome --port <p> --token <t> [--entities <n>] [--changes-per-second <r>]
+#include "simhome/simhome.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <signal.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+int signalPipe[2] = { -1, -1 };
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+void fail(const QString &message)
+{
+    std::fprintf(stderr, "simhome: %s\n", qUtf8Printable(message));
+    std::exit(2);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(u"simhome"_s);
+
+    // SIGINT and SIGTERM end the event loop through a pipe (the only safe
+    // thing to do inside a signal handler is to write a byte).
+    if (::pipe(signalPipe) != 0)
+        fail(u"cannot create the signal pipe"_s);
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(u"A simulated Home Assistant server on 127.0.0.1."_s);
+    parser.addHelpOption();
+    const QCommandLineOption port(u"port"_s, u"Port to listen on (0: any free port)."_s, u"p"_s, u"0"_s);
+    const QCommandLineOption token(u"token"_s, u"The long-lived access token clients must present."_s, u"t"_s);
+    const QCommandLineOption entities(u"entities"_s, u"Serve this many generated entities."_s, u"n"_s);
+    const QCommandLineOption rate(u"changes-per-second"_s, u"State changes pushed per second."_s, u"r"_s);
+    parser.addOptions({ port, token, entities, rate });
+    parser.process(app);
+
+    bool ok = false;
+    const uint portNumber = parser.value(port).toUInt(&ok);
+    if (!ok || portNumber > 65535)
+        fail(u"--port needs a number from 0 to 65535"_s);
+
+    simhome::SimHome home;
+    if (parser.isSet(token))
+        home.setToken(parser.value(token));
+    if (parser.isSet(entities)) {
+        const int count = parser.value(entities).toInt(&ok);
+        if (!ok || count < 0)
+            fail(u"--entities needs a count"_s);
+        home.generateEntities(count);
+    }
+    double changes = 0;
+    if (parser.isSet(rate)) {
+        changes = parser.value(rate).toDouble(&ok);
+        if (!ok || changes < 0)
+            fail(u"--changes-per-second needs a rate"_s);
+    }
+
+    if (!home.listen(quint16(portNumber)))
+        fail(u"cannot listen on 127.0.0.1:"_s + QString::number(portNumber));
+    if (changes > 0)
+        home.startChanges(changes);
+    std::printf("listening on %s\n", qUtf8Printable(home.baseUrl().toString()));
+    std::fflush(stdout);
+
+    const int code = QCoreApplication::exec();
+    home.close();
+    return code;
+}

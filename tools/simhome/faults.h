@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace simhome {
+
+// What happens to the WebSocket result frames of one command type.
+enum class ResultFault {
+    None,
+    Withhold, // never answered
+    Delay, // answered after `delayMs`
+    Hold, // kept back until SimHome::releaseHeldResults(), which
+          // sends the held results in reverse order
+    Malformed, // a text that is not JSON in place of the result
+    FailWithError, // "success": false with the given "error" object
+    FailWithoutError, // "success": false and no "error" key at all
+};
+
+struct ResultFaultSetting {
+    ResultFault kind = ResultFault::None;
+    int delayMs = 0;
+    QString errorCode = QStringLiteral("home_assistant_error");
+    QString errorMessage = QStringLiteral("Simulated failure.");
+};
+
+// What happens to HTTP requests for one path.
+enum class HttpFault {
+    None,
+    Status, // answered with `status` (and `body`, else aiohttp's "500: Internal Server Error" text)
+    Hang, // never answered (the connection stays open until the server stops)
+    Truncate, // Content-Length of the full body, half of it sent, then the connection closes
+    Malformed, // status 200, JSON content type, a body that is not JSON
+    Redirect, // `status` (301, 302, 307, 308) with "Location: <location>"
+};
+
+struct HttpFaultSetting {
+    HttpFault kind = HttpFault::None;
+    int status = 500;
+    QByteArray body;
+    QUrl location;
+};
+
+// The switches tests turn to make the home misbehave. Result faults are per
+// WebSocket command type ("call_service", "subscribe_events", "ping", ...;
+// a "ping" fault applies to its "pong"). HTTP faults are per path without
+// the query ("/api/states"); a path ending in "*" matches every path that
+// starts with the part before it. Faults apply to requests and commands that
+// arrive after they are set.
+struct Faults {
+    // --- WebSocket results ---
+    void setResultFault(const QString &commandType, const ResultFaultSetting &setting)
+    {
+        results.insert(commandType, setting);
+    }
+    void withholdResults(const QString &commandType) { setResultFault(commandType, { ResultFault::Withhold }); }
+    void delayResults(const QString &commandType, int ms) { setResultFault(commandType, { ResultFault::Delay, ms }); }
+    void holdResults(const QString &commandType) { setResultFault(commandType, { ResultFault::Hold }); }
+    void malformResults(const QString &commandType) { setResultFault(commandType, { ResultFault::Malformed }); }
+    void failResults(const QString &commandType, const QString &code, const QString &message)
+    {
+        setResultFault(commandType, { ResultFault::FailWithError, 0, code, message });
+    }
+    void failResultsWithoutError(const QString &commandType)
+    {
+        setResultFault(commandType, { ResultFault::FailWithoutError });
+    }
+    ResultFaultSetting resultFault(const QString &commandType) const { return results.value(commandType); }
+
+    // --- WebSocket connections ---
+    // Each connection is closed abruptly (no close frame) right after it
+    // has sent this many frames (auth_required counted); 0: never.
+    int closeAfterFrames = 0;
+    // "auth_required" is sent twice on connect.
+    bool authRequiredTwice = false;
+
+    // --- every connection ---
+    // New TCP connections are accepted and dropped at once.
+    bool dropConnections = false;
+
+    // --- HTTP ---
+    void setHttpFault(const QString &path, const HttpFaultSetting &setting) { http.insert(path, setting); }
+    void forceStatus(const QString &path, int status, const QByteArray &body = QByteArray())
+    {
+        setHttpFault(path, { HttpFault::Status, status, body, {} });
+    }
+    void hangHttp(const QString &path) { setHttpFault(path, { HttpFault::Hang }); }
+    void truncateHttp(const QString &path) { setHttpFault(path, { HttpFault::Truncate }); }
+    void malformHttp(const QString &path) { setHttpFault(path, { HttpFault::Malformed }); }
+    void redirectHttp(const QString &path, int status, const QUrl &location)
+    {
+        setHttpFault(path, { HttpFault::Redirect, status, {}, location });
+    }
+    void clearHttpFault(const QString &path) { http.remove(path); }
+    std::optional<HttpFaultSetting> httpFault(const QString &path) const;
+
+    // Turns every switch off.
+    void clear() { *this = Faults(); }
+
+    QHash<QString, ResultFaultSetting> results;
+    QHash<QString, HttpFaultSetting> http;
+};
+
+} // namespace simhome

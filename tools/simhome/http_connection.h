@@ -1,0 +1,68 @@
+#pragma once
+
+#include "http_message.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+
+namespace simhome {
+
+// One TCP connection speaking HTTP/1.1: reads requests one after another
+// (keep-alive), hands each on and writes the answers. The request head is
+// peeked before it is read, so a WebSocket handshake is left untouched in
+// the socket for the WebSocket server to take over.
+class HttpConnection : public QObject {
+    Q_OBJECT
+public:
+    HttpConnection(QTcpSocket *socket, int number, QObject *parent = nullptr);
+    ~HttpConnection() override;
+
+    int number() const { return _number; }
+
+    // A complete answer; the connection stays open unless the request asked
+    // to close it (or `close` says so).
+    void send(const HttpResponse &response, bool close = false);
+    // Announces the full length, sends half the body, then closes.
+    void sendTruncated(const HttpResponse &response);
+    // Leaves the request unanswered; nothing more is read.
+    void hang();
+    // Starts an endless chunked body (no length); then writeChunk.
+    void startStream(const HttpResponse &head);
+    void writeChunk(const QByteArray &data);
+    bool streaming() const { return _streaming; }
+    // Bytes written but not yet taken by the peer.
+    qint64 unsentBytes() const;
+    // Drops the connection at once.
+    void abort();
+
+    // After upgradeReady: gives up the socket to the WebSocket server; the
+    // connection is done.
+    QTcpSocket *takeSocket();
+    // After upgradeReady: the handshake is read and answered as an ordinary
+    // request (requestReady follows).
+    void declineUpgrade();
+
+Q_SIGNALS:
+    void requestReady(simhome::HttpConnection *connection, const simhome::HttpRequest &request);
+    // A WebSocket handshake waits unread in the socket.
+    void upgradeReady(simhome::HttpConnection *connection, const simhome::HttpRequest &request);
+    void closed(simhome::HttpConnection *connection);
+
+private:
+    void readIncoming();
+    void finishResponse(bool close);
+
+    QPointer<QTcpSocket> _socket;
+    int _number;
+    bool _awaiting = false; // a request is waiting for its answer
+    bool _closeAfter = false;
+    bool _stopped = false; // hung, streaming, closing or handed over
+    bool _streaming = false;
+    bool _reading = false;
+    bool _chunkedStream = true;
+    qsizetype _pendingBody = -1; // body bytes still to come for the head below
+    ParsedHead _head;
+};
+
+} // namespace simhome

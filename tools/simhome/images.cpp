@@ -1,0 +1,68 @@
+#include "images.h"
+
+#include <QBuffer>
+#include <QHash>
+#include <QImage>
+
+namespace simhome::images {
+namespace {
+
+QByteArray encode(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format, 80))
+        qWarning("simhome: cannot encode a %s picture", format);
+    return bytes;
+}
+
+QImage scene(int width, int height, uint tint, int frame, int frames)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    const int r0 = int((tint >> 16) & 0xff), g0 = int((tint >> 8) & 0xff), b0 = int(tint & 0xff);
+    const int bar = frame * width / frames;
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int shade = 40 + 120 * y / height;
+            const bool onBar = x >= bar && x < bar + width / 8;
+            line[x] = onBar ? qRgb(240, 240, 240)
+                            : qRgb((r0 + shade) / 2, (g0 + shade) / 2, (b0 + shade + (x * 40 / width)) / 2);
+        }
+    }
+    return image;
+}
+
+uint tintOf(const QString &name)
+{
+    return uint(qHash(name)) | 0x202020u;
+}
+
+} // namespace
+
+const QList<QByteArray> &cameraFrames(const QString &cameraId)
+{
+    static QHash<QString, QList<QByteArray>> cache;
+    auto it = cache.find(cameraId);
+    if (it == cache.end()) {
+        constexpr int frames = 8;
+        QList<QByteArray> list;
+        for (int i = 0; i < frames; ++i)
+            list << encode(scene(320, 240, tintOf(cameraId), i, frames), "JPEG");
+        it = cache.insert(cameraId, list);
+    }
+    return it.value();
+}
+
+QByteArray picture(const QString &name)
+{
+    return encode(scene(64, 64, tintOf(name), 0, 1), "PNG");
+}
+
+QByteArray photo(const QString &name)
+{
+    return encode(scene(160, 120, tintOf(name), 3, 8), "JPEG");
+}
+
+} // namespace simhome::images

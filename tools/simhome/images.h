@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// Pictures the home serves: camera frames (JPEG) and small entity pictures
+// (PNG), drawn once and kept.
+namespace simhome::images {
+
+// A short loop of JPEG frames of a moving scene, different for each camera.
+const QList<QByteArray> &cameraFrames(const QString &cameraId);
+// A PNG picture whose colour follows the name.
+QByteArray picture(const QString &name);
+// A JPEG picture whose colour follows the name.
+QByteArray photo(const QString &name);
+
+} // namespace simhome::images

@@ -1,0 +1,411 @@
+#include "simhome.h"
+
+#include "access.h"
+#include "change_driver.h"
+#include "home.h"
+#include "http_connection.h"
+#include "images.h"
+#include "mjpeg_stream.h"
+#include "rest_api.h"
+#include "ws_commands.h"
+#include "ws_session.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QWebSocketServer>
+
+using namespace Qt::StringLiterals;
+
+namespace simhome {
+
+struct SimHome::Private {
+    explicit Private(SimHome *q)
+        : rest(home, access, recorder)
+        , commands(home)
+        , changes(home)
+        , webSockets(u"simhome"_s, QWebSocketServer::NonSecureMode)
+    {
+        Q_UNUSED(q)
+        home.loadDefault();
+    }
+
+    Home home;
+    Access access;
+    Faults faults;
+    Recorder recorder;
+    RestApi rest;
+    WsCommands commands;
+    ChangeDriver changes;
+    QTcpServer tcp;
+    QWebSocketServer webSockets;
+    QList<QPointer<HttpConnection>> connections;
+    QList<WsSession *> sessions;
+    int nextHttpNumber = 1;
+    int nextWsNumber = 1;
+    quint16 port = 0;
+    int mjpegIntervalMs = 250;
+};
+
+SimHome::SimHome(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>(this))
+{
+    d->webSockets.setMaxPendingConnections(1000);
+    d->tcp.setMaxPendingConnections(1000);
+
+    connect(&d->tcp, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = d->tcp.nextPendingConnection()) {
+            if (d->faults.dropConnections) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); // as aiohttp does
+            auto *connection = new HttpConnection(socket, d->nextHttpNumber++, this);
+            d->connections.append(connection);
+            connect(connection, &HttpConnection::closed, this, [this](HttpConnection *c) {
+                d->connections.removeAll(c);
+                c->deleteLater();
+            });
+            connect(connection, &HttpConnection::requestReady, this,
+                [this](HttpConnection *c, const HttpRequest &r) { serve(c, r); });
+            connect(connection, &HttpConnection::upgradeReady, this,
+                [this](HttpConnection *c, const HttpRequest &r) { upgrade(c, r); });
+        }
+    });
+
+    connect(&d->webSockets, &QWebSocketServer::newConnection, this, [this] {
+        while (QWebSocket *socket = d->webSockets.nextPendingConnection()) {
+            auto *session = new WsSession(
+                socket, d->nextWsNumber++, WsSession::Environment { d->access, d->faults, d->commands }, this);
+            d->sessions.append(session);
+            connect(session, &WsSession::frameReceived, this, [this](const ReceivedFrame &frame) {
+                d->recorder.add(frame);
+                Q_EMIT frameReceived(frame);
+            });
+            connect(session, &WsSession::authenticated, this, &SimHome::clientAuthenticated);
+            connect(session, &WsSession::closed, this, [this](WsSession *s) {
+                d->sessions.removeAll(s);
+                Q_EMIT clientDisconnected(s->number());
+                s->deleteLater();
+            });
+            Q_EMIT clientConnected(session->number());
+        }
+    });
+
+    connect(&d->home.states, &EntityStore::stateChanged, this, [this](const StateChange &change) {
+        if (d->sessions.isEmpty())
+            return;
+        const QByteArray event = change.eventJson();
+        const QList<WsSession *> sessions = d->sessions;
+        for (WsSession *session : sessions)
+            session->pushEvent(u"state_changed"_s, event);
+    });
+}
+
+SimHome::~SimHome()
+{
+    close();
+    // Sessions and connections refer to the parts below; they go first.
+    qDeleteAll(std::exchange(d->sessions, {}));
+    for (const QPointer<HttpConnection> &connection : std::exchange(d->connections, {}))
+        delete connection.data();
+}
+
+void SimHome::serve(HttpConnection *connection, const HttpRequest &request)
+{
+    d->recorder.add(request);
+    Q_EMIT requestReceived(request);
+    if (const std::optional<HttpFaultSetting> fault = d->faults.httpFault(request.path())) {
+        switch (fault->kind) {
+        case HttpFault::None:
+            break;
+        case HttpFault::Hang:
+            connection->hang();
+            return;
+        case HttpFault::Status: {
+            HttpResponse response = HttpResponse::error(fault->status);
+            if (!fault->body.isEmpty())
+                response.body = fault->body;
+            connection->send(response);
+            return;
+        }
+        case HttpFault::Redirect: {
+            HttpResponse response = HttpResponse::error(fault->status);
+            response.headers.append(qMakePair(QByteArrayLiteral("Location"), fault->location.toEncoded()));
+            connection->send(response);
+            return;
+        }
+        case HttpFault::Malformed:
+            connection->send(HttpResponse::json("<html><body>502 Bad Gateway</body></html>{\"entity_id\":"));
+            return;
+        case HttpFault::Truncate: {
+            RestApi::Reply reply = d->rest.handle(request);
+            connection->sendTruncated(reply.response);
+            return;
+        }
+        }
+    }
+    const RestApi::Reply reply = d->rest.handle(request);
+    if (!reply.streamCamera.isEmpty()) {
+        connection->startStream(reply.response);
+        new MjpegStream(*connection, images::cameraFrames(reply.streamCamera), d->mjpegIntervalMs);
+        return;
+    }
+    connection->send(reply.response);
+}
+
+void SimHome::upgrade(HttpConnection *connection, const HttpRequest &request)
+{
+    if (d->faults.httpFault(request.path())) {
+        connection->declineUpgrade(); // the fault answers it as a plain request
+        return;
+    }
+    d->recorder.add(request);
+    Q_EMIT requestReceived(request);
+    d->connections.removeAll(connection);
+    QTcpSocket *socket = connection->takeSocket();
+    connection->deleteLater();
+    d->webSockets.handleConnection(socket);
+}
+
+bool SimHome::listen(quint16 port)
+{
+    if (!d->tcp.listen(QHostAddress::LocalHost, port))
+        return false;
+    d->port = d->tcp.serverPort();
+    return true;
+}
+
+void SimHome::close()
+{
+    d->changes.stop();
+    d->tcp.close();
+    closeAllClients();
+}
+
+bool SimHome::isListening() const
+{
+    return d->tcp.isListening();
+}
+
+quint16 SimHome::port() const
+{
+    return d->port;
+}
+
+QUrl SimHome::baseUrl() const
+{
+    return QUrl(u"http://127.0.0.1:"_s + QString::number(d->port));
+}
+
+QUrl SimHome::webSocketUrl() const
+{
+    return QUrl(u"ws://127.0.0.1:"_s + QString::number(d->port) + u"/api/websocket"_s);
+}
+
+void SimHome::stopListening()
+{
+    d->tcp.close();
+}
+
+bool SimHome::resumeListening()
+{
+    if (d->tcp.isListening())
+        return true;
+    return listen(d->port);
+}
+
+void SimHome::setToken(const QString &token)
+{
+    d->access.token = token;
+}
+
+QString SimHome::token() const
+{
+    return d->access.token;
+}
+
+QString SimHome::userId() const
+{
+    return d->access.userId;
+}
+
+QJsonArray SimHome::states() const
+{
+    return d->home.states.states();
+}
+
+QJsonObject SimHome::state(const QString &entityId) const
+{
+    return d->home.states.stateObject(entityId);
+}
+
+bool SimHome::hasEntity(const QString &entityId) const
+{
+    return d->home.states.contains(entityId);
+}
+
+int SimHome::entityCount() const
+{
+    return d->home.states.size();
+}
+
+void SimHome::setState(const QString &entityId, const QString &state, const QJsonObject &attributes)
+{
+    d->home.states.write(entityId, state, attributes, Context::fresh(), true);
+}
+
+void SimHome::removeEntity(const QString &entityId)
+{
+    d->home.states.remove(entityId, Context::fresh());
+}
+
+ServiceOutcome SimHome::callService(const QString &domain, const QString &service, const QJsonObject &data)
+{
+    return d->home.services.call(domain, service, data, QJsonObject(), Context::fresh(d->access.userId));
+}
+
+void SimHome::loadDefaultHome()
+{
+    d->home.loadDefault();
+}
+
+void SimHome::generateEntities(int count)
+{
+    d->home.loadGenerated(count);
+}
+
+void SimHome::startChanges(double perSecond)
+{
+    d->changes.start(perSecond);
+}
+
+void SimHome::stopChanges()
+{
+    d->changes.stop();
+}
+
+void SimHome::pushBurst(int count)
+{
+    d->changes.burst(count);
+}
+
+qint64 SimHome::changesPushed() const
+{
+    return d->changes.changesMade();
+}
+
+QJsonArray SimHome::areas() const
+{
+    return d->home.registries.areas();
+}
+void SimHome::setAreas(const QJsonArray &areas)
+{
+    d->home.registries.setAreas(areas);
+}
+QJsonArray SimHome::devices() const
+{
+    return d->home.registries.devices();
+}
+void SimHome::setDevices(const QJsonArray &devices)
+{
+    d->home.registries.setDevices(devices);
+}
+QJsonArray SimHome::entityRegistry() const
+{
+    return d->home.registries.entities();
+}
+void SimHome::setEntityRegistry(const QJsonArray &entries)
+{
+    d->home.registries.setEntities(entries);
+}
+QJsonArray SimHome::notifications() const
+{
+    return d->home.notifications.list();
+}
+
+QString SimHome::createNotification(const QString &title, const QString &message, const QString &id)
+{
+    return d->home.notifications.create(id, title, message);
+}
+
+void SimHome::dismissNotification(const QString &id)
+{
+    d->home.notifications.dismiss(id);
+}
+
+const QList<ReceivedFrame> &SimHome::frames() const
+{
+    return d->recorder.frames();
+}
+QList<ReceivedFrame> SimHome::framesOfType(const QString &type) const
+{
+    return d->recorder.framesOfType(type);
+}
+const QList<HttpRequest> &SimHome::requests() const
+{
+    return d->recorder.requests();
+}
+QList<HttpRequest> SimHome::requestsTo(const QString &path) const
+{
+    return d->recorder.requestsTo(path);
+}
+const QList<WebhookCall> &SimHome::webhookCalls() const
+{
+    return d->recorder.webhooks();
+}
+void SimHome::clearRecords()
+{
+    d->recorder.clear();
+}
+
+Faults &SimHome::faults()
+{
+    return d->faults;
+}
+
+void SimHome::sendRawText(const QString &text)
+{
+    const QList<WsSession *> sessions = d->sessions;
+    for (WsSession *session : sessions)
+        session->sendRaw(text);
+}
+
+void SimHome::closeAllClients()
+{
+    const QList<WsSession *> sessions = d->sessions;
+    for (WsSession *session : sessions)
+        session->abort();
+    const QList<QPointer<HttpConnection>> connections = d->connections;
+    for (const QPointer<HttpConnection> &connection : connections)
+        if (connection)
+            connection->abort();
+}
+
+void SimHome::releaseHeldResults()
+{
+    const QList<WsSession *> sessions = d->sessions;
+    for (WsSession *session : sessions)
+        session->releaseHeld();
+}
+
+void SimHome::setMjpegInterval(int ms)
+{
+    d->mjpegIntervalMs = ms;
+}
+
+int SimHome::connectedClients() const
+{
+    return int(d->sessions.size());
+}
+
+int SimHome::authenticatedClients() const
+{
+    int count = 0;
+    for (const WsSession *session : d->sessions)
+        count += session->isAuthenticated() ? 1 : 0;
+    return count;
+}
+
+} // namespace simhome
