@@ -501,24 +501,24 @@ QCoro::Task<QHash<QString, QString>> HomeAssistantService::getEntityAreaMap()
             return result;
         };
 
-        QHash<QString, QString> deviceArea;
-        for (const QJsonObject &device : objects(devices)) {
-            const QJsonValue idValue = device.contains(QLatin1String("id")) ? device.value(QLatin1String("id"))
-                                                                            : device.value(QLatin1String("device_id"));
-            const auto key = registryText(idValue);
-            const auto area = registryText(device.value(QLatin1String("area_id")));
-            if (key && area)
-                deviceArea.insert(*key, *area);
-        }
-        QHash<QString, QString> areaName;
-        for (const QJsonObject &area : objects(areas)) {
-            const QJsonValue idValue = area.contains(QLatin1String("area_id")) ? area.value(QLatin1String("area_id"))
-                                                                               : area.value(QLatin1String("id"));
-            const auto key = registryText(idValue);
-            const auto name = registryText(area.value(QLatin1String("name")));
-            if (key && name)
-                areaName.insert(*key, *name);
-        }
+        // Devices: device key ("id", else "device_id") to area key; areas: area key
+        // ("area_id", else "id") to name. A later entry with the same key wins.
+        const auto keyed = [&](const QJsonValue &list, QLatin1String key, QLatin1String fallbackKey, QLatin1String valueKey) {
+            QHash<QString, QString> result;
+            for (const QJsonObject &entry : objects(list)) {
+                std::optional<QString> id = registryText(entry.value(key)); // null reads as absent
+                if (!id)
+                    id = registryText(entry.value(fallbackKey));
+                const auto value = registryText(entry.value(valueKey));
+                if (id && value)
+                    result.insert(*id, *value);
+            }
+            return result;
+        };
+        const QHash<QString, QString> deviceArea
+                = keyed(devices, QLatin1String("id"), QLatin1String("device_id"), QLatin1String("area_id"));
+        const QHash<QString, QString> areaName
+                = keyed(areas, QLatin1String("area_id"), QLatin1String("id"), QLatin1String("name"));
         QHash<QString, QString> map;
         for (const QJsonObject &entry : objects(entities)) {
             const auto entityId = registryText(entry.value(QLatin1String("entity_id")));
