@@ -383,11 +383,7 @@ private Q_SLOTS:
         QFETCH(QString, usedPassword);
         QFETCH(QString, sentence);
         const QString address = email.isEmpty() ? _emulator->newEmail(QStringLiteral("sentence")) : email;
-        if (account != QLatin1String("none")) {
-            const QString uid = _emulator->createAccount(address, password);
-            if (account == QLatin1String("disabled"))
-                _emulator->disableAccount(uid);
-        }
+        _emulator->prepareAccount(account, address, password);
         PluginRegistrar registrar;
         FirebaseService service(realClient(registrar, FirebaseAuthConfig::emulator(_emulator->hostAndPort())));
 

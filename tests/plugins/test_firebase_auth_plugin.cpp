@@ -292,11 +292,7 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QFETCH(QString, message);
         const QString address = email.isEmpty() ? _emulator->newEmail(QStringLiteral("error")) : email;
-        if (account != QLatin1String("none")) {
-            const QString uid = _emulator->createAccount(address, password);
-            if (account == QLatin1String("disabled"))
-                _emulator->disableAccount(uid);
-        }
+        _emulator->prepareAccount(account, address, password);
 
         const Outcome outcome = operation == QLatin1String("signIn")
             ? outcomeOf(_plugin->signInWithEmailAndPassword(address, usedPassword))

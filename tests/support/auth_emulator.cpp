@@ -107,6 +107,15 @@ void AuthEmulator::disableAccount(const QString &uid)
         throw std::runtime_error("the Auth Emulator did not disable the account");
 }
 
+void AuthEmulator::prepareAccount(const QString &state, const QString &email, const QString &password)
+{
+    if (state == QLatin1String("none"))
+        return;
+    const QString uid = createAccount(email, password);
+    if (state == QLatin1String("disabled"))
+        disableAccount(uid);
+}
+
 void AuthEmulator::deleteAccount(const QString &uid)
 {
     const Answer answer = request(

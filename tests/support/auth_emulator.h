@@ -28,6 +28,8 @@ public:
     // Creates an account directly (no client involved); returns its uid.
     QString createAccount(const QString &email, const QString &password);
     void disableAccount(const QString &uid);
+    // As a test table names it: "none" (no account), "existing" or "disabled".
+    void prepareAccount(const QString &state, const QString &email, const QString &password);
     void deleteAccount(const QString &uid);
     // The password-reset codes the emulator holds for this address.
     int passwordResetCount(const QString &email);
