@@ -9,6 +9,10 @@ PKGS=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth fonts-material-design-icons-iconfont
 )
+# The Firebase Auth Emulator (npm firebase-tools) needs Node.js 20 or newer and npm.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  PKGS+=(nodejs npm)
+fi
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

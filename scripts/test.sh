@@ -10,6 +10,6 @@ bash scripts/build.sh asan
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 echo "== tests (release build)"
-bash scripts/with-services.sh ctest --test-dir build/release --output-on-failure -j "$jobs"
+bash scripts/with-services.sh tools/auth-emulator/run.sh ctest --test-dir build/release --output-on-failure -j "$jobs"
 echo "== tests (ASan/UBSan build)"
-bash scripts/with-services.sh ctest --test-dir build/asan --output-on-failure -j "$jobs"
+bash scripts/with-services.sh tools/auth-emulator/run.sh ctest --test-dir build/asan --output-on-failure -j "$jobs"

@@ -24,31 +24,30 @@ const QString password = QStringLiteral("correct-horse-1");
 const QString entry = FirebaseAuthPlugin::refreshTokenEntry;
 
 // How an operation ended: success, an AuthError, or another error's text.
-struct Outcome {
+struct AuthOutcome {
     bool succeeded = false;
     QString code;
     std::optional<QString> message;
     QString otherError;
 };
 
-template <typename T> QCoro::Task<Outcome> capture(QCoro::Task<T> task)
+template <typename T> AuthOutcome outcomeOf(QCoro::Task<T> task)
 {
-    Outcome outcome;
-    try {
-        co_await std::move(task);
+    AuthOutcome outcome;
+    const std::exception_ptr error = exceptionOf(std::move(task));
+    if (!error) {
         outcome.succeeded = true;
-    } catch (const AuthError &error) {
-        outcome.code = error.code();
-        outcome.message = error.message();
+        return outcome;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthError &authError) {
+        outcome.code = authError.code();
+        outcome.message = authError.message();
     } catch (...) {
         outcome.otherError = errorText(std::current_exception());
     }
-    co_return outcome;
-}
-
-template <typename T> Outcome outcomeOf(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(capture(std::move(task)));
+    return outcome;
 }
 
 // The e-mail address inside an ID token (the emulator's tokens are unsigned JWTs).
@@ -294,7 +293,7 @@ private Q_SLOTS:
         const QString address = email.isEmpty() ? _emulator->newEmail(QStringLiteral("error")) : email;
         _emulator->prepareAccount(account, address, password);
 
-        const Outcome outcome = operation == QLatin1String("signIn")
+        const AuthOutcome outcome = operation == QLatin1String("signIn")
             ? outcomeOf(_plugin->signInWithEmailAndPassword(address, usedPassword))
             : operation == QLatin1String("signUp")
             ? outcomeOf(_plugin->createUserWithEmailAndPassword(address, usedPassword))
@@ -314,7 +313,7 @@ private Q_SLOTS:
         const QString email = _emulator->newEmail(QStringLiteral("reset"));
         _emulator->createAccount(email, password);
 
-        const Outcome outcome = outcomeOf(_plugin->sendPasswordResetEmail(email));
+        const AuthOutcome outcome = outcomeOf(_plugin->sendPasswordResetEmail(email));
 
         QVERIFY2(outcome.succeeded, qPrintable(outcome.code + outcome.otherError));
         QCOMPARE(_emulator->passwordResetCount(email), 1);
@@ -476,7 +475,7 @@ private Q_SLOTS:
         QSignalSpy states(stream.get(), &AuthStateStream::changed);
         _emulator->disableAccount(credential.user.uid);
 
-        const Outcome outcome = outcomeOf(_plugin->getIdToken(true));
+        const AuthOutcome outcome = outcomeOf(_plugin->getIdToken(true));
 
         QCOMPARE(outcome.code, QStringLiteral("user-disabled"));
         QCOMPARE(_plugin->currentUser(), AuthState());
@@ -549,7 +548,7 @@ private Q_SLOTS:
         finish(plugin.start(QStringLiteral("test-key")));
         LogCapture log;
 
-        const Outcome outcome = outcomeOf(plugin.signInWithEmailAndPassword(QStringLiteral("a@b.test"), password));
+        const AuthOutcome outcome = outcomeOf(plugin.signInWithEmailAndPassword(QStringLiteral("a@b.test"), password));
 
         QCOMPARE(outcome.otherError, QString());
         QCOMPARE(outcome.code, code);
@@ -591,7 +590,7 @@ private Q_SLOTS:
         _store->failWrites = false;
         _store->secrets.insert(entry, QStringLiteral("some-refresh-token"));
         _store->failRemovals = true;
-        const Outcome outcome = outcomeOf(_plugin->signOut());
+        const AuthOutcome outcome = outcomeOf(_plugin->signOut());
         QCOMPARE(outcome.otherError, QStringLiteral("Exception: The keyring refused the removal"));
         QCOMPARE(_plugin->currentUser(), AuthState());
 

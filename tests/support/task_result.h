@@ -1,73 +1,46 @@
 #pragma once
 
-#include "utils/app_error.h"
+#include "task_runner.h"
 
-#include <QCoroTask>
 #include <QtGlobal>
 
-#include <exception>
-#include <optional>
+// Short forms over runTask for tests that only need a task's value or failure
+// text. Each waits at most 30 s; a task still running then ends the test program.
 
-// Running a task to its end in a test. QCoro::waitFor waits for ever on a task
-// that throws, so every task runs through one of these instead.
-
-// How a task ended (a task cannot give an exception_ptr itself).
-struct Settled {
-    std::exception_ptr error; // nullptr: it succeeded
-};
-
-template <typename T> QCoro::Task<Settled> settleInto(QCoro::Task<T> task, std::optional<T> &value)
+namespace task_result_detail {
+template <typename T> Outcome<T> settled(QCoro::Task<T> task)
 {
-    try {
-        value = co_await std::move(task);
-    } catch (...) {
-        co_return Settled { std::current_exception() };
-    }
-    co_return Settled {};
+    Outcome<T> outcome = runTask(std::move(task), 30000);
+    if (!outcome.done)
+        qFatal("a task did not end within 30 s");
+    return outcome;
 }
-
-inline QCoro::Task<Settled> settle(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        co_return Settled { std::current_exception() };
-    }
-    co_return Settled {};
-}
+} // namespace task_result_detail
 
 // What the task threw; nullptr when it succeeded.
 template <typename T> std::exception_ptr exceptionOf(QCoro::Task<T> task)
 {
-    std::optional<T> value;
-    return QCoro::waitFor(settleInto(std::move(task), value)).error;
-}
-inline std::exception_ptr exceptionOf(QCoro::Task<> task)
-{
-    return QCoro::waitFor(settle(std::move(task))).error;
+    return task_result_detail::settled(std::move(task)).exception;
 }
 
 // The text of what the task threw; empty when it succeeded.
 template <typename T> QString failureOf(QCoro::Task<T> task)
 {
-    const std::exception_ptr error = exceptionOf(std::move(task));
-    return error ? quillane::errorText(error) : QString();
+    return task_result_detail::settled(std::move(task)).error.value_or(QString());
 }
 
 // The task's value. A task that fails ends the test program with its error.
 template <typename T> T valueOf(QCoro::Task<T> task)
 {
-    std::optional<T> value;
-    const std::exception_ptr error = QCoro::waitFor(settleInto(std::move(task), value)).error;
-    if (error)
-        qFatal("a task failed: %s", qPrintable(quillane::errorText(error)));
-    return std::move(*value);
+    Outcome<T> outcome = task_result_detail::settled(std::move(task));
+    if (outcome.error)
+        qFatal("a task failed: %s", qPrintable(*outcome.error));
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome.value);
 }
 
 // Runs the task to its end. A task that fails ends the test program with its error.
 inline void finish(QCoro::Task<> task)
 {
-    const std::exception_ptr error = exceptionOf(std::move(task));
-    if (error)
-        qFatal("a task failed: %s", qPrintable(quillane::errorText(error)));
+    valueOf(std::move(task));
 }

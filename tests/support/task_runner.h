@@ -22,6 +22,7 @@ struct Outcome
     bool done = false;
     std::optional<Value> value;
     std::optional<QString> error;
+    std::exception_ptr exception; // what it threw, for tests that look at its type
 
     bool succeeded() const { return done && value.has_value(); }
     bool failed() const { return done && error.has_value(); }
@@ -40,7 +41,8 @@ QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
             outcome->value = co_await std::move(task);
         }
     } catch (...) {
-        outcome->error = quillane::errorText(std::current_exception());
+        outcome->exception = std::current_exception();
+        outcome->error = quillane::errorText(outcome->exception);
     }
     outcome->done = true;
 }
