@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds (warnings as errors; also with ASan/UBSan)
-# and runs every test.
+# and runs every test with the services they use (a private keyring, the
+# Firebase Auth Emulator); then checks that no secret reached the test output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash .ci/deps.sh
@@ -11,5 +12,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 echo "== tests (release build)"
 bash scripts/with-services.sh tools/auth-emulator/run.sh ctest --test-dir build/release --output-on-failure -j "$jobs"
+bash scripts/check-no-secrets.sh build/release
 echo "== tests (ASan/UBSan build)"
 bash scripts/with-services.sh tools/auth-emulator/run.sh ctest --test-dir build/asan --output-on-failure -j "$jobs"
+bash scripts/check-no-secrets.sh build/asan
