@@ -90,7 +90,8 @@ private:
 
     HttpResult systemList(const QString &address = email)
     {
-        return post(CustomerService::systemListPath, jwt(claims(address)), { { "qn_customer_email", address.toUtf8() } });
+        return post(
+            CustomerService::systemListPath, jwt(claims(address)), { { "qn_customer_email", address.toUtf8() } });
     }
 
     HttpResult userConfig(const QString &systemId, const QString &address = email)
@@ -105,10 +106,7 @@ private:
             { { "qn_system_id", systemId.toUtf8() }, { "qn_customer_email", address.toUtf8() } }, body);
     }
 
-    static QJsonArray results(const HttpResult &result)
-    {
-        return result.json().object().value(u"results"_s).toArray();
-    }
+    static QJsonArray results(const HttpResult &result) { return result.json().object().value(u"results"_s).toArray(); }
 
 private Q_SLOTS:
     void init()
@@ -141,9 +139,11 @@ private Q_SLOTS:
         QTest::newRow("expired") << (bearer + jwt(claims(email, -5))) << 401;
         QTest::newRow("no expiry") << (bearer + jwt(with(good, u"exp"_s, QJsonValue::Undefined))) << 401;
         QTest::newRow("other project") << (bearer + jwt(with(good, u"aud"_s, u"other-project"_s))) << 401;
-        QTest::newRow("other issuer")
-            << (bearer + jwt(with(good, u"iss"_s, u"https://securetoken.google.com/other"_s))) << 401;
-        QTest::newRow("no user") << (bearer + jwt(with(with(good, u"user_id"_s, QJsonValue::Undefined), u"sub"_s, QJsonValue::Undefined))) << 401;
+        QTest::newRow("other issuer") << (bearer + jwt(with(good, u"iss"_s, u"https://securetoken.google.com/other"_s)))
+                                      << 401;
+        QTest::newRow("no user") << (bearer
+            + jwt(with(with(good, u"user_id"_s, QJsonValue::Undefined), u"sub"_s, QJsonValue::Undefined)))
+                                 << 401;
         QTest::newRow("no e-mail") << (bearer + jwt(with(good, u"email"_s, QJsonValue::Undefined))) << 401;
         QTest::newRow("another e-mail") << (bearer + jwt(claims(u"eve@example.test"_s))) << 401;
         QTest::newRow("right") << (bearer + jwt(good)) << 200;
@@ -175,8 +175,8 @@ private Q_SLOTS:
         QJsonObject other = claims(email);
         other.insert(u"aud"_s, u"other-project"_s);
         other.insert(u"iss"_s, u"https://securetoken.google.com/other-project"_s);
-        QCOMPARE(post(CustomerService::systemListPath, jwt(other), { { "qn_customer_email", email.toUtf8() } }).status,
-            200);
+        QCOMPARE(
+            post(CustomerService::systemListPath, jwt(other), { { "qn_customer_email", email.toUtf8() } }).status, 200);
     }
 
     void missingHeaders_data()
@@ -187,7 +187,8 @@ private Q_SLOTS:
         const QByteArray address = email.toUtf8();
         QTest::newRow("system list without e-mail")
             << QString(CustomerService::systemListPath) << Headers() << u"Missing header qn_customer_email"_s;
-        for (const QString &path : { QString(CustomerService::userConfigPath), QString(CustomerService::dashboardUpdatePath) }) {
+        for (const QString &path :
+            { QString(CustomerService::userConfigPath), QString(CustomerService::dashboardUpdatePath) }) {
             QTest::addRow("%s without e-mail", qUtf8Printable(path))
                 << path << Headers { { "qn_system_id", "sys-1" } } << u"Missing header qn_customer_email"_s;
             QTest::addRow("%s without system", qUtf8Printable(path))
@@ -202,8 +203,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         const HttpResult result = post(path, jwt(claims(email)), headers, "{}");
         QCOMPARE(result.status, 400);
-        QCOMPARE(result.json().object(),
-            (QJsonObject { { u"success"_s, false }, { u"message"_s, message } }));
+        QCOMPARE(result.json().object(), (QJsonObject { { u"success"_s, false }, { u"message"_s, message } }));
         QVERIFY(!service->storedDashboard(u"sys-1"_s));
     }
 
@@ -213,8 +213,8 @@ private Q_SLOTS:
         request.setRawHeader("Authorization", "Bearer " + jwt(claims(email)));
         request.setRawHeader("qn_customer_email", email.toUtf8());
         QCOMPARE(http(*manager, request, "GET").status, 405);
-        QCOMPARE(post(u"/getsystemlist/0"_s, jwt(claims(email)), { { "qn_customer_email", email.toUtf8() } }).status,
-            404);
+        QCOMPARE(
+            post(u"/getsystemlist/0"_s, jwt(claims(email)), { { "qn_customer_email", email.toUtf8() } }).status, 404);
     }
 
     void systemListAnswers_data()
@@ -264,7 +264,8 @@ private Q_SLOTS:
         service->setUserConfig(email, u"sys-1"_s, config);
         const HttpResult result = userConfig(u"sys-1"_s);
         QCOMPARE(result.status, 200);
-        QCOMPARE(result.json().object(), (QJsonObject { { u"success"_s, true }, { u"results"_s, QJsonArray { config } } }));
+        QCOMPARE(
+            result.json().object(), (QJsonObject { { u"success"_s, true }, { u"results"_s, QJsonArray { config } } }));
     }
 
     void unknownUserConfigFails()
@@ -322,7 +323,8 @@ private Q_SLOTS:
     void storedDashboardsCanBeSetAndCleared()
     {
         service->setStoredDashboard(u"sys-1"_s, "{\"sortBy\":\"area\"}");
-        QCOMPARE(results(userConfig(u"sys-1"_s)).first()[u"dashboard_config"_s], QJsonValue(u"{\"sortBy\":\"area\"}"_s));
+        QCOMPARE(
+            results(userConfig(u"sys-1"_s)).first()[u"dashboard_config"_s], QJsonValue(u"{\"sortBy\":\"area\"}"_s));
         service->clearStoredDashboards();
         QVERIFY(!results(userConfig(u"sys-1"_s)).first().toObject().contains(u"dashboard_config"_s));
     }
@@ -340,7 +342,8 @@ private Q_SLOTS:
         QCOMPARE(update.header("Content-Type"), QByteArray("text/plain"));
         QVERIFY(!service->storedDashboard(u"sys-1"_s));
         // Checks still come first.
-        QCOMPARE(post(CustomerService::systemListPath, QByteArray(), { { "qn_customer_email", email.toUtf8() } }).status,
+        QCOMPARE(
+            post(CustomerService::systemListPath, QByteArray(), { { "qn_customer_email", email.toUtf8() } }).status,
             401);
         // Other paths are untouched, and the switch goes off.
         QCOMPARE(results(userConfig(u"sys-1"_s)).size(), 1);

@@ -216,11 +216,12 @@ void CustomerService::addDemoAccount(const QString &email, const QUrl &homeUrl, 
         QJsonObject { { u"SystemID"_s, systemId }, { u"ha_url"_s, homeUrl.toString() },
             { u"brand_id"_s, u"quillane"_s }, { u"user_role_id"_s, 1 }, { u"customer_id"_s, u"demo-customer"_s } });
     setUserConfig(email, systemId,
-        QJsonObject { { u"ha_token"_s, homeToken }, { u"customer_id"_s, u"demo-customer"_s },
-            { u"user_type"_s, u"owner"_s } });
+        QJsonObject {
+            { u"ha_token"_s, homeToken }, { u"customer_id"_s, u"demo-customer"_s }, { u"user_type"_s, u"owner"_s } });
 }
 
-void CustomerService::setRawAnswer(const QString &path, int status, const QByteArray &body, const QByteArray &contentType)
+void CustomerService::setRawAnswer(
+    const QString &path, int status, const QByteArray &body, const QByteArray &contentType)
 {
     d->rawAnswers.insert(path, { status, body, contentType });
 }
