@@ -407,7 +407,7 @@ QCoro::Task<QString> FirebaseAuthPlugin::getIdToken(bool forceRefresh)
     if (!_session)
         throw noCurrentUser();
     if (!forceRefresh && now() < _session->expiry.addSecs(-qint64(_config.refreshMargin.count())))
-        co_return _session->idToken;
+        co_return QString(_session->idToken); // a copy: QCoro's return_value(U &&) moves from an lvalue
 
     const std::shared_ptr<bool> alive = _alive;
     const quint64 generation = _generation;

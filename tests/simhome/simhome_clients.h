@@ -176,16 +176,10 @@ struct HttpResult {
     QJsonDocument json() const { return QJsonDocument::fromJson(body); }
 };
 
-inline HttpResult http(QNetworkAccessManager &manager, const QByteArray &method, const QUrl &url,
-    const QString &token = QString(), const QByteArray &body = QByteArray(), int ms = waitMs,
-    bool followRedirects = true)
+// Sends the request as it is built; waits at most `ms` for the answer.
+inline HttpResult http(QNetworkAccessManager &manager, const QNetworkRequest &request, const QByteArray &method,
+    const QByteArray &body = QByteArray(), int ms = waitMs)
 {
-    QNetworkRequest request(url);
-    if (!token.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-        followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy : QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, method, body));
     HttpResult result;
     result.finished = waitUntil([&] { return reply->isFinished(); }, ms);
@@ -199,6 +193,19 @@ inline HttpResult http(QNetworkAccessManager &manager, const QByteArray &method,
     result.headers = reply->rawHeaderPairs();
     result.url = reply->url();
     return result;
+}
+
+inline HttpResult http(QNetworkAccessManager &manager, const QByteArray &method, const QUrl &url,
+    const QString &token = QString(), const QByteArray &body = QByteArray(), int ms = waitMs,
+    bool followRedirects = true)
+{
+    QNetworkRequest request(url);
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+        followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy : QNetworkRequest::ManualRedirectPolicy);
+    return http(manager, request, method, body, ms);
 }
 
 // Writes raw bytes and collects what comes back until the peer closes, the

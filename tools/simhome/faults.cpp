@@ -1,5 +1,7 @@
 #include "faults.h"
 
+#include "http_connection.h"
+
 namespace simhome {
 
 std::optional<HttpFaultSetting> Faults::httpFault(const QString &path) const
@@ -10,6 +12,38 @@ std::optional<HttpFaultSetting> Faults::httpFault(const QString &path) const
         if (it.key().endsWith(u'*') && path.startsWith(it.key().chopped(1)))
             return it.value();
     return std::nullopt;
+}
+
+bool answerWithFault(
+    HttpConnection &connection, const HttpFaultSetting &fault, const std::function<HttpResponse()> &answer)
+{
+    switch (fault.kind) {
+    case HttpFault::None:
+        return false;
+    case HttpFault::Hang:
+        connection.hang();
+        return true;
+    case HttpFault::Status: {
+        HttpResponse response = HttpResponse::error(fault.status);
+        if (!fault.body.isEmpty())
+            response.body = fault.body;
+        connection.send(response);
+        return true;
+    }
+    case HttpFault::Redirect: {
+        HttpResponse response = HttpResponse::error(fault.status);
+        response.headers.append(qMakePair(QByteArrayLiteral("Location"), fault.location.toEncoded()));
+        connection.send(response);
+        return true;
+    }
+    case HttpFault::Malformed:
+        connection.send(HttpResponse::json("<html><body>502 Bad Gateway</body></html>{\"entity_id\":"));
+        return true;
+    case HttpFault::Truncate:
+        connection.sendTruncated(answer());
+        return true;
+    }
+    return false;
 }
 
 } // namespace simhome

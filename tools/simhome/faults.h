@@ -5,9 +5,13 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace simhome {
+
+class HttpConnection;
+struct HttpResponse;
 
 // What happens to the WebSocket result frames of one command type.
 enum class ResultFault {
@@ -104,5 +108,11 @@ struct Faults {
     QHash<QString, ResultFaultSetting> results;
     QHash<QString, HttpFaultSetting> http;
 };
+
+// Answers a request the way an HTTP fault says. `answer` gives the request's
+// ordinary answer, for the faults that send part of it (Truncate). Returns
+// false, having done nothing, for HttpFault::None.
+bool answerWithFault(
+    HttpConnection &connection, const HttpFaultSetting &fault, const std::function<HttpResponse()> &answer);
 
 } // namespace simhome

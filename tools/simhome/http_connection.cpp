@@ -1,5 +1,7 @@
 #include "http_connection.h"
 
+#include "faults.h"
+
 #include <QTimer>
 
 namespace simhome {
@@ -161,6 +163,84 @@ QTcpSocket *HttpConnection::takeSocket()
         socket->setParent(nullptr);
     }
     return socket;
+}
+
+HttpListener::HttpListener(const Faults &faults, QObject *parent)
+    : QObject(parent)
+    , _faults(faults)
+{
+    _tcp.setMaxPendingConnections(1000);
+    connect(&_tcp, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = _tcp.nextPendingConnection()) {
+            if (_faults.dropConnections) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); // as aiohttp does
+            auto *connection = new HttpConnection(socket, _nextNumber++, this);
+            _connections.append(connection);
+            connect(connection, &HttpConnection::closed, this, [this](HttpConnection *c) {
+                _connections.removeAll(c);
+                c->deleteLater();
+            });
+            connect(connection, &HttpConnection::requestReady, this, &HttpListener::requestReady);
+            connect(connection, &HttpConnection::upgradeReady, this, &HttpListener::upgradeReady);
+        }
+    });
+}
+
+HttpListener::~HttpListener()
+{
+    _tcp.close();
+    deleteAll();
+}
+
+bool HttpListener::listen(quint16 port)
+{
+    if (!_tcp.listen(QHostAddress::LocalHost, port))
+        return false;
+    _port = _tcp.serverPort();
+    return true;
+}
+
+void HttpListener::stopListening()
+{
+    _tcp.close();
+}
+
+bool HttpListener::resumeListening()
+{
+    return _tcp.isListening() || listen(_port);
+}
+
+bool HttpListener::isListening() const
+{
+    return _tcp.isListening();
+}
+
+QUrl HttpListener::baseUrl() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(_port));
+}
+
+void HttpListener::abortAll()
+{
+    const QList<QPointer<HttpConnection>> connections = _connections;
+    for (const QPointer<HttpConnection> &connection : connections)
+        if (connection)
+            connection->abort();
+}
+
+void HttpListener::deleteAll()
+{
+    for (const QPointer<HttpConnection> &connection : std::exchange(_connections, {}))
+        delete connection.data();
+}
+
+void HttpListener::forget(HttpConnection *connection)
+{
+    _connections.removeAll(connection);
 }
 
 } // namespace simhome

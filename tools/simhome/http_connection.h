@@ -2,11 +2,16 @@
 
 #include "http_message.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrl>
 
 namespace simhome {
+
+struct Faults;
 
 // One TCP connection speaking HTTP/1.1: reads requests one after another
 // (keep-alive), hands each on and writes the answers. The request head is
@@ -63,6 +68,44 @@ private:
     bool _chunkedStream = true;
     qsizetype _pendingBody = -1; // body bytes still to come for the head below
     ParsedHead _head;
+};
+
+// A listening socket on 127.0.0.1 that makes every accepted connection an
+// HttpConnection (numbered 1, 2, ...) and keeps it until it closes. New
+// connections are dropped at once while faults.dropConnections is on.
+class HttpListener : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpListener(const Faults &faults, QObject *parent = nullptr);
+    ~HttpListener() override;
+
+    // Port 0 picks a free port.
+    bool listen(quint16 port);
+    // New connections are refused by the system while open ones go on.
+    void stopListening();
+    // Listens again on the same port.
+    bool resumeListening();
+    bool isListening() const;
+    quint16 port() const { return _port; }
+    QUrl baseUrl() const; // "http://127.0.0.1:<port>"
+
+    // Drops every open connection at once.
+    void abortAll();
+    // Deletes every open connection now.
+    void deleteAll();
+    // A connection that gave its socket away is no longer kept.
+    void forget(HttpConnection *connection);
+
+Q_SIGNALS:
+    void requestReady(simhome::HttpConnection *connection, const simhome::HttpRequest &request);
+    void upgradeReady(simhome::HttpConnection *connection, const simhome::HttpRequest &request);
+
+private:
+    const Faults &_faults;
+    QTcpServer _tcp;
+    QList<QPointer<HttpConnection>> _connections;
+    int _nextNumber = 1;
+    quint16 _port = 0;
 };
 
 } // namespace simhome

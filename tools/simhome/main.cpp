@@ -1,5 +1,9 @@
 // simhome: the simulated home as a program.
 //   simhome --port <p> --token <t> [--entities <n>] [--changes-per-second <r>]
+//           [--customer-port <p> [--demo-email <e>]]
+// With --customer-port the simulated customer service runs beside the home;
+// its demo account has one system that points at this home.
+#include "simhome/customer_service.h"
 #include "simhome/simhome.h"
 
 #include <QCommandLineParser>
@@ -7,6 +11,8 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <signal.h>
 #include <unistd.h>
 
@@ -55,7 +61,11 @@ int main(int argc, char **argv)
     const QCommandLineOption token(u"token"_s, u"The long-lived access token clients must present."_s, u"t"_s);
     const QCommandLineOption entities(u"entities"_s, u"Serve this many generated entities."_s, u"n"_s);
     const QCommandLineOption rate(u"changes-per-second"_s, u"State changes pushed per second."_s, u"r"_s);
-    parser.addOptions({ port, token, entities, rate });
+    const QCommandLineOption customerPort(u"customer-port"_s,
+        u"Also run the customer service on this port (0: any free port)."_s, u"p"_s);
+    const QCommandLineOption demoEmail(u"demo-email"_s,
+        u"The customer service's demo account (default demo@quillane.test)."_s, u"e"_s, u"demo@quillane.test"_s);
+    parser.addOptions({ port, token, entities, rate, customerPort, demoEmail });
     parser.process(app);
 
     bool ok = false;
@@ -79,14 +89,32 @@ int main(int argc, char **argv)
             fail(u"--changes-per-second needs a rate"_s);
     }
 
+    std::optional<uint> customerPortNumber;
+    if (parser.isSet(customerPort)) {
+        customerPortNumber = parser.value(customerPort).toUInt(&ok);
+        if (!ok || *customerPortNumber > 65535)
+            fail(u"--customer-port needs a number from 0 to 65535"_s);
+    }
+
     if (!home.listen(quint16(portNumber)))
         fail(u"cannot listen on 127.0.0.1:"_s + QString::number(portNumber));
+    std::unique_ptr<simhome::CustomerService> customers;
+    if (customerPortNumber) {
+        customers = std::make_unique<simhome::CustomerService>();
+        customers->addDemoAccount(parser.value(demoEmail), home.baseUrl(), home.token());
+        if (!customers->listen(quint16(*customerPortNumber)))
+            fail(u"cannot listen on 127.0.0.1:"_s + QString::number(*customerPortNumber));
+    }
     if (changes > 0)
         home.startChanges(changes);
     std::printf("listening on %s\n", qUtf8Printable(home.baseUrl().toString()));
+    if (customers)
+        std::printf("customer service on %s\n", qUtf8Printable(customers->baseUrl().toString()));
     std::fflush(stdout);
 
     const int code = QCoreApplication::exec();
+    if (customers)
+        customers->close();
     home.close();
     return code;
 }

@@ -10,8 +10,6 @@
 #include "ws_commands.h"
 #include "ws_session.h"
 
-#include <QPointer>
-#include <QTcpServer>
 #include <QWebSocketServer>
 
 using namespace Qt::StringLiterals;
@@ -23,6 +21,7 @@ struct SimHome::Private {
         : rest(home, access, recorder)
         , commands(home)
         , changes(home)
+        , http(faults)
         , webSockets(u"simhome"_s, QWebSocketServer::NonSecureMode)
     {
         Q_UNUSED(q)
@@ -36,13 +35,10 @@ struct SimHome::Private {
     RestApi rest;
     WsCommands commands;
     ChangeDriver changes;
-    QTcpServer tcp;
+    HttpListener http;
     QWebSocketServer webSockets;
-    QList<QPointer<HttpConnection>> connections;
     QList<WsSession *> sessions;
-    int nextHttpNumber = 1;
     int nextWsNumber = 1;
-    quint16 port = 0;
     int mjpegIntervalMs = 250;
 };
 
@@ -51,28 +47,8 @@ SimHome::SimHome(QObject *parent)
     , d(std::make_unique<Private>(this))
 {
     d->webSockets.setMaxPendingConnections(1000);
-    d->tcp.setMaxPendingConnections(1000);
-
-    connect(&d->tcp, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = d->tcp.nextPendingConnection()) {
-            if (d->faults.dropConnections) {
-                socket->abort();
-                socket->deleteLater();
-                continue;
-            }
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); // as aiohttp does
-            auto *connection = new HttpConnection(socket, d->nextHttpNumber++, this);
-            d->connections.append(connection);
-            connect(connection, &HttpConnection::closed, this, [this](HttpConnection *c) {
-                d->connections.removeAll(c);
-                c->deleteLater();
-            });
-            connect(connection, &HttpConnection::requestReady, this,
-                [this](HttpConnection *c, const HttpRequest &r) { serve(c, r); });
-            connect(connection, &HttpConnection::upgradeReady, this,
-                [this](HttpConnection *c, const HttpRequest &r) { upgrade(c, r); });
-        }
-    });
+    connect(&d->http, &HttpListener::requestReady, this, &SimHome::serve);
+    connect(&d->http, &HttpListener::upgradeReady, this, &SimHome::upgrade);
 
     connect(&d->webSockets, &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket *socket = d->webSockets.nextPendingConnection()) {
@@ -108,8 +84,7 @@ SimHome::~SimHome()
     close();
     // Sessions and connections refer to the parts below; they go first.
     qDeleteAll(std::exchange(d->sessions, {}));
-    for (const QPointer<HttpConnection> &connection : std::exchange(d->connections, {}))
-        delete connection.data();
+    d->http.deleteAll();
 }
 
 void SimHome::serve(HttpConnection *connection, const HttpRequest &request)
@@ -117,34 +92,8 @@ void SimHome::serve(HttpConnection *connection, const HttpRequest &request)
     d->recorder.add(request);
     Q_EMIT requestReceived(request);
     if (const std::optional<HttpFaultSetting> fault = d->faults.httpFault(request.path())) {
-        switch (fault->kind) {
-        case HttpFault::None:
-            break;
-        case HttpFault::Hang:
-            connection->hang();
+        if (answerWithFault(*connection, *fault, [&] { return d->rest.handle(request).response; }))
             return;
-        case HttpFault::Status: {
-            HttpResponse response = HttpResponse::error(fault->status);
-            if (!fault->body.isEmpty())
-                response.body = fault->body;
-            connection->send(response);
-            return;
-        }
-        case HttpFault::Redirect: {
-            HttpResponse response = HttpResponse::error(fault->status);
-            response.headers.append(qMakePair(QByteArrayLiteral("Location"), fault->location.toEncoded()));
-            connection->send(response);
-            return;
-        }
-        case HttpFault::Malformed:
-            connection->send(HttpResponse::json("<html><body>502 Bad Gateway</body></html>{\"entity_id\":"));
-            return;
-        case HttpFault::Truncate: {
-            RestApi::Reply reply = d->rest.handle(request);
-            connection->sendTruncated(reply.response);
-            return;
-        }
-        }
     }
     const RestApi::Reply reply = d->rest.handle(request);
     if (!reply.streamCamera.isEmpty()) {
@@ -163,7 +112,7 @@ void SimHome::upgrade(HttpConnection *connection, const HttpRequest &request)
     }
     d->recorder.add(request);
     Q_EMIT requestReceived(request);
-    d->connections.removeAll(connection);
+    d->http.forget(connection);
     QTcpSocket *socket = connection->takeSocket();
     connection->deleteLater();
     d->webSockets.handleConnection(socket);
@@ -171,49 +120,44 @@ void SimHome::upgrade(HttpConnection *connection, const HttpRequest &request)
 
 bool SimHome::listen(quint16 port)
 {
-    if (!d->tcp.listen(QHostAddress::LocalHost, port))
-        return false;
-    d->port = d->tcp.serverPort();
-    return true;
+    return d->http.listen(port);
 }
 
 void SimHome::close()
 {
     d->changes.stop();
-    d->tcp.close();
+    d->http.stopListening();
     closeAllClients();
 }
 
 bool SimHome::isListening() const
 {
-    return d->tcp.isListening();
+    return d->http.isListening();
 }
 
 quint16 SimHome::port() const
 {
-    return d->port;
+    return d->http.port();
 }
 
 QUrl SimHome::baseUrl() const
 {
-    return QUrl(u"http://127.0.0.1:"_s + QString::number(d->port));
+    return d->http.baseUrl();
 }
 
 QUrl SimHome::webSocketUrl() const
 {
-    return QUrl(u"ws://127.0.0.1:"_s + QString::number(d->port) + u"/api/websocket"_s);
+    return QUrl(u"ws://127.0.0.1:"_s + QString::number(d->http.port()) + u"/api/websocket"_s);
 }
 
 void SimHome::stopListening()
 {
-    d->tcp.close();
+    d->http.stopListening();
 }
 
 bool SimHome::resumeListening()
 {
-    if (d->tcp.isListening())
-        return true;
-    return listen(d->port);
+    return d->http.resumeListening();
 }
 
 void SimHome::setToken(const QString &token)
@@ -377,10 +321,7 @@ void SimHome::closeAllClients()
     const QList<WsSession *> sessions = d->sessions;
     for (WsSession *session : sessions)
         session->abort();
-    const QList<QPointer<HttpConnection>> connections = d->connections;
-    for (const QPointer<HttpConnection> &connection : connections)
-        if (connection)
-            connection->abort();
+    d->http.abortAll();
 }
 
 void SimHome::releaseHeldResults()

@@ -1,0 +1,342 @@
+#include "quillane_api_service.h"
+
+#include "plugin_api/build_settings.h"
+#include "utils/app_error.h"
+#include "utils/logging.h"
+
+#include <QCoroNetworkReply>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <cmath>
+
+namespace quillane {
+
+namespace {
+
+const QString systemListPath = QStringLiteral("/getsystemlistbyemail/0");
+const QString userConfigPath = QStringLiteral("/getuserconfig/0");
+const QString dashboardUpdatePath = QStringLiteral("/updatesystemdashboardconfig/0");
+const QString logTag = QStringLiteral("[QuillaneApiService] ");
+
+// --- decoding ---
+
+[[noreturn]] void invalidValue(const QString &record, const QString &key, QLatin1String expected)
+{
+    throw AppError::exception(QStringLiteral("Invalid ") + record + QStringLiteral(" value \"") + key
+        + QStringLiteral("\": expected ") + expected);
+}
+
+bool absent(const QJsonValue &value)
+{
+    return value.isUndefined() || value.isNull();
+}
+
+// A value's text form: a text as it is, an integral number in decimal, any
+// other value as the application writes JSON values; none when absent or null.
+std::optional<QString> textForm(const QJsonValue &value)
+{
+    if (absent(value))
+        return std::nullopt;
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 9.2e18)
+            return QString::number(qint64(number));
+    }
+    return jsonValueText(value);
+}
+
+// A value that must be a text; the fallback when absent or null.
+QString textOr(const QJsonObject &json, const QString &record, const QString &key, const QString &fallback)
+{
+    const QJsonValue value = json.value(key);
+    if (absent(value))
+        return fallback;
+    if (!value.isString())
+        invalidValue(record, key, QLatin1String("a text or null"));
+    return value.toString();
+}
+
+// A value that must be an integer (an integral number a double holds exactly; a
+// numeric text is not one); 0 when absent or null.
+qint64 integerOrZero(const QJsonObject &json, const QString &record, const QString &key)
+{
+    const QJsonValue value = json.value(key);
+    if (absent(value))
+        return 0;
+    constexpr double largestExact = 9007199254740992.0;
+    const double number = value.toDouble();
+    if (!value.isDouble() || !std::isfinite(number) || number != std::floor(number) || std::fabs(number) > largestExact)
+        invalidValue(record, key, QLatin1String("an integer or null"));
+    return qint64(number);
+}
+
+// The answer of a read as a JSON object.
+QJsonObject answerObject(const QByteArray &body, const QString &what)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw AppError::exception(what + QStringLiteral(" is not valid JSON: ") + error.errorString());
+    if (!document.isObject())
+        throw AppError::exception(what + QStringLiteral(" is not a JSON object"));
+    return document.object();
+}
+
+// The list under "results" of a successful answer; none when the answer is not
+// one ("success" other than the boolean true, "results" absent or null).
+std::optional<QJsonArray> successResults(const QJsonObject &answer, const QString &what)
+{
+    const QJsonValue results = answer.value(QLatin1String("results"));
+    if (answer.value(QLatin1String("success")) != QJsonValue(true) || absent(results))
+        return std::nullopt;
+    if (!results.isArray())
+        throw AppError::exception(what + QStringLiteral(": \"results\" is not a list"));
+    return results.toArray();
+}
+
+// The failure an unsuccessful answer names: its "message", else the default.
+AppError answerFailure(const QJsonObject &answer, const QString &fallback)
+{
+    return AppError::exception(textForm(answer.value(QLatin1String("message"))).value_or(fallback));
+}
+
+// --- requests ---
+
+// Refuses a header value that could end the header early or smuggle another
+// one in (CR, LF or any other control character).
+void addHeader(QuillaneApiService::HeaderMap &headers, const QString &name, const QString &value)
+{
+    for (const QChar c : value) {
+        if (c.category() == QChar::Other_Control)
+            throw AppError::exception(QStringLiteral("Invalid header value for ") + name);
+    }
+    headers.append({ name, value });
+}
+
+struct HttpAnswer {
+    int status = 0;
+    QByteArray body;
+};
+
+struct DeleteLater {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+// One POST on a connection of its own. Owns everything it uses, so it goes on
+// safely when the service that started it is gone.
+QCoro::Task<HttpAnswer> post(QString baseUrl, QString path, QuillaneApiService::HeaderMap headers, QByteArray body,
+    std::chrono::milliseconds timeout)
+{
+    const QUrl url(baseUrl + path, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+        throw AppError::exception(QStringLiteral("Unsupported customer service address: ") + baseUrl);
+    QNetworkRequest request(url);
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name.toUtf8(), value.toUtf8());
+    // The bearer ID token never follows a redirect to another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setTransferTimeout(int(timeout.count()));
+
+    // Deleted later, not here: this runs inside the reply's finished signal.
+    const std::unique_ptr<QNetworkAccessManager, DeleteLater> network(new QNetworkAccessManager);
+    QNetworkReply *reply = network->post(request, body); // a child of the manager
+    co_await reply;
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const auto transportError = [reply]() {
+        return AppError::exception(reply->error() == QNetworkReply::OperationCanceledError
+                ? QStringLiteral("Request timed out")
+                : reply->errorString());
+    };
+    if (!status.isValid())
+        throw transportError();
+    HttpAnswer answer { status.toInt(), reply->readAll() };
+    // A status that arrived without its whole body (a connection closed
+    // mid-body, a time-out) is no answer.
+    if (reply->error() != QNetworkReply::NoError && answer.status >= 200 && answer.status < 300)
+        throw transportError();
+    co_return answer;
+}
+
+// The JSON object a read answers with; a status other than 200 is a failure.
+QCoro::Task<QJsonObject> read(QString baseUrl, QString path, QuillaneApiService::HeaderMap headers,
+    std::chrono::milliseconds timeout, QString what)
+{
+    QCoro::Task<HttpAnswer> request = post(baseUrl, path, headers, QByteArray(), timeout);
+    const HttpAnswer response = co_await std::move(request);
+    if (response.status != 200)
+        throw AppError::exception(QStringLiteral("Server error: ") + QString::number(response.status));
+    co_return answerObject(response.body, what);
+}
+
+void logWarning(const QString &line)
+{
+    qCWarning(lcCore).noquote() << logTag + line;
+}
+
+} // namespace
+
+// --- records ---
+
+SystemListItem SystemListItem::fromJson(const QJsonObject &json)
+{
+    const QString record = QStringLiteral("system");
+    SystemListItem item;
+    item._systemId = textForm(json.value(QLatin1String("SystemID"))).value_or(QString());
+    item._haUrl = textOr(json, record, QStringLiteral("ha_url"), QString());
+    item._brandId = textForm(json.value(QLatin1String("brand_id")));
+    item._userRoleId = integerOrZero(json, record, QStringLiteral("user_role_id"));
+    item._customerId = textForm(json.value(QLatin1String("customer_id")));
+    return item;
+}
+
+UserConfigResponse UserConfigResponse::fromJson(const QJsonObject &json)
+{
+    const QString record = QStringLiteral("user config");
+    UserConfigResponse config;
+    config._haToken = textOr(json, record, QStringLiteral("ha_token"), QString());
+    config._customerId = textForm(json.value(QLatin1String("customer_id"))).value_or(QString());
+    config._userType = textOr(json, record, QStringLiteral("user_type"), QStringLiteral("user"));
+    const QJsonValue dashboard = json.value(QLatin1String("dashboard_config"));
+    if (!absent(dashboard))
+        config._dashboardConfig = dashboard;
+    return config;
+}
+
+// --- service ---
+
+QuillaneApiService::QuillaneApiService(std::shared_ptr<AccountAuthPlugin> auth)
+    : QuillaneApiService(std::move(auth), QString::fromUtf8(build::customerApiBaseUrl))
+{
+}
+
+QuillaneApiService::QuillaneApiService(
+    std::shared_ptr<AccountAuthPlugin> auth, QString baseUrl, std::chrono::milliseconds requestTimeout)
+    : _auth(std::move(auth))
+    , _baseUrl(std::move(baseUrl))
+    , _requestTimeout(requestTimeout)
+{
+    while (_baseUrl.endsWith(QLatin1Char('/')))
+        _baseUrl.chop(1);
+}
+
+QCoro::Task<QuillaneApiService::HeaderMap> QuillaneApiService::_getAuthHeaders()
+{
+    // Everything of the service is read before the first wait.
+    const std::shared_ptr<AccountAuthPlugin> auth = _auth;
+    if (!auth || !auth->currentUser())
+        throw AppError::exception(QStringLiteral("User not authenticated"));
+    QCoro::Task<QString> tokenRequest = auth->getIdToken(false);
+    const QString token = co_await std::move(tokenRequest);
+    logging::addSecret(token);
+    HeaderMap headers;
+    addHeader(headers, QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
+    addHeader(headers, QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    co_return headers;
+}
+
+QCoro::Task<QuillaneApiService::HeaderMap> QuillaneApiService::_getSystemHeaders(QString systemId, QString email)
+{
+    QCoro::Task<HeaderMap> headersRequest = _getAuthHeaders();
+    HeaderMap headers = co_await std::move(headersRequest);
+    addHeader(headers, QStringLiteral("qn_system_id"), systemId);
+    addHeader(headers, QStringLiteral("qn_customer_email"), email);
+    co_return headers;
+}
+
+// In the operations below, nothing of the service is touched after the first
+// wait: the base address and the time limit are copied before it. (Each task
+// is made in a statement of its own: GCC 12 mishandles temporaries inside a
+// co_await expression.)
+
+QCoro::Task<QList<SystemListItem>> QuillaneApiService::getSystemList(QString email)
+{
+    const QString baseUrl = _baseUrl;
+    const std::chrono::milliseconds timeout = _requestTimeout;
+    QCoro::Task<HeaderMap> headersRequest = _getAuthHeaders();
+    HeaderMap headers = co_await std::move(headersRequest);
+    addHeader(headers, QStringLiteral("qn_customer_email"), email);
+
+    const QString what = QStringLiteral("The system list");
+    QCoro::Task<QJsonObject> request = read(baseUrl, systemListPath, headers, timeout, what);
+    const QJsonObject answer = co_await std::move(request);
+    const std::optional<QJsonArray> results = successResults(answer, what);
+    if (!results)
+        throw answerFailure(answer, QStringLiteral("Failed to fetch systems"));
+    QList<SystemListItem> systems;
+    systems.reserve(results->size());
+    for (const QJsonValue &entry : *results) {
+        if (!entry.isObject())
+            throw AppError::exception(what + QStringLiteral(": an entry is not a JSON object"));
+        systems << SystemListItem::fromJson(entry.toObject());
+    }
+    co_return systems;
+}
+
+QCoro::Task<UserConfigResponse> QuillaneApiService::getUserConfig(QString systemId, QString email)
+{
+    const QString baseUrl = _baseUrl;
+    const std::chrono::milliseconds timeout = _requestTimeout;
+    QCoro::Task<HeaderMap> headersRequest = _getSystemHeaders(systemId, email);
+    const HeaderMap headers = co_await std::move(headersRequest);
+
+    const QString what = QStringLiteral("The user config");
+    QCoro::Task<QJsonObject> request = read(baseUrl, userConfigPath, headers, timeout, what);
+    const QJsonObject answer = co_await std::move(request);
+    const std::optional<QJsonArray> results = successResults(answer, what);
+    if (!results || results->isEmpty())
+        throw answerFailure(answer, QStringLiteral("Failed to fetch user config"));
+    if (!results->first().isObject())
+        throw AppError::exception(what + QStringLiteral(": the first entry is not a JSON object"));
+    UserConfigResponse config = UserConfigResponse::fromJson(results->first().toObject());
+    logging::addSecret(config.haToken());
+    co_return config;
+}
+
+QCoro::Task<bool> QuillaneApiService::saveDashboardConfigOnline(QString systemId, QString email, DashboardConfig config)
+{
+    const QString baseUrl = _baseUrl;
+    const std::chrono::milliseconds timeout = _requestTimeout;
+    // Problems with the headers go to the caller.
+    QCoro::Task<HeaderMap> headersRequest = _getSystemHeaders(systemId, email);
+    const HeaderMap headers = co_await std::move(headersRequest);
+
+    try {
+        const QByteArray body = config.toJson().toJsonText();
+        QCoro::Task<HttpAnswer> request = post(baseUrl, dashboardUpdatePath, headers, body, timeout);
+        const HttpAnswer response = co_await std::move(request);
+        const QString text = QString::fromUtf8(response.body);
+        if (response.status != 200) {
+            logWarning(QStringLiteral("saveDashboardConfigOnline returned status ") + QString::number(response.status));
+            logWarning(QStringLiteral("Response: ") + text);
+            co_return false;
+        }
+        if (response.body.isEmpty()) {
+            logWarning(QStringLiteral("Empty response body from saveDashboardConfigOnline"));
+            co_return false;
+        }
+        const QString word = text.trimmed().toLower();
+        if (word == QLatin1String("completed") || word == QLatin1String("success") || word == QLatin1String("ok"))
+            co_return true;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(response.body, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            qCInfo(lcCore).noquote() << logTag + QStringLiteral("Non-JSON response, treating 200 as success");
+            co_return true;
+        }
+        co_return document.object().value(QLatin1String("success")) == QJsonValue(true);
+    } catch (...) {
+        logWarning(QStringLiteral("Error saving dashboard config: ") + errorText(std::current_exception()));
+    }
+    co_return false;
+}
+
+} // namespace quillane
