@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
+
+#include <cmath>
 #include <QStringList>
 
 namespace quillane {
@@ -58,6 +60,8 @@ QString jsonValueText(const QJsonValue &value)
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QJsonValue::Double: {
         const double d = value.toDouble();
+        if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0) // whole numbers in plain decimal
+            return QString::number(static_cast<qint64>(d));
         return QString::number(d, 'g', QLocale::FloatingPointShortest);
     }
     case QJsonValue::String:

@@ -32,6 +32,8 @@ private Q_SLOTS:
                                 {QStringLiteral("message"), QStringLiteral("Service not found.")}};
         QCOMPARE(AppError::value(error).text(), QStringLiteral("{code: not_found, message: Service not found.}"));
         QCOMPARE(AppError::plain(QStringLiteral("Unknown error")).text(), QStringLiteral("Unknown error"));
+        QCOMPARE(jsonValueText(QJsonValue(1000000)), QStringLiteral("1000000")); // not 1e+06
+        QCOMPARE(jsonValueText(QJsonValue(2.5)), QStringLiteral("2.5"));
         QCOMPARE(errorText(std::make_exception_ptr(std::runtime_error("boom"))), QStringLiteral("boom"));
         QCOMPARE(errorText(std::make_exception_ptr(42)), QStringLiteral("Unknown error"));
     }
