@@ -6,7 +6,11 @@ simhome=$1
 probe=$2
 out=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$out"' EXIT
-"$simhome" --port 0 --token probe-test-token --changes-per-second 20 >"$out/simhome.log" 2>&1 &
+[ -n "${QUILLANE_AUTH_EMULATOR:-}" ] || { echo "QUILLANE_AUTH_EMULATOR is not set: run the tests through tools/auth-emulator/run.sh"; exit 1; }
+customer_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+email="probe-$$-$RANDOM@probe.quillane.test"
+"$simhome" --port 0 --token probe-test-token --changes-per-second 20 \
+  --customer-port "$customer_port" --demo-email "$email" >"$out/simhome.log" 2>&1 &
 pid=$!
 for _ in $(seq 1 100); do
   grep -q '^listening on http://127.0.0.1:[0-9]*$' "$out/simhome.log" && break
@@ -23,4 +27,12 @@ if "$probe" --url "$url" --token wrong-token --seconds 1 >/dev/null 2>"$out/refu
   echo "a refused token must fail"; exit 1
 fi
 grep -q 'Failed to fetch states: 401' "$out/refused.err" || { cat "$out/refused.err"; exit 1; }
-! grep -q 'probe-test-token' "$out/probe.err" "$out/refused.err"
+# Signed in to an account: the customer service hands out the system and its token.
+curl -s -o /dev/null -X POST -H 'Content-Type: application/json' \
+  --data "{\"email\":\"$email\",\"password\":\"correct-horse-9\",\"returnSecureToken\":true}" \
+  "http://$QUILLANE_AUTH_EMULATOR/identitytoolkit.googleapis.com/v1/accounts:signUp?key=demo-quillane-key"
+"$probe" --email "$email" --password correct-horse-9 --customer-url "http://127.0.0.1:$customer_port" \
+  --auth-emulator "$QUILLANE_AUTH_EMULATOR" --seconds 1 >"$out/account.out" 2>"$out/account.err"
+grep -q "^system demo-system at $url\$" "$out/account.out" || { cat "$out/account.out" "$out/account.err"; exit 1; }
+[[ "$(tail -n 1 "$out/account.out")" =~ ^states=[1-9] ]] || { cat "$out/account.err"; exit 1; }
+! grep -qE 'probe-test-token|correct-horse-9|eyJ[A-Za-z0-9_-]{16,}\.' "$out/probe.err" "$out/refused.err" "$out/account.err"

@@ -2,12 +2,20 @@
 // follows the state changes and prints a summary.
 //
 //   ha_probe --url <u> --token <t> [--seconds <s>]
+//   ha_probe --email <e> --password <p> [--customer-url <u>] [--auth-emulator <host:port>] [--seconds <s>]
+//
+// The second form signs in to the Quillane account, asks the customer service
+// for the account's first home system and its configuration, and connects to
+// that system's Home Assistant server with the token the service hands out.
 //
 // Prints one line per state change ("<entity id> <state>"), and at the end
 // (after the given seconds, default 10, or on Ctrl-C) "states=<n> events=<m> areas=<k>".
 // A failure prints the client's error text and exits non-zero.
 
+#include "plugins/firebase_auth_plugin.h"
+#include "services/credential_store.h"
 #include "services/home_assistant_service.h"
+#include "services/quillane_api_service.h"
 #include "utils/app_error.h"
 #include "utils/logging.h"
 
@@ -65,8 +73,48 @@ QCoro::Task<ProbeResult> probe(HomeAssistantService &client, HomeAssistantConfig
     co_return ProbeResult{int(states.size()), int(QSet<QString>(areaNames.begin(), areaNames.end()).size())};
 }
 
-QCoro::Task<int> run(const QString &url, const QString &token, int seconds)
+struct AccountLogin
 {
+    QString email;
+    QString password;
+    QString customerUrl;
+    QString authEmulator;
+};
+
+// The Home Assistant address and token of the account's first system.
+QCoro::Task<HomeAssistantConfig> configOfAccount(AccountLogin login)
+{
+    // The sign-in is kept in the system keyring under a service of its own.
+    auto credentials = std::make_shared<KeychainCredentialStore>(QStringLiteral("Quillane ha_probe"));
+    const FirebaseAuthConfig authConfig
+            = login.authEmulator.isEmpty() ? FirebaseAuthConfig{} : FirebaseAuthConfig::emulator(login.authEmulator);
+    auto auth = std::make_shared<FirebaseAuthPlugin>(credentials, authConfig);
+    const QString apiKey = QString::fromUtf8(build::firebaseApiKey);
+    co_await auth->start(apiKey);
+    const UserCredential signedIn = co_await auth->signInWithEmailAndPassword(login.email, login.password);
+    printLine(QStringLiteral("signed in as ") + signedIn.user.email);
+    QuillaneApiService customerService(auth, login.customerUrl);
+    const QList<SystemListItem> systems = co_await customerService.getSystemList(login.email);
+    if (systems.isEmpty())
+        throw AppError::exception(QStringLiteral("The account has no home systems"));
+    const SystemListItem system = systems.first();
+    const UserConfigResponse userConfig = co_await customerService.getUserConfig(system.systemId(), login.email);
+    printLine(QStringLiteral("system %1 at %2").arg(system.systemId(), system.haUrl()));
+    co_return HomeAssistantConfig{system.haUrl(), userConfig.haToken()};
+}
+
+QCoro::Task<int> run(QString url, QString token, AccountLogin login, int seconds)
+{
+    if (!login.email.isEmpty()) {
+        try {
+            const HomeAssistantConfig config = co_await configOfAccount(login);
+            url = config.url;
+            token = config.token;
+        } catch (...) {
+            std::fprintf(stderr, "%s\n", errorText(std::current_exception()).toUtf8().constData());
+            co_return 1;
+        }
+    }
     HomeAssistantService client;
     int events = 0;
     QObject::connect(&client, &HomeAssistantService::stateUpdates, &client, [&events](const EntityPtr &entity) {
@@ -112,13 +160,24 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     parser.addOption({QStringLiteral("url"), QStringLiteral("Server address, e.g. http://127.0.0.1:8123"), QStringLiteral("url")});
     parser.addOption({QStringLiteral("token"), QStringLiteral("Long-lived access token"), QStringLiteral("token")});
+    parser.addOption({QStringLiteral("email"), QStringLiteral("Quillane account e-mail address"), QStringLiteral("e")});
+    parser.addOption({QStringLiteral("password"), QStringLiteral("Quillane account password"), QStringLiteral("p")});
+    parser.addOption({QStringLiteral("customer-url"), QStringLiteral("Customer service address"), QStringLiteral("url"),
+                      QString::fromUtf8(build::customerApiBaseUrl)});
+    parser.addOption({QStringLiteral("auth-emulator"), QStringLiteral("Firebase Auth Emulator host:port"), QStringLiteral("host:port")});
     parser.addOption({QStringLiteral("seconds"), QStringLiteral("How long to follow state changes"), QStringLiteral("s"),
                       QStringLiteral("10")});
     parser.process(app);
     bool secondsOk = false;
     const int seconds = parser.value(QStringLiteral("seconds")).toInt(&secondsOk);
-    if (!parser.isSet(QStringLiteral("url")) || !parser.isSet(QStringLiteral("token")) || !secondsOk || seconds < 0) {
-        std::fprintf(stderr, "usage: ha_probe --url <u> --token <t> [--seconds <s>]\n");
+    const AccountLogin login{parser.value(QStringLiteral("email")), parser.value(QStringLiteral("password")),
+                             parser.value(QStringLiteral("customer-url")), parser.value(QStringLiteral("auth-emulator"))};
+    logging::addSecret(login.password);
+    const bool direct = parser.isSet(QStringLiteral("url")) && parser.isSet(QStringLiteral("token"));
+    const bool account = !login.email.isEmpty() && !login.password.isEmpty();
+    if (direct == account || !secondsOk || seconds < 0) {
+        std::fprintf(stderr, "usage: ha_probe --url <u> --token <t> [--seconds <s>]\n"
+                             "       ha_probe --email <e> --password <p> [--customer-url <u>] [--auth-emulator <host:port>] [--seconds <s>]\n");
         return 2;
     }
     std::signal(SIGINT, onSignal);
@@ -126,10 +185,10 @@ int main(int argc, char **argv)
 
     int exitCode = 1;
     QTimer::singleShot(0, &app, [&]() {
-        [](QString url, QString token, int seconds, int *exitCode) -> QCoro::Task<> {
-            *exitCode = co_await run(url, token, seconds);
+        [](QString url, QString token, AccountLogin login, int seconds, int *exitCode) -> QCoro::Task<> {
+            *exitCode = co_await run(url, token, login, seconds);
             QCoreApplication::exit(*exitCode);
-        }(parser.value(QStringLiteral("url")), parser.value(QStringLiteral("token")), seconds, &exitCode);
+        }(parser.value(QStringLiteral("url")), parser.value(QStringLiteral("token")), login, seconds, &exitCode);
     });
     app.exec();
     return exitCode;
