@@ -1,0 +1,30 @@
+#pragma once
+
+#include "firebase_auth_plugin.h"
+#include "plugin_api/plugin_registrar.h"
+#include "services/credential_store.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace quillane {
+
+// What the host's plugins are built with.
+struct HostPluginOptions {
+    // Where the authentication client keeps its refresh token; none: the
+    // system's credential store (service "Quillane").
+    std::shared_ptr<CredentialStore> credentials;
+    // The Firebase Authentication addresses and limits.
+    FirebaseAuthConfig auth;
+};
+
+// Registers the host's native plugins that exist, in pluginRegistrationOrder:
+// DocumentStorePlugin, AccountAuthPlugin, CloudAppPlugin and DeviceAuthPlugin
+// (the geolocation, permission and URL-opener plugins are not there yet).
+// The CloudAppPlugin's authentication client is the registered
+// AccountAuthPlugin. Returns the names registered; a name the registrar holds
+// already is refused and left out.
+QStringList registerHostPlugins(PluginRegistrar &registrar, HostPluginOptions options = HostPluginOptions());
+
+} // namespace quillane
