@@ -1,0 +1,300 @@
+// The automatic refresh with periods of milliseconds: its timer, pause and
+// resume, the fifth failure in a row and a timer that cannot be started.
+
+#include "services/auto_refresh_service.h"
+#include "support/log_capture.h"
+#include "utils/app_error.h"
+#include "utils/completion.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace quillane;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto interval = 60ms;
+constexpr auto retryDelay = 20ms;
+
+AutoRefreshPeriods shortPeriods()
+{
+    AutoRefreshPeriods periods;
+    periods.refreshInterval = interval;
+    periods.errorRestartDelay = 30ms;
+    periods.timerRetryDelay = retryDelay;
+    return periods;
+}
+
+// The refresh work: counts its runs, notes when each began, fails when told
+// to and, when a gate is set, waits for it before ending.
+class Refresher
+{
+public:
+    Refresher() { clock.start(); }
+
+    AutoRefreshService::RefreshCallback callback()
+    {
+        return [this]() { return run(); };
+    }
+
+    int calls = 0;
+    QList<qint64> startedAt;
+    std::function<bool(int call)> fails = [](int) { return false; };
+    std::optional<Completion<bool>> gate;
+    QElapsedTimer clock;
+
+private:
+    QCoro::Task<> run()
+    {
+        const int call = ++calls;
+        startedAt << clock.elapsed();
+        if (gate) {
+            Completion<bool> waiting = *gate;
+            gate.reset();
+            co_await waiting;
+        }
+        if (fails(call))
+            throw AppError::exception(QStringLiteral("Refresh failed ") + QString::number(call));
+    }
+};
+
+} // namespace
+
+class TestAutoRefreshService : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<LogCapture> log;
+    std::unique_ptr<AutoRefreshService> service;
+    std::unique_ptr<Refresher> refresher;
+
+    int indexOf(const QString &line) const { return int(log->lines().indexOf(line)); }
+
+private Q_SLOTS:
+    void init()
+    {
+        log = std::make_unique<LogCapture>();
+        service = std::make_unique<AutoRefreshService>(shortPeriods());
+        refresher = std::make_unique<Refresher>();
+    }
+
+    void cleanup()
+    {
+        service.reset();
+        refresher.reset();
+        log.reset();
+    }
+
+    void logLinesWithTheDefaultPeriods()
+    {
+        AutoRefreshService standard;
+        QCOMPARE(standard.periods().refreshInterval, 30000ms);
+        QCOMPARE(standard.periods().errorRestartDelay, 10000ms);
+        QCOMPARE(standard.periods().timerRetryDelay, 5000ms);
+        standard.start(refresher->callback());
+        QCOMPARE(refresher->calls, 1);
+        QVERIFY(log->containsLine(QStringLiteral("[AutoRefresh] Started with interval: 30s")));
+        QTRY_VERIFY(standard.hasTimer());
+        // The start line comes first, the timer line after the first refresh.
+        QVERIFY(indexOf(QStringLiteral("[AutoRefresh] Started with interval: 30s"))
+            < indexOf(QStringLiteral("[AutoRefresh] Timer started successfully")));
+        standard.pause();
+        QVERIFY(log->containsLine(QStringLiteral("[AutoRefresh] Paused")));
+        standard.stop();
+        QVERIFY(log->containsLine(QStringLiteral("[AutoRefresh] Stopped")));
+    }
+
+    void refreshesAtOnceThenEveryInterval()
+    {
+        service->start(refresher->callback());
+        QCOMPARE(refresher->calls, 1);
+        QVERIFY(service->isRunning());
+        QVERIFY(!service->hasTimer()); // starting: the timer follows the first refresh
+        QTRY_VERIFY(service->hasTimer());
+        QTRY_VERIFY_WITH_TIMEOUT(refresher->calls >= 4, 5000);
+        for (int i = 2; i < refresher->calls; ++i)
+            QVERIFY2(refresher->startedAt[i] - refresher->startedAt[i - 1] >= 50, "ticks come one interval apart");
+        QCOMPARE(service->consecutiveErrors(), 0);
+    }
+
+    void startWhileStartedKeepsTheFirstCallback()
+    {
+        Refresher second;
+        service->start(refresher->callback());
+        service->start(second.callback());
+        QCOMPARE(log->count(QStringLiteral("[AutoRefresh] Started with interval")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(refresher->calls >= 3, 5000);
+        QCOMPARE(second.calls, 0);
+    }
+
+    void pauseCancelsTheTimerAndResumeRefreshesAtOnce()
+    {
+        service->start(refresher->callback());
+        QTRY_VERIFY(service->hasTimer());
+        service->pause();
+        QVERIFY(log->containsLine(QStringLiteral("[AutoRefresh] Paused")));
+        QVERIFY(service->isRunning());
+        QVERIFY(!service->hasTimer());
+        const int callsWhenPaused = refresher->calls;
+        QTest::qWait(int(interval.count() * 3));
+        QCOMPARE(refresher->calls, callsWhenPaused);
+
+        service->resume();
+        QCOMPARE(refresher->calls, callsWhenPaused + 1);
+        QVERIFY(log->containsLine(QStringLiteral("[AutoRefresh] Resumed with immediate refresh")));
+        QTRY_VERIFY(service->hasTimer());
+        QTRY_VERIFY_WITH_TIMEOUT(refresher->calls >= callsWhenPaused + 3, 5000);
+    }
+
+    void resumeDoesNothingWhileRunningOrStopped()
+    {
+        service->resume(); // stopped
+        service->pause(); // stopped: not even a log line
+        QCOMPARE(refresher->calls, 0);
+        QVERIFY(log->lines().isEmpty());
+
+        service->start(refresher->callback());
+        QTRY_VERIFY(service->hasTimer());
+        const int calls = refresher->calls;
+        service->resume(); // running
+        QCOMPARE(refresher->calls, calls);
+        QVERIFY(!log->contains(QStringLiteral("Resumed")));
+
+        service->stop();
+        service->stop(); // stopping a stopped service still says so
+        QCOMPARE(log->count(QStringLiteral("[AutoRefresh] Stopped")), 2);
+        service->resume();
+        QVERIFY(!log->contains(QStringLiteral("Resumed")));
+        QVERIFY(!service->isRunning());
+    }
+
+    void fifthFailureRestartsTheTimerAfterTheDelay()
+    {
+        // A longer recovery, so the test sees the service without a timer.
+        AutoRefreshPeriods periods = shortPeriods();
+        periods.errorRestartDelay = 300ms;
+        service = std::make_unique<AutoRefreshService>(periods);
+        refresher->fails = [](int call) { return call <= 5; };
+        service->start(refresher->callback());
+        QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Too many consecutive errors")), 5000);
+        QCOMPARE(refresher->calls, 5);
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            QVERIFY(log->containsLine(QStringLiteral("[AutoRefresh] Error during refresh (attempt ")
+                + QString::number(attempt) + QStringLiteral("): Exception: Refresh failed ")
+                + QString::number(attempt)));
+        }
+        QVERIFY(log->containsLine(QStringLiteral("[AutoRefresh] Too many consecutive errors, restarting service...")));
+        // Not at the fourth: the restart line follows the fifth attempt.
+        QVERIFY(indexOf(QStringLiteral("[AutoRefresh] Too many consecutive errors, restarting service..."))
+            > indexOf(QStringLiteral("[AutoRefresh] Error during refresh (attempt 5): Exception: Refresh failed 5")));
+        QVERIFY(!service->hasTimer());
+        QCOMPARE(service->consecutiveErrors(), 0);
+        QVERIFY(service->isRunning());
+
+        QTRY_VERIFY_WITH_TIMEOUT(log->containsLine(QStringLiteral("[AutoRefresh] Restarting after error recovery delay")), 5000);
+        QVERIFY(service->hasTimer());
+        QCOMPARE(refresher->calls, 5); // no refresh with the restart itself
+        QTRY_COMPARE_WITH_TIMEOUT(refresher->calls, 6, 5000);
+        // The next refresh comes one delay and one interval after the fifth
+        // failure (coarse timers may fire up to 5 % early).
+        QVERIFY(refresher->startedAt[5] - refresher->startedAt[4] >= (periods.errorRestartDelay + interval).count() * 0.9);
+        QCOMPARE(service->consecutiveErrors(), 0);
+        QCOMPARE(log->count(QStringLiteral("Too many consecutive errors")), 1);
+    }
+
+    void successAfterFourFailuresResetsTheCount()
+    {
+        refresher->fails = [](int call) { return call != 5; };
+        service->start(refresher->callback());
+        QTRY_VERIFY_WITH_TIMEOUT(refresher->calls >= 9, 5000);
+        QTRY_COMPARE(service->consecutiveErrors(), 4);
+        QVERIFY(!log->contains(QStringLiteral("Too many consecutive errors")));
+        QVERIFY(log->containsLine(QStringLiteral("[AutoRefresh] Error during refresh (attempt 4): Exception: Refresh failed 9")));
+    }
+
+    void stopDuringTheFirstRefreshLeavesATimerThatEndsAtItsFirstTick()
+    {
+        Completion<bool> gate;
+        refresher->gate = gate;
+        service->start(refresher->callback());
+        service->stop();
+        gate.complete(true);
+        QTRY_VERIFY(service->hasTimer());
+        QVERIFY(!service->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!service->hasTimer(), 5000);
+        QCOMPARE(refresher->calls, 1); // the tick refreshed nothing
+    }
+
+    void resumeDuringTheFirstRefreshLeavesOneTimer()
+    {
+        Completion<bool> gate;
+        refresher->gate = gate;
+        service->start(refresher->callback());
+        service->resume(); // no timer yet: a second refresh at once
+        QCOMPARE(refresher->calls, 2);
+        QTRY_VERIFY(service->hasTimer());
+        gate.complete(true);
+        QTRY_COMPARE(log->count(QStringLiteral("[AutoRefresh] Timer started successfully")), 2);
+        const int before = refresher->calls;
+        QTest::qWait(int(interval.count() * 10));
+        // One timer gives at most about ten ticks here; two would give twenty.
+        QVERIFY2(refresher->calls - before <= 13, qPrintable(QString::number(refresher->calls - before)));
+    }
+
+    void aTimerThatCannotBeStartedIsTriedAgain()
+    {
+        int made = 0;
+        AutoRefreshService flaky(shortPeriods(), [&made](QObject *parent) -> QTimer * {
+            return ++made == 1 ? nullptr : new QTimer(parent);
+        });
+        flaky.start(refresher->callback());
+        QTRY_VERIFY(log->containsLine(
+            QStringLiteral("[AutoRefresh] Error starting timer: Exception: No timer could be created")));
+        QVERIFY(!flaky.hasTimer());
+        QTRY_VERIFY_WITH_TIMEOUT(flaky.hasTimer(), 5000);
+        QCOMPARE(made, 2);
+        QVERIFY(log->containsLine(QStringLiteral("[AutoRefresh] Timer started successfully")));
+        QTRY_VERIFY_WITH_TIMEOUT(refresher->calls >= 2, 5000);
+    }
+
+    void stopCancelsAPendingRestart()
+    {
+        AutoRefreshPeriods periods = shortPeriods();
+        periods.errorRestartDelay = 300ms; // the stop comes well within it
+        service = std::make_unique<AutoRefreshService>(periods);
+        refresher->fails = [](int) { return true; };
+        service->start(refresher->callback());
+        QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Too many consecutive errors")), 5000);
+        QVERIFY(!log->contains(QStringLiteral("Restarting after error recovery delay")));
+        service->stop();
+        const int calls = refresher->calls;
+        QTest::qWait(int((periods.errorRestartDelay + interval * 2).count()));
+        QVERIFY(!log->contains(QStringLiteral("Restarting after error recovery delay")));
+        QVERIFY(!service->hasTimer());
+        QCOMPARE(refresher->calls, calls);
+    }
+
+    void disposeForgetsTheCallback()
+    {
+        service->start(refresher->callback());
+        QTRY_VERIFY(service->hasTimer());
+        service->dispose();
+        QVERIFY(!service->isRunning());
+        Refresher next;
+        service->start(next.callback());
+        QCOMPARE(next.calls, 1);
+        const int calls = refresher->calls;
+        QTRY_VERIFY_WITH_TIMEOUT(next.calls >= 2, 5000);
+        QCOMPARE(refresher->calls, calls);
+        service->stop();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAutoRefreshService)
+#include "test_auto_refresh_service.moc"

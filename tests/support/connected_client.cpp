@@ -1,0 +1,24 @@
+#include "connected_client.h"
+
+#include "services/home_assistant_service.h"
+#include "simhome/simhome.h"
+#include "task_runner.h"
+
+#include <QDeadlineTimer>
+#include <QTest>
+
+quillane::HomeAssistantConfig configOf(const simhome::SimHome &home)
+{
+    return quillane::HomeAssistantConfig { home.baseUrl().toString(), home.token() };
+}
+
+bool connectToHome(quillane::HomeAssistantService &client, const simhome::SimHome &home)
+{
+    if (!runTask(client.connect(configOf(home))).succeeded())
+        return false;
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()
+        && (!client.isConnected() || home.framesOfType(QStringLiteral("subscribe_events")).isEmpty()))
+        QTest::qWait(5);
+    return client.isConnected();
+}
