@@ -29,6 +29,10 @@ QStringList registerHostPlugins(PluginRegistrar &registrar, HostPluginOptions op
     plugins.emplace(AccountAuthPlugin::registrationName, auth);
     plugins.emplace(CloudAppPlugin::registrationName, std::make_shared<FirebaseAppPlugin>(auth));
     plugins.emplace(DeviceAuthPlugin::registrationName, std::make_shared<HostDeviceAuthPlugin>());
+    auto geolocation = std::make_shared<QtGeolocationPlugin>(
+        options.positionSources ? std::move(options.positionSources) : systemPositionSources());
+    plugins.emplace(GeolocationPlugin::registrationName, geolocation);
+    plugins.emplace(PermissionPlugin::registrationName, std::make_shared<DesktopPermissionPlugin>(geolocation));
 
     QStringList registered;
     for (const QLatin1String name : pluginRegistrationOrder) {

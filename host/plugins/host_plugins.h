@@ -2,6 +2,7 @@
 
 #include "firebase_auth_plugin.h"
 #include "plugin_api/plugin_registrar.h"
+#include "qt_geolocation_plugin.h"
 #include "services/credential_store.h"
 
 #include <QStringList>
@@ -17,13 +18,17 @@ struct HostPluginOptions {
     std::shared_ptr<CredentialStore> credentials;
     // The Firebase Authentication addresses and limits.
     FirebaseAuthConfig auth;
+    // Where the geolocation plugin gets its position sources; none: the
+    // system's default source.
+    PositionSourceFactory positionSources;
 };
 
 // Registers the host's native plugins that exist, in pluginRegistrationOrder:
-// DocumentStorePlugin, AccountAuthPlugin, CloudAppPlugin and DeviceAuthPlugin
-// (the geolocation, permission and URL-opener plugins are not there yet).
-// The CloudAppPlugin's authentication client is the registered
-// AccountAuthPlugin. Returns the names registered; a name the registrar holds
+// DocumentStorePlugin, AccountAuthPlugin, CloudAppPlugin, GeolocationPlugin,
+// DeviceAuthPlugin and PermissionPlugin (the URL-opener plugin is not there
+// yet). The CloudAppPlugin's authentication client is the registered
+// AccountAuthPlugin; the PermissionPlugin answers from the GeolocationPlugin's
+// position sources. Returns the names registered; a name the registrar holds
 // already is refused and left out.
 QStringList registerHostPlugins(PluginRegistrar &registrar, HostPluginOptions options = HostPluginOptions());
 

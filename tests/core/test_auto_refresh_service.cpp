@@ -20,14 +20,13 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto interval = 60ms;
-constexpr auto restartDelay = 30ms;
 constexpr auto retryDelay = 20ms;
 
 AutoRefreshPeriods shortPeriods()
 {
     AutoRefreshPeriods periods;
     periods.refreshInterval = interval;
-    periods.errorRestartDelay = restartDelay;
+    periods.errorRestartDelay = 30ms;
     periods.timerRetryDelay = retryDelay;
     return periods;
 }
@@ -177,6 +176,10 @@ private Q_SLOTS:
 
     void fifthFailureRestartsTheTimerAfterTheDelay()
     {
+        // A longer recovery, so the test sees the service without a timer.
+        AutoRefreshPeriods periods = shortPeriods();
+        periods.errorRestartDelay = 300ms;
+        service = std::make_unique<AutoRefreshService>(periods);
         refresher->fails = [](int call) { return call <= 5; };
         service->start(refresher->callback());
         QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Too many consecutive errors")), 5000);
@@ -198,8 +201,9 @@ private Q_SLOTS:
         QVERIFY(service->hasTimer());
         QCOMPARE(refresher->calls, 5); // no refresh with the restart itself
         QTRY_COMPARE_WITH_TIMEOUT(refresher->calls, 6, 5000);
-        // The next refresh comes one delay and one interval after the fifth failure.
-        QVERIFY(refresher->startedAt[5] - refresher->startedAt[4] >= (restartDelay + interval).count() - 10);
+        // The next refresh comes one delay and one interval after the fifth
+        // failure (coarse timers may fire up to 5 % early).
+        QVERIFY(refresher->startedAt[5] - refresher->startedAt[4] >= (periods.errorRestartDelay + interval).count() * 0.9);
         QCOMPARE(service->consecutiveErrors(), 0);
         QCOMPARE(log->count(QStringLiteral("Too many consecutive errors")), 1);
     }
@@ -261,12 +265,16 @@ private Q_SLOTS:
 
     void stopCancelsAPendingRestart()
     {
+        AutoRefreshPeriods periods = shortPeriods();
+        periods.errorRestartDelay = 300ms; // the stop comes well within it
+        service = std::make_unique<AutoRefreshService>(periods);
         refresher->fails = [](int) { return true; };
         service->start(refresher->callback());
         QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Too many consecutive errors")), 5000);
+        QVERIFY(!log->contains(QStringLiteral("Restarting after error recovery delay")));
         service->stop();
         const int calls = refresher->calls;
-        QTest::qWait(int((restartDelay + interval * 2).count()));
+        QTest::qWait(int((periods.errorRestartDelay + interval * 2).count()));
         QVERIFY(!log->contains(QStringLiteral("Restarting after error recovery delay")));
         QVERIFY(!service->hasTimer());
         QCOMPARE(refresher->calls, calls);

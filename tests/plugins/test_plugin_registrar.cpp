@@ -71,7 +71,8 @@ private Q_SLOTS:
         const QStringList registered = registerHostPlugins(registrar, offlineOptions());
 
         const QStringList present
-            = texts({ "DocumentStorePlugin", "AccountAuthPlugin", "CloudAppPlugin", "DeviceAuthPlugin" });
+            = texts({ "DocumentStorePlugin", "AccountAuthPlugin", "CloudAppPlugin", "GeolocationPlugin",
+                "DeviceAuthPlugin", "PermissionPlugin" });
         QCOMPARE(registered, present);
         QCOMPARE(registrar.registeredNames(), present);
         QVERIFY(registrar.find<DocumentStorePlugin>());
@@ -112,9 +113,11 @@ private Q_SLOTS:
 
         const QStringList registered = registerHostPlugins(registrar, offlineOptions());
 
-        QCOMPARE(registered, texts({ "DocumentStorePlugin", "AccountAuthPlugin", "CloudAppPlugin" }));
+        QCOMPARE(registered,
+            texts({ "DocumentStorePlugin", "AccountAuthPlugin", "CloudAppPlugin", "GeolocationPlugin", "PermissionPlugin" }));
         QCOMPARE(registrar.registeredNames(),
-            texts({ "DeviceAuthPlugin", "DocumentStorePlugin", "AccountAuthPlugin", "CloudAppPlugin" }));
+            texts({ "DeviceAuthPlugin", "DocumentStorePlugin", "AccountAuthPlugin", "CloudAppPlugin", "GeolocationPlugin",
+                "PermissionPlugin" }));
         QVERIFY(registrar.find<DeviceAuthPlugin>() == fake);
     }
 
