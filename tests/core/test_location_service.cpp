@@ -161,7 +161,7 @@ LocationPeriods quickPeriods()
     return periods;
 }
 
-QStringList seeData(const SimHome &home)
+QStringList trackerCallData(const SimHome &home)
 {
     QStringList data;
     for (const simhome::ReceivedFrame &frame : home.framesOfType(QStringLiteral("call_service"))) {
@@ -176,7 +176,7 @@ QStringList seeData(const SimHome &home)
 QStringList devIds(const SimHome &home)
 {
     QStringList ids;
-    for (const QString &data : seeData(home))
+    for (const QString &data : trackerCallData(home))
         ids << QJsonDocument::fromJson(data.toUtf8()).object().value(QStringLiteral("dev_id")).toString();
     return ids;
 }
@@ -291,7 +291,7 @@ private Q_SLOTS:
         QVERIFY(log->containsLine(QStringLiteral("[LocationService] Periodic location updates started")));
         QVERIFY(log->containsLine(QStringLiteral("Location tracking started with 5 minute periodic updates")));
 
-        QTRY_COMPARE(seeData(*home).size(), 2);
+        QTRY_COMPARE(trackerCallData(*home).size(), 2);
         QCOMPARE(home->webhookCalls().size(), 1);
         QCOMPARE(home->webhookCalls()[0].webhookId, QStringLiteral("quillane_location_update"));
         QCOMPARE(webhookBody(*home, 0), expectedWebhook(start, desk().machineId));
@@ -350,7 +350,7 @@ private Q_SLOTS:
         QCOMPARE(service->lastPosition()->latitude, reported ? next.latitude : start.latitude);
         if (reported)
             QCOMPARE(webhookBody(*home, 1), expectedWebhook(next, desk().machineId));
-        QVERIFY(seeData(*home).isEmpty()); // no trackers named
+        QVERIFY(trackerCallData(*home).isEmpty()); // no trackers named
     }
 
     void theTrackersNamedGetTheirCalls_data()
@@ -397,8 +397,8 @@ private Q_SLOTS:
         QVERIFY(startTracking(QStringLiteral("device_tracker.desk")));
         const GeoPosition position = at(52.52, 13.405, accuracy);
         QVERIFY(pushAndSettle(position, true));
-        QTRY_COMPARE(seeData(*home).size(), 1);
-        QCOMPARE(QJsonDocument::fromJson(seeData(*home)[0].toUtf8()).object().value(QStringLiteral("gps_accuracy")).toInt(),
+        QTRY_COMPARE(trackerCallData(*home).size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(trackerCallData(*home)[0].toUtf8()).object().value(QStringLiteral("gps_accuracy")).toInt(),
             rounded);
         // The webhook keeps the accuracy as measured.
         QCOMPARE(webhookBody(*home, 0), expectedWebhook(position, desk().machineId));
@@ -410,7 +410,7 @@ private Q_SLOTS:
         QVERIFY(pushAndSettle(at(52.52, 13.405, std::nan("")), true));
         QTRY_VERIFY(log->containsLine(QStringLiteral(
             "Error sending location to Home Assistant: Exception: The position accuracy has no whole number: nan")));
-        QVERIFY(seeData(*home).isEmpty());
+        QVERIFY(trackerCallData(*home).isEmpty());
         QVERIFY(webhookBody(*home, 0).contains(QStringLiteral("\"accuracy\":null,\"gps_accuracy\":null")));
     }
 
@@ -673,7 +673,7 @@ private Q_SLOTS:
         QVERIFY(startTracking(QStringLiteral("device_tracker.desk")));
         geo->push(start);
         geo->push(northOf(start, 80));
-        QTRY_COMPARE(seeData(*home).size(), 2);
+        QTRY_COMPARE(trackerCallData(*home).size(), 2);
         QCOMPARE(log->count(QStringLiteral(
                      "[LocationService] Error sending location webhook: Exception: Device information unavailable")),
             2);
@@ -729,7 +729,7 @@ private Q_SLOTS:
         // The stream gives the fixes at 0 m and 120 m (every 100 m); the
         // report at start reads the first fix.
         QTRY_COMPARE_WITH_TIMEOUT(home->webhookCalls().size(), 3, 5000);
-        QTRY_COMPARE(seeData(*home).size(), 3);
+        QTRY_COMPARE(trackerCallData(*home).size(), 3);
         QTest::qWait(100);
         QCOMPARE(home->webhookCalls().size(), 3);
         QList<int> metres;
@@ -744,7 +744,7 @@ private Q_SLOTS:
         QCOMPARE(metres, (QList<int> { 0, 0, 120 }));
         QCOMPARE(log->count(QStringLiteral("[LocationService] Sending periodic location update")), 1);
         QCOMPARE(log->count(QStringLiteral("Location updated: ")), 2);
-        for (const QString &data : seeData(*home))
+        for (const QString &data : trackerCallData(*home))
             QVERIFY(data.contains(QStringLiteral("\"gps_accuracy\":13")));
         service->stopTracking();
     }
