@@ -8,6 +8,7 @@ PKGS=(
   qcoro-qt6-dev qtkeychain-qt6-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth fonts-material-design-icons-iconfont
+  clang-format-14=1:14.0.6-12
 )
 # The Firebase Auth Emulator (npm firebase-tools) needs Node.js 20 or newer and npm.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
@@ -15,7 +16,7 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
 fi
 missing=()
 for p in "${PKGS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  dpkg-query -W -f='${Status}' "${p%%=*}" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo

@@ -22,8 +22,7 @@ using namespace quillane;
 
 namespace {
 
-struct Options
-{
+struct Options {
     int entities = 5000;
     int burst = 20000;
     int bursts = 5;
@@ -33,8 +32,9 @@ QCoro::Task<int> run(simhome::SimHome *home, QUrl baseUrl, QString token, Option
 {
     HomeAssistantService client;
     qint64 received = 0;
-    QObject::connect(&client, &HomeAssistantService::stateUpdates, &client, [&received](const EntityPtr &) { ++received; });
-    const HomeAssistantConfig config{baseUrl.toString(), token};
+    QObject::connect(
+        &client, &HomeAssistantService::stateUpdates, &client, [&received](const EntityPtr &) { ++received; });
+    const HomeAssistantConfig config { baseUrl.toString(), token };
     co_await client.connect(config);
     for (int i = 0; i < 500 && !client.isConnected(); ++i)
         co_await QCoro::sleepFor(std::chrono::milliseconds(10));
@@ -48,12 +48,13 @@ QCoro::Task<int> run(simhome::SimHome *home, QUrl baseUrl, QString token, Option
         const qint64 target = received + options.burst;
         QElapsedTimer timer;
         timer.start();
-        QMetaObject::invokeMethod(home, [home, n = options.burst]() { home->pushBurst(n); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            home, [home, n = options.burst]() { home->pushBurst(n); }, Qt::QueuedConnection);
         while (received < target && timer.elapsed() < 60000)
             co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         if (received < target) {
-            std::fprintf(stderr, "only %lld of %d events arrived\n", static_cast<long long>(received - target + options.burst),
-                         options.burst);
+            std::fprintf(stderr, "only %lld of %d events arrived\n",
+                static_cast<long long>(received - target + options.burst), options.burst);
             co_return 1;
         }
         best = std::max(best, options.burst / (double(timer.nsecsElapsed()) / 1e9));
@@ -70,9 +71,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("entities"), QStringLiteral("Entities in the home"), QStringLiteral("n"), QStringLiteral("5000")});
-    parser.addOption({QStringLiteral("burst"), QStringLiteral("Events per burst"), QStringLiteral("b"), QStringLiteral("20000")});
-    parser.addOption({QStringLiteral("bursts"), QStringLiteral("Bursts, the best counts"), QStringLiteral("k"), QStringLiteral("5")});
+    parser.addOption({ QStringLiteral("entities"), QStringLiteral("Entities in the home"), QStringLiteral("n"),
+        QStringLiteral("5000") });
+    parser.addOption(
+        { QStringLiteral("burst"), QStringLiteral("Events per burst"), QStringLiteral("b"), QStringLiteral("20000") });
+    parser.addOption({ QStringLiteral("bursts"), QStringLiteral("Bursts, the best counts"), QStringLiteral("k"),
+        QStringLiteral("5") });
     parser.process(app);
     Options options;
     options.entities = std::max(1, parser.value(QStringLiteral("entities")).toInt());
@@ -87,15 +91,19 @@ int main(int argc, char **argv)
     simhome::SimHome *home = nullptr;
     QUrl baseUrl;
     QString token;
-    QMetaObject::invokeMethod(&serverContext, [&]() {
-        home = new simhome::SimHome;
-        home->generateEntities(options.entities);
-        if (home->listen())
-            baseUrl = home->baseUrl();
-        token = home->token();
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &serverContext,
+        [&]() {
+            home = new simhome::SimHome;
+            home->generateEntities(options.entities);
+            if (home->listen())
+                baseUrl = home->baseUrl();
+            token = home->token();
+        },
+        Qt::BlockingQueuedConnection);
     const auto stopServer = [&]() {
-        QMetaObject::invokeMethod(&serverContext, [&]() { delete home; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &serverContext, [&]() { delete home; }, Qt::BlockingQueuedConnection);
         serverThread.quit();
         serverThread.wait();
     };

@@ -21,10 +21,13 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("entities"), QStringLiteral("Entities to generate"), QStringLiteral("n"), QStringLiteral("5000")});
-    parser.addOption({QStringLiteral("dump"), QStringLiteral("Write the generated body to a file"), QStringLiteral("file")});
-    parser.addOption({QStringLiteral("input"), QStringLiteral("Decode this body instead"), QStringLiteral("file")});
-    parser.addOption({QStringLiteral("runs"), QStringLiteral("Runs, the best one counts"), QStringLiteral("r"), QStringLiteral("7")});
+    parser.addOption({ QStringLiteral("entities"), QStringLiteral("Entities to generate"), QStringLiteral("n"),
+        QStringLiteral("5000") });
+    parser.addOption(
+        { QStringLiteral("dump"), QStringLiteral("Write the generated body to a file"), QStringLiteral("file") });
+    parser.addOption({ QStringLiteral("input"), QStringLiteral("Decode this body instead"), QStringLiteral("file") });
+    parser.addOption({ QStringLiteral("runs"), QStringLiteral("Runs, the best one counts"), QStringLiteral("r"),
+        QStringLiteral("7") });
     parser.process(app);
 
     QByteArray body;
@@ -62,6 +65,6 @@ int main(int argc, char **argv)
         best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
     }
     std::printf("decode_ms=%.2f entities=%lld bytes=%lld\n", best, static_cast<long long>(entities),
-                static_cast<long long>(body.size()));
+        static_cast<long long>(body.size()));
     return 0;
 }

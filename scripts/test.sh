@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash .ci/deps.sh
+bash scripts/check-format.sh
 jobs=$(nproc)
 bash scripts/build.sh release
 bash scripts/build.sh asan

@@ -16,8 +16,7 @@ namespace quillane {
 
 // One position as the geolocation service delivers it. A value the source
 // does not give reads 0.
-struct GeoPosition
-{
+struct GeoPosition {
     double latitude = 0; // degrees
     double longitude = 0; // degrees
     double accuracy = 0; // horizontal, metres
@@ -33,8 +32,7 @@ enum class LocationPermission { denied, deniedForever, whileInUse, always, unabl
 enum class LocationAccuracy { low, high };
 
 // How positions are asked for.
-struct LocationSettings
-{
+struct LocationSettings {
     LocationAccuracy accuracy = LocationAccuracy::high;
     // Streams only: a position is delivered when it lies at least this many
     // metres from the last one delivered (the first always is); 0: every one.
@@ -45,8 +43,7 @@ struct LocationSettings
 
 // An error of the geolocation service ("service-disabled", "timeout",
 // "access-denied", "source-error").
-class GeolocationError : public PluginError
-{
+class GeolocationError : public PluginError {
 public:
     GeolocationError(QString code, QString message)
         : PluginError(QStringLiteral("geolocation"), std::move(code), std::move(message))
@@ -58,8 +55,7 @@ public:
 // subscription. Everything is delivered from the event loop, never inside the
 // call that made the stream, so a subscriber connecting right after that call
 // misses nothing.
-class PositionStream : public QObject
-{
+class PositionStream : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -73,8 +69,7 @@ Q_SIGNALS:
 };
 
 // The computer's position.
-class GeolocationPlugin : public Plugin
-{
+class GeolocationPlugin : public Plugin {
 public:
     static constexpr QLatin1String registrationName { "GeolocationPlugin" };
     QLatin1String pluginName() const final { return registrationName; }

@@ -12,8 +12,7 @@ enum class Permission { location, locationWhenInUse, locationAlways };
 enum class PermissionStatus { denied, granted, restricted, limited, permanentlyDenied };
 
 // The system's permissions for this application.
-class PermissionPlugin : public Plugin
-{
+class PermissionPlugin : public Plugin {
 public:
     static constexpr QLatin1String registrationName { "PermissionPlugin" };
     QLatin1String pluginName() const final { return registrationName; }

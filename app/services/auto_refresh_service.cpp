@@ -142,7 +142,8 @@ QCoro::Task<> AutoRefreshService::safeRefresh()
     qCWarning(lcCore).noquote() << QStringLiteral("[AutoRefresh] Error during refresh (attempt ")
             + QString::number(_consecutiveErrors) + QStringLiteral("): ") + errorText(failure);
     if (_consecutiveErrors >= maxConsecutiveErrors) {
-        qCWarning(lcCore).noquote() << QStringLiteral("[AutoRefresh] Too many consecutive errors, restarting service...");
+        qCWarning(lcCore).noquote() << QStringLiteral(
+            "[AutoRefresh] Too many consecutive errors, restarting service...");
         restartAfterError();
     }
 }

@@ -10,11 +10,10 @@
 namespace quillane {
 
 // The periods of the automatic refresh (shortened by tests).
-struct AutoRefreshPeriods
-{
-    std::chrono::milliseconds refreshInterval{30000};
-    std::chrono::milliseconds errorRestartDelay{10000}; // after the fifth failure in a row
-    std::chrono::milliseconds timerRetryDelay{5000}; // after a timer that could not be started
+struct AutoRefreshPeriods {
+    std::chrono::milliseconds refreshInterval { 30000 };
+    std::chrono::milliseconds errorRestartDelay { 10000 }; // after the fifth failure in a row
+    std::chrono::milliseconds timerRetryDelay { 5000 }; // after a timer that could not be started
 };
 
 // Runs a refresh callback once at start and then every 30 s while started.
@@ -24,8 +23,7 @@ struct AutoRefreshPeriods
 //
 // A run of the callback never waits for another: ticks, the refresh at start
 // and the refresh at resume may overlap.
-class AutoRefreshService : public QObject
-{
+class AutoRefreshService : public QObject {
     Q_OBJECT
 public:
     using RefreshCallback = std::function<QCoro::Task<>()>;

@@ -16,8 +16,7 @@
 
 namespace quillane {
 
-struct HomeAssistantService::Channel
-{
+struct HomeAssistantService::Channel {
     quint64 id = 0;
     QWebSocket *socket = nullptr;
     QString token; // the token of the connect call that opened this channel
@@ -98,7 +97,7 @@ QJsonDocument parseJson(const QByteArray &bytes, const QString &what)
 } // namespace
 
 HomeAssistantService::HomeAssistantService(QObject *parent)
-    : HomeAssistantService(Limits{}, parent)
+    : HomeAssistantService(Limits {}, parent)
 {
 }
 
@@ -175,14 +174,12 @@ QCoro::Task<> HomeAssistantService::connect(HomeAssistantConfig config)
             qCWarning(lcHa).noquote() << QStringLiteral("Error handling WebSocket message: ")
                     + AppError::exception(QStringLiteral("the message is not text")).text();
         });
-        QObject::connect(channel->socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, id](QAbstractSocket::SocketError) {
-            onChannelError(id);
-        });
+        QObject::connect(channel->socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, id](QAbstractSocket::SocketError) { onChannelError(id); });
         // The end is handled after the current event, so that an error reported
         // together with it (a refused connection) is told first.
-        QObject::connect(channel->socket, &QWebSocket::disconnected, this, [this, id]() {
-            QTimer::singleShot(0, this, [this, id]() { onChannelEnded(id); });
-        });
+        QObject::connect(channel->socket, &QWebSocket::disconnected, this,
+            [this, id]() { QTimer::singleShot(0, this, [this, id]() { onChannelEnded(id); }); });
         channel->socket->open(QNetworkRequest(url));
         qCInfo(lcHa).noquote() << QStringLiteral("WebSocket connection established");
     } catch (...) {
@@ -275,7 +272,8 @@ void HomeAssistantService::emitConnectionStatus(bool connected)
 {
     if (_disposed)
         return;
-    QMetaObject::invokeMethod(this, [this, connected]() { Q_EMIT connectionStatus(connected); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, connected]() { Q_EMIT connectionStatus(connected); }, Qt::QueuedConnection);
 }
 
 void HomeAssistantService::disconnect()
@@ -305,7 +303,8 @@ void HomeAssistantService::dispose()
         channel->announcesEnd = false;
     disconnect();
     _disposed = true;
-    QMetaObject::invokeMethod(this, [this]() { Q_EMIT streamsClosed(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this]() { Q_EMIT streamsClosed(); }, Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------------------
@@ -316,14 +315,15 @@ Completion<QJsonValue> HomeAssistantService::_sendCommand(const json::OrderedObj
     const int id = _nextId++;
     Completion<QJsonValue> completion;
     if (!_channel || _channel->ended || _channel->socket->state() != QAbstractSocket::ConnectedState) {
-        completion.fail(std::make_exception_ptr(AppError::exception(QStringLiteral("Not connected to Home Assistant WebSocket"))));
+        completion.fail(
+            std::make_exception_ptr(AppError::exception(QStringLiteral("Not connected to Home Assistant WebSocket"))));
         return completion;
     }
     json::OrderedObject frame;
     frame.insert(QStringLiteral("id"), id);
     for (const auto &[key, value] : command.members())
         frame.insert(key, value);
-    _pendingRequests.insert(id, PendingRequest{completion, _channel->id});
+    _pendingRequests.insert(id, PendingRequest { completion, _channel->id });
     QTimer::singleShot(_limits.commandTimeout, this, [this, id]() {
         failPendingRequest(id, QStringLiteral("No answer from Home Assistant to command ") + QString::number(id));
     });
@@ -351,16 +351,16 @@ void HomeAssistantService::_handleMessage(Channel *channel, const QString &messa
         const bool current = channel == _channel;
         if (type == QLatin1String("auth_required")) {
             if (current) {
-                _sendMessage(json::OrderedObject{{QStringLiteral("type"), QStringLiteral("auth")},
-                                                 {QStringLiteral("access_token"), channel->token}});
+                _sendMessage(json::OrderedObject { { QStringLiteral("type"), QStringLiteral("auth") },
+                    { QStringLiteral("access_token"), channel->token } });
             }
         } else if (type == QLatin1String("auth_ok")) {
             if (current) {
                 qCInfo(lcHa).noquote() << QStringLiteral("WebSocket authenticated");
                 _isConnected = true;
                 emitConnectionStatus(true);
-                _sendCommand(json::OrderedObject{{QStringLiteral("type"), QStringLiteral("subscribe_events")},
-                                                 {QStringLiteral("event_type"), QStringLiteral("state_changed")}});
+                _sendCommand(json::OrderedObject { { QStringLiteral("type"), QStringLiteral("subscribe_events") },
+                    { QStringLiteral("event_type"), QStringLiteral("state_changed") } });
             }
         } else if (type == QLatin1String("auth_invalid")) {
             if (current) {
@@ -483,11 +483,13 @@ QCoro::Task<QHash<QString, QString>> HomeAssistantService::getEntityAreaMap()
         const QJsonValue areas = co_await areasReply;
         if (!*alive)
             co_return {};
-        Completion<QJsonValue> devicesReply = _sendCommand(commandOfType(QStringLiteral("config/device_registry/list")));
+        Completion<QJsonValue> devicesReply
+            = _sendCommand(commandOfType(QStringLiteral("config/device_registry/list")));
         const QJsonValue devices = co_await devicesReply;
         if (!*alive)
             co_return {};
-        Completion<QJsonValue> entitiesReply = _sendCommand(commandOfType(QStringLiteral("config/entity_registry/list")));
+        Completion<QJsonValue> entitiesReply
+            = _sendCommand(commandOfType(QStringLiteral("config/entity_registry/list")));
         const QJsonValue entities = co_await entitiesReply;
         if (areas.isNull() || devices.isNull() || entities.isNull()) {
             qCWarning(lcHa).noquote() << QStringLiteral("One or more registries returned null");
@@ -503,22 +505,23 @@ QCoro::Task<QHash<QString, QString>> HomeAssistantService::getEntityAreaMap()
 
         // Devices: device key ("id", else "device_id") to area key; areas: area key
         // ("area_id", else "id") to name. A later entry with the same key wins.
-        const auto keyed = [&](const QJsonValue &list, QLatin1String key, QLatin1String fallbackKey, QLatin1String valueKey) {
-            QHash<QString, QString> result;
-            for (const QJsonObject &entry : objects(list)) {
-                std::optional<QString> id = registryText(entry.value(key)); // null reads as absent
-                if (!id)
-                    id = registryText(entry.value(fallbackKey));
-                const auto value = registryText(entry.value(valueKey));
-                if (id && value)
-                    result.insert(*id, *value);
-            }
-            return result;
-        };
+        const auto keyed
+            = [&](const QJsonValue &list, QLatin1String key, QLatin1String fallbackKey, QLatin1String valueKey) {
+                  QHash<QString, QString> result;
+                  for (const QJsonObject &entry : objects(list)) {
+                      std::optional<QString> id = registryText(entry.value(key)); // null reads as absent
+                      if (!id)
+                          id = registryText(entry.value(fallbackKey));
+                      const auto value = registryText(entry.value(valueKey));
+                      if (id && value)
+                          result.insert(*id, *value);
+                  }
+                  return result;
+              };
         const QHash<QString, QString> deviceArea
-                = keyed(devices, QLatin1String("id"), QLatin1String("device_id"), QLatin1String("area_id"));
+            = keyed(devices, QLatin1String("id"), QLatin1String("device_id"), QLatin1String("area_id"));
         const QHash<QString, QString> areaName
-                = keyed(areas, QLatin1String("area_id"), QLatin1String("id"), QLatin1String("name"));
+            = keyed(areas, QLatin1String("area_id"), QLatin1String("id"), QLatin1String("name"));
         QHash<QString, QString> map;
         for (const QJsonObject &entry : objects(entities)) {
             const auto entityId = registryText(entry.value(QLatin1String("entity_id")));
@@ -572,8 +575,8 @@ QNetworkRequest HomeAssistantService::restRequest(const QString &address, const 
     return request;
 }
 
-QCoro::Task<HomeAssistantService::HttpResult> HomeAssistantService::send(QNetworkRequest request, QByteArray verb,
-                                                                         QByteArray body)
+QCoro::Task<HomeAssistantService::HttpResult> HomeAssistantService::send(
+    QNetworkRequest request, QByteArray verb, QByteArray body)
 {
     const std::shared_ptr<bool> alive = _alive;
     QNetworkReply *reply = verb == "GET" ? _network->get(request) : _network->sendCustomRequest(request, verb, body);
@@ -593,8 +596,8 @@ QCoro::Task<HomeAssistantService::HttpResult> HomeAssistantService::send(QNetwor
     if (reply->error() != QNetworkReply::NoError && result.status >= 200 && result.status < 300) {
         // The status arrived but the body did not (a connection closed mid-body, a time-out).
         throw AppError::exception(reply->error() == QNetworkReply::OperationCanceledError
-                                          ? QStringLiteral("Request timed out")
-                                          : reply->errorString());
+                ? QStringLiteral("Request timed out")
+                : reply->errorString());
     }
     result.body = utf8Body(reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), received);
     co_return result;
@@ -634,13 +637,13 @@ QCoro::Task<QList<EntityPtr>> HomeAssistantService::getStates(HomeAssistantConfi
     co_return entities;
 }
 
-QCoro::Task<> HomeAssistantService::callService(HomeAssistantConfig config, QString domain, QString service,
-                                                json::OrderedObject serviceData)
+QCoro::Task<> HomeAssistantService::callService(
+    HomeAssistantConfig config, QString domain, QString service, json::OrderedObject serviceData)
 {
     std::exception_ptr failure;
     try {
         const QString address = config.url + QStringLiteral("/api/services/") + restPathSegment(domain)
-                + QLatin1Char('/') + restPathSegment(service);
+            + QLatin1Char('/') + restPathSegment(service);
         QNetworkRequest request = restRequest(address, &config.token);
         const HttpResult response = co_await send(std::move(request), "POST", serviceData.toJsonText());
         if (response.status != 200 && response.status != 201)

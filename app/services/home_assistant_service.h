@@ -35,14 +35,12 @@ namespace quillane {
 // when its time limit passes; REST requests have a time limit too. The token
 // is sent only to its own server: REST requests with the token follow
 // redirects only within the same origin.
-class HomeAssistantService : public QObject
-{
+class HomeAssistantService : public QObject {
     Q_OBJECT
 public:
-    struct Limits
-    {
-        std::chrono::milliseconds commandTimeout{30000};
-        std::chrono::milliseconds requestTimeout{30000};
+    struct Limits {
+        std::chrono::milliseconds commandTimeout { 30000 };
+        std::chrono::milliseconds requestTimeout { 30000 };
     };
 
     explicit HomeAssistantService(QObject *parent = nullptr);
@@ -68,7 +66,8 @@ public:
     QCoro::Task<QList<EntityPtr>> getStates(HomeAssistantConfig config);
     // Decodes an "/api/states" body (UTF-8 JSON) into entities in the body's order; throws AppError.
     static QList<EntityPtr> decodeStates(const QByteArray &body);
-    QCoro::Task<> callService(HomeAssistantConfig config, QString domain, QString service, json::OrderedObject serviceData);
+    QCoro::Task<> callService(
+        HomeAssistantConfig config, QString domain, QString service, json::OrderedObject serviceData);
     // Never fails: problems are logged.
     QCoro::Task<> sendWebhook(HomeAssistantConfig config, QString webhookId, json::OrderedObject data);
 
@@ -83,13 +82,11 @@ Q_SIGNALS:
 
 private:
     struct Channel;
-    struct PendingRequest
-    {
+    struct PendingRequest {
         Completion<QJsonValue> completion;
         quint64 channel = 0;
     };
-    struct HttpResult
-    {
+    struct HttpResult {
         int status = 0;
         QByteArray body;
     };

@@ -3,8 +3,7 @@
 namespace quillane {
 namespace {
 
-class DesktopLocalNotifications : public LocalNotifications
-{
+class DesktopLocalNotifications : public LocalNotifications {
 public:
     QCoro::Task<bool> initialize(LocalNotificationSettings, NotificationTapCallback) override { co_return true; }
     NotificationChannels *channels() override { return nullptr; }

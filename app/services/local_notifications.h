@@ -11,8 +11,7 @@ namespace quillane {
 
 // The per-platform settings local notifications are initialised with.
 // Windows takes none.
-struct LocalNotificationSettings
-{
+struct LocalNotificationSettings {
     QString androidIcon;
     QString linuxDefaultActionName;
     bool appleRequestAlert = true;
@@ -24,8 +23,7 @@ struct LocalNotificationSettings
 using NotificationTapCallback = std::function<void(std::optional<QString> payload)>;
 
 // The notification channels of a platform that has them (Android).
-class NotificationChannels
-{
+class NotificationChannels {
 public:
     virtual ~NotificationChannels() = default;
     virtual QCoro::Task<> createChannels() = 0;
@@ -33,8 +31,7 @@ public:
 
 // The platform's local notifications. Desktop builds show none: initialising
 // them reports success, keeps no tap callback and nothing is ever shown.
-class LocalNotifications
-{
+class LocalNotifications {
 public:
     virtual ~LocalNotifications() = default;
 

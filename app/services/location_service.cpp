@@ -52,7 +52,8 @@ LocationService::LocationService(
         try {
             startPositionStream();
         } catch (...) {
-            logWarning(QStringLiteral("[LocationService] Position stream error: ") + errorText(std::current_exception()));
+            logWarning(
+                QStringLiteral("[LocationService] Position stream error: ") + errorText(std::current_exception()));
             restartPositionStream();
         }
     });
@@ -132,8 +133,8 @@ QCoro::Task<bool> LocationService::requestPermission()
     co_return true;
 }
 
-QCoro::Task<> LocationService::startTracking(
-    HomeAssistantConfig config, std::optional<QString> inHomeTrackerEntityId, std::optional<QString> remoteTrackerEntityId)
+QCoro::Task<> LocationService::startTracking(HomeAssistantConfig config, std::optional<QString> inHomeTrackerEntityId,
+    std::optional<QString> remoteTrackerEntityId)
 {
     if (_isTracking) {
         logInfo(QStringLiteral("Location tracking already started"));
@@ -201,9 +202,10 @@ void LocationService::startPositionStream()
     // Every event of this subscription reports to the targets of this start.
     const Targets targets = *_targets;
     const quint64 run = _run;
-    QObject::connect(subscription, &PositionStream::positionUpdated, this,
-        [this, targets, run](const GeoPosition &position) {
-            runDetached(handleLocationUpdate(position, targets, run), QStringLiteral("[LocationService] Error reporting location"));
+    QObject::connect(
+        subscription, &PositionStream::positionUpdated, this, [this, targets, run](const GeoPosition &position) {
+            runDetached(handleLocationUpdate(position, targets, run),
+                QStringLiteral("[LocationService] Error reporting location"));
         });
     QObject::connect(subscription, &PositionStream::errorOccurred, this, [this](const QString &error) {
         logWarning(QStringLiteral("[LocationService] Position stream error: ") + error);
@@ -249,8 +251,8 @@ QCoro::Task<> LocationService::handleLocationUpdate(GeoPosition position, Target
     co_await std::move(webhook);
     if (!self || !isCurrentRun(run))
         co_return;
-    QCoro::Task<> trackers = updateTrackerEntities(
-        position, targets, run, QStringLiteral("Error sending location to Home Assistant: "));
+    QCoro::Task<> trackers
+        = updateTrackerEntities(position, targets, run, QStringLiteral("Error sending location to Home Assistant: "));
     co_await std::move(trackers);
 }
 
@@ -342,11 +344,13 @@ QCoro::Task<> LocationService::sendLocationWebhook(GeoPosition position, HomeAss
         co_await std::move(post);
         logInfo(QStringLiteral("[LocationService] Location sent to Quillane webhook"));
     } catch (...) {
-        logWarning(QStringLiteral("[LocationService] Error sending location webhook: ") + errorText(std::current_exception()));
+        logWarning(
+            QStringLiteral("[LocationService] Error sending location webhook: ") + errorText(std::current_exception()));
     }
 }
 
-QCoro::Task<> LocationService::updateTrackerEntities(GeoPosition position, Targets targets, quint64 run, QString errorPrefix)
+QCoro::Task<> LocationService::updateTrackerEntities(
+    GeoPosition position, Targets targets, quint64 run, QString errorPrefix)
 {
     QStringList trackers;
     if (targets.inHomeTrackerEntityId)
@@ -396,7 +400,8 @@ json::OrderedObject LocationService::seePayload(const QString &trackerEntityId, 
 {
     const double rounded = std::round(position.accuracy);
     if (!std::isfinite(rounded) || std::fabs(rounded) > 9007199254740992.0)
-        throw AppError::exception(QStringLiteral("The position accuracy has no whole number: ") + numberText(position.accuracy));
+        throw AppError::exception(
+            QStringLiteral("The position accuracy has no whole number: ") + numberText(position.accuracy));
     QString devId = trackerEntityId;
     devId.remove(QStringLiteral("device_tracker."));
     json::OrderedObject data;

@@ -22,11 +22,10 @@ class HomeAssistantService;
 class PluginRegistrar;
 
 // The periods of the location reports (shortened by tests).
-struct LocationPeriods
-{
-    std::chrono::milliseconds reportInterval{300000}; // the periodic report
-    std::chrono::milliseconds restartDelay{30000}; // before a stream or the periodic reports start again
-    std::chrono::milliseconds positionTimeLimit{60000}; // the longest wait for the current position
+struct LocationPeriods {
+    std::chrono::milliseconds reportInterval { 300000 }; // the periodic report
+    std::chrono::milliseconds restartDelay { 30000 }; // before a stream or the periodic reports start again
+    std::chrono::milliseconds positionTimeLimit { 60000 }; // the longest wait for the current position
 };
 
 // Reports the computer's position to the Home Assistant server while a
@@ -40,8 +39,7 @@ struct LocationPeriods
 // It sends through the application's one Home Assistant client (handed over
 // with setHomeAssistantService) and reaches positions only through the
 // GeolocationPlugin and PermissionPlugin of its plugin registrar.
-class LocationService : public QObject
-{
+class LocationService : public QObject {
     Q_OBJECT
 public:
     using Clock = std::function<QDateTime()>;
@@ -97,8 +95,7 @@ public:
 
 private:
     // Where one tracking run sends its reports.
-    struct Targets
-    {
+    struct Targets {
         HomeAssistantConfig config;
         std::optional<QString> inHomeTrackerEntityId;
         std::optional<QString> remoteTrackerEntityId;

@@ -12,16 +12,14 @@ namespace quillane {
 class NotificationHandlerService;
 
 // A push message as the messaging client delivers it.
-struct PushMessage
-{
+struct PushMessage {
     std::optional<QString> notificationTitle; // the title of its notification part, if any
 };
 
 // The push-messaging front. This desktop build has no push messaging: it sets
 // up the notification handler, keeps the Home Assistant configuration it is
 // given and says that messaging is not supported. Nothing is sent to the server.
-class MessagingService
-{
+class MessagingService {
 public:
     explicit MessagingService(NotificationHandlerService &handler);
     MessagingService(const MessagingService &) = delete;

@@ -2,10 +2,10 @@
 
 #include "home_assistant_service.h"
 #include "notification_preferences_service.h"
-#include "windows_notification_service.h"
 #include "utils/app_error.h"
 #include "utils/detached.h"
 #include "utils/logging.h"
+#include "windows_notification_service.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -42,8 +42,8 @@ NotificationHandlerService::NotificationHandlerService(std::shared_ptr<LocalNoti
 
 NotificationHandlerService &NotificationHandlerService::instance()
 {
-    static NotificationHandlerService service(
-        LocalNotifications::desktop(), NotificationPreferencesService::instance(), WindowsNotificationService::instance());
+    static NotificationHandlerService service(LocalNotifications::desktop(), NotificationPreferencesService::instance(),
+        WindowsNotificationService::instance());
     return service;
 }
 
@@ -126,7 +126,8 @@ QCoro::Task<> NotificationHandlerService::handleNotificationTap(QJsonObject payl
 {
     logInfo(QStringLiteral("[NotificationHandler] Notification tapped: ") + jsonValueText(payload));
     if (isPresent(payload, QStringLiteral("url"))) {
-        logInfo(QStringLiteral("[NotificationHandler] Navigate to: ") + jsonValueText(payload.value(QStringLiteral("url"))));
+        logInfo(QStringLiteral("[NotificationHandler] Navigate to: ")
+            + jsonValueText(payload.value(QStringLiteral("url"))));
         co_return;
     }
     if (isPresent(payload, QStringLiteral("service"))) {
@@ -157,7 +158,8 @@ QCoro::Task<> NotificationHandlerService::executeService(QString serviceText, QJ
         co_await std::move(call);
         logInfo(QStringLiteral("[NotificationHandler] Service executed successfully"));
     } catch (...) {
-        logWarning(QStringLiteral("[NotificationHandler] Error executing service: ") + errorText(std::current_exception()));
+        logWarning(
+            QStringLiteral("[NotificationHandler] Error executing service: ") + errorText(std::current_exception()));
     }
 }
 

@@ -23,8 +23,7 @@ class WindowsNotificationService;
 // A tap payload is a JSON object with "url" (text), or "service" ("domain.service")
 // with an optional "service_data" object. On this desktop build no tap ever
 // arrives: the local notifications keep no callback.
-class NotificationHandlerService
-{
+class NotificationHandlerService {
 public:
     NotificationHandlerService(std::shared_ptr<LocalNotifications> notifications,
         NotificationPreferencesService &preferences, WindowsNotificationService &windowsNotifications);

@@ -10,8 +10,7 @@ class PreferencesStore;
 
 // Makes sure the preferences store can be used before notifications are set
 // up: the first initialise obtains the store (and reads it); later ones do nothing.
-class NotificationPreferencesService
-{
+class NotificationPreferencesService {
 public:
     // Gives the store, read; may throw.
     using StoreOpener = std::function<PreferencesStore &()>;

@@ -16,8 +16,7 @@ void logInfo(const QString &line)
     qCInfo(lcCore).noquote() << line;
 }
 
-class DesktopWatchLink : public WatchLink
-{
+class DesktopWatchLink : public WatchLink {
 public:
     QCoro::Task<bool> isSupported() override
     {
@@ -115,7 +114,8 @@ QCoro::Task<> WatchConnectivityManager::syncToWatch(
         context.insert(QStringLiteral("timestamp"), _now().toMSecsSinceEpoch());
         QCoro::Task<> update = _link->updateApplicationContext(context);
         co_await std::move(update);
-        logInfo(QStringLiteral("Synced ") + QString::number(entities.size()) + QStringLiteral(" entities to Apple Watch"));
+        logInfo(
+            QStringLiteral("Synced ") + QString::number(entities.size()) + QStringLiteral(" entities to Apple Watch"));
     } catch (...) {
         qCWarning(lcCore).noquote() << QStringLiteral("Error syncing to watch: ") + errorText(std::current_exception());
     }
@@ -130,7 +130,8 @@ void WatchConnectivityManager::handleWatchMessage(const QJsonObject &message)
         && readText(message, QStringLiteral("entity_id"), entityId)
         && (serviceData.isUndefined() || serviceData.isNull() || serviceData.isObject());
     if (!wellFormed) {
-        qCWarning(lcCore).noquote() << QStringLiteral("Rejected malformed message from watch: ") + jsonValueText(message);
+        qCWarning(lcCore).noquote() << QStringLiteral("Rejected malformed message from watch: ")
+                + jsonValueText(message);
         return;
     }
     logInfo(QStringLiteral("Received message from watch: ") + action.value_or(QStringLiteral("null")));
@@ -161,12 +162,13 @@ void WatchConnectivityManager::handleWatchMessage(const QJsonObject &message)
     }
 }
 
-void WatchConnectivityManager::callService(const QString &domain, const QString &service, json::OrderedObject serviceData)
+void WatchConnectivityManager::callService(
+    const QString &domain, const QString &service, json::OrderedObject serviceData)
 {
     if (!_handlers.callService)
         return;
-    runDetached(_handlers.callService(domain, service, std::move(serviceData)),
-        QStringLiteral("Error handling watch request"));
+    runDetached(
+        _handlers.callService(domain, service, std::move(serviceData)), QStringLiteral("Error handling watch request"));
 }
 
 QList<json::OrderedObject> WatchConnectivityManager::favoriteEntityObjects(

@@ -18,8 +18,7 @@ namespace quillane {
 // The link to a paired watch: whether the platform supports one, whether a
 // watch is paired, the application context handed to the watch (replaced as
 // a whole) and the messages the watch sends.
-class WatchLink : public QObject
-{
+class WatchLink : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -37,8 +36,7 @@ Q_SIGNALS:
 };
 
 // What the watch's requests need from the application state.
-struct WatchRequestHandlers
-{
+struct WatchRequestHandlers {
     // The watch asked for fresh data.
     std::function<void()> requestUpdate;
     // The watch asked for a service call on one entity (a toggle, or the
@@ -50,14 +48,13 @@ struct WatchRequestHandlers
 // favourite ids and the favourite entities as one application context) and
 // carries out its requests. On this desktop build it stays inactive: every
 // sync ends in "Watch not activated, skipping sync".
-class WatchConnectivityManager : public QObject
-{
+class WatchConnectivityManager : public QObject {
     Q_OBJECT
 public:
     using Clock = std::function<QDateTime()>;
 
-    explicit WatchConnectivityManager(std::unique_ptr<WatchLink> link = WatchLink::desktop(), Clock now = {},
-        QObject *parent = nullptr);
+    explicit WatchConnectivityManager(
+        std::unique_ptr<WatchLink> link = WatchLink::desktop(), Clock now = {}, QObject *parent = nullptr);
 
     static WatchConnectivityManager &instance();
 

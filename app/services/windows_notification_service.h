@@ -10,10 +10,10 @@ namespace quillane {
 
 // Initialises the local notifications for the desktop once. Never fails: a
 // failure is logged and the next initialise tries again.
-class WindowsNotificationService
-{
+class WindowsNotificationService {
 public:
-    explicit WindowsNotificationService(std::shared_ptr<LocalNotifications> notifications = LocalNotifications::desktop());
+    explicit WindowsNotificationService(
+        std::shared_ptr<LocalNotifications> notifications = LocalNotifications::desktop());
     WindowsNotificationService(const WindowsNotificationService &) = delete;
     WindowsNotificationService &operator=(const WindowsNotificationService &) = delete;
 

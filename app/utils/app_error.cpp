@@ -4,8 +4,8 @@
 #include <QJsonObject>
 #include <QLocale>
 
-#include <cmath>
 #include <QStringList>
+#include <cmath>
 
 namespace quillane {
 

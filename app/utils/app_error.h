@@ -11,8 +11,7 @@ namespace quillane {
 // logs see: an error raised with a message reads "Exception: <message>", and a
 // message that embeds a caught error embeds that error's text form, so wrapped
 // errors nest: "Exception: Error fetching states: Exception: Failed to fetch states: 401".
-class AppError : public std::exception
-{
+class AppError : public std::exception {
 public:
     // An error raised with a message: text "Exception: " + message.
     static AppError exception(const QString &message);

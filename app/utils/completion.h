@@ -14,11 +14,12 @@ namespace quillane {
 // or failed with an error, once. The waiter is resumed from the event loop,
 // never inside the code that completes it, so completing is always safe.
 // Copies share one result.
-template<typename T>
-class Completion
-{
+template <typename T> class Completion {
 public:
-    Completion() : _state(std::make_shared<State>()) {}
+    Completion()
+        : _state(std::make_shared<State>())
+    {
+    }
 
     bool isDone() const { return _state->done; }
 
@@ -48,8 +49,7 @@ public:
     }
 
 private:
-    struct State
-    {
+    struct State {
         std::optional<T> value;
         std::exception_ptr error;
         std::coroutine_handle<> waiter;

@@ -10,8 +10,7 @@
 namespace quillane {
 
 // What the operating system tells about this computer.
-struct DeviceInfo
-{
+struct DeviceInfo {
     QString computerName;
     QString machineId; // empty when the system has none
     QString productName;
@@ -32,8 +31,7 @@ DeviceInfo readSystemDeviceInfo();
 // name and a small map of attributes. The device information is read once
 // (a read that fails is tried again at the next call); the id and the name
 // are cached on first use.
-class DeviceInfoHelper
-{
+class DeviceInfoHelper {
 public:
     using Reader = std::function<DeviceInfo()>;
 

@@ -17,8 +17,7 @@ namespace {
 
 // Qt may hand a message to the sink from any thread (its own network and
 // worker threads log too), so the sink's state is guarded.
-struct SinkState
-{
+struct SinkState {
     QRecursiveMutex mutex;
     QtMessageHandler previous = nullptr;
     bool installed = false;

@@ -16,13 +16,27 @@ void writeString(QByteArray &out, const QString &text)
     for (const char c : utf8) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (u < 0x20) {
                 static const char hex[] = "0123456789abcdef";
@@ -98,16 +112,46 @@ void writeQJson(QByteArray &out, const QJsonValue &value)
 
 } // namespace
 
-Value::Value() : _v(QJsonValue(QJsonValue::Null)) {}
-Value::Value(std::nullptr_t) : _v(QJsonValue(QJsonValue::Null)) {}
-Value::Value(const QJsonValue &value) : _v(value) {}
-Value::Value(const QString &text) : _v(QJsonValue(text)) {}
-Value::Value(bool flag) : _v(QJsonValue(flag)) {}
-Value::Value(int number) : _v(QJsonValue(number)) {}
-Value::Value(qint64 number) : _v(QJsonValue(number)) {}
-Value::Value(double number) : _v(QJsonValue(number)) {}
-Value::Value(OrderedObject object) : _v(std::make_shared<const OrderedObject>(std::move(object))) {}
-Value::Value(OrderedArray array) : _v(std::make_shared<const OrderedArray>(std::move(array))) {}
+Value::Value()
+    : _v(QJsonValue(QJsonValue::Null))
+{
+}
+Value::Value(std::nullptr_t)
+    : _v(QJsonValue(QJsonValue::Null))
+{
+}
+Value::Value(const QJsonValue &value)
+    : _v(value)
+{
+}
+Value::Value(const QString &text)
+    : _v(QJsonValue(text))
+{
+}
+Value::Value(bool flag)
+    : _v(QJsonValue(flag))
+{
+}
+Value::Value(int number)
+    : _v(QJsonValue(number))
+{
+}
+Value::Value(qint64 number)
+    : _v(QJsonValue(number))
+{
+}
+Value::Value(double number)
+    : _v(QJsonValue(number))
+{
+}
+Value::Value(OrderedObject object)
+    : _v(std::make_shared<const OrderedObject>(std::move(object)))
+{
+}
+Value::Value(OrderedArray array)
+    : _v(std::make_shared<const OrderedArray>(std::move(array)))
+{
+}
 
 bool Value::isNull() const
 {
@@ -233,7 +277,10 @@ void OrderedObject::writeTo(QByteArray &out) const
     out += '}';
 }
 
-OrderedArray::OrderedArray(std::initializer_list<Value> elements) : _elements(elements) {}
+OrderedArray::OrderedArray(std::initializer_list<Value> elements)
+    : _elements(elements)
+{
+}
 
 OrderedArray &OrderedArray::append(Value value)
 {

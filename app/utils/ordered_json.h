@@ -19,11 +19,10 @@ class OrderedArray;
 // QJsonObject sorts its keys; stored settings, frames and payloads whose key
 // order is fixed are built from these instead. A plain QJsonValue can be held
 // too (it is written with its own, sorted, key order).
-class Value
-{
+class Value {
 public:
-    Value();                       // JSON null
-    Value(std::nullptr_t);         // JSON null
+    Value(); // JSON null
+    Value(std::nullptr_t); // JSON null
     Value(const QJsonValue &value);
     Value(const QString &text);
     Value(const char *text) = delete; // write QStringLiteral("...")
@@ -46,8 +45,7 @@ private:
     std::variant<QJsonValue, std::shared_ptr<const OrderedObject>, std::shared_ptr<const OrderedArray>> _v;
 };
 
-class OrderedObject
-{
+class OrderedObject {
 public:
     OrderedObject() = default;
     OrderedObject(std::initializer_list<std::pair<QString, Value>> members);
@@ -72,8 +70,7 @@ private:
     std::vector<std::pair<QString, Value>> _members;
 };
 
-class OrderedArray
-{
+class OrderedArray {
 public:
     OrderedArray() = default;
     OrderedArray(std::initializer_list<Value> elements);

@@ -40,10 +40,12 @@ GeolocationError errorOf(QGeoPositionInfoSource::Error error, std::optional<std:
     switch (error) {
     case QGeoPositionInfoSource::UpdateTimeoutError:
         return GeolocationError(QStringLiteral("timeout"),
-            timeLimit ? QStringLiteral("No position within ") + QString::number(timeLimit->count()) + QStringLiteral(" ms")
-                      : QStringLiteral("The position source gives no positions"));
+            timeLimit
+                ? QStringLiteral("No position within ") + QString::number(timeLimit->count()) + QStringLiteral(" ms")
+                : QStringLiteral("The position source gives no positions"));
     case QGeoPositionInfoSource::AccessError:
-        return GeolocationError(QStringLiteral("access-denied"), QStringLiteral("The position source cannot be accessed"));
+        return GeolocationError(
+            QStringLiteral("access-denied"), QStringLiteral("The position source cannot be accessed"));
     case QGeoPositionInfoSource::ClosedError:
         return GeolocationError(QStringLiteral("closed"), QStringLiteral("The position source was closed"));
     default:
@@ -58,8 +60,7 @@ QString textOf(const GeolocationError &error)
 
 // A subscription to one source: its positions through the distance filter,
 // its errors, and its end when the source closes.
-class QtPositionStream : public PositionStream
-{
+class QtPositionStream : public PositionStream {
 public:
     QtPositionStream(std::unique_ptr<QGeoPositionInfoSource> source, double distanceFilter)
         : _source(source.release())

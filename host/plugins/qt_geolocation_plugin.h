@@ -25,8 +25,7 @@ PositionSourceFactory systemPositionSources();
 // A desktop asks nobody for permission: the location permission is "always"
 // when a position source exists and "denied" when none does; a request gives
 // the same answer.
-class QtGeolocationPlugin : public GeolocationPlugin
-{
+class QtGeolocationPlugin : public GeolocationPlugin {
 public:
     explicit QtGeolocationPlugin(PositionSourceFactory sources = systemPositionSources());
 
@@ -44,7 +43,8 @@ public:
     // The Earth's radius the distances use: the equatorial radius of WGS 84.
     static constexpr double earthRadius = 6378137.0;
     // The haversine distance in metres on a sphere of earthRadius.
-    static double haversineDistance(double startLatitude, double startLongitude, double endLatitude, double endLongitude);
+    static double haversineDistance(
+        double startLatitude, double startLongitude, double endLatitude, double endLongitude);
 
 private:
     // A usable source, or GeolocationError "service-disabled".
@@ -55,8 +55,7 @@ private:
 
 // The permission service of a desktop: the location permissions are granted
 // when a position source exists and denied when none does; nobody is asked.
-class DesktopPermissionPlugin : public PermissionPlugin
-{
+class DesktopPermissionPlugin : public PermissionPlugin {
 public:
     explicit DesktopPermissionPlugin(std::shared_ptr<const QtGeolocationPlugin> geolocation);
 

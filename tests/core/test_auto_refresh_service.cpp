@@ -33,8 +33,7 @@ AutoRefreshPeriods shortPeriods()
 
 // The refresh work: counts its runs, notes when each began, fails when told
 // to and, when a gate is set, waits for it before ending.
-class Refresher
-{
+class Refresher {
 public:
     Refresher() { clock.start(); }
 
@@ -66,8 +65,7 @@ private:
 
 } // namespace
 
-class TestAutoRefreshService : public QObject
-{
+class TestAutoRefreshService : public QObject {
     Q_OBJECT
 
     std::unique_ptr<LogCapture> log;
@@ -197,13 +195,15 @@ private Q_SLOTS:
         QCOMPARE(service->consecutiveErrors(), 0);
         QVERIFY(service->isRunning());
 
-        QTRY_VERIFY_WITH_TIMEOUT(log->containsLine(QStringLiteral("[AutoRefresh] Restarting after error recovery delay")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log->containsLine(QStringLiteral("[AutoRefresh] Restarting after error recovery delay")), 5000);
         QVERIFY(service->hasTimer());
         QCOMPARE(refresher->calls, 5); // no refresh with the restart itself
         QTRY_COMPARE_WITH_TIMEOUT(refresher->calls, 6, 5000);
         // The next refresh comes one delay and one interval after the fifth
         // failure (coarse timers may fire up to 5 % early).
-        QVERIFY(refresher->startedAt[5] - refresher->startedAt[4] >= (periods.errorRestartDelay + interval).count() * 0.9);
+        QVERIFY(
+            refresher->startedAt[5] - refresher->startedAt[4] >= (periods.errorRestartDelay + interval).count() * 0.9);
         QCOMPARE(service->consecutiveErrors(), 0);
         QCOMPARE(log->count(QStringLiteral("Too many consecutive errors")), 1);
     }
@@ -215,7 +215,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(refresher->calls >= 9, 5000);
         QTRY_COMPARE(service->consecutiveErrors(), 4);
         QVERIFY(!log->contains(QStringLiteral("Too many consecutive errors")));
-        QVERIFY(log->containsLine(QStringLiteral("[AutoRefresh] Error during refresh (attempt 4): Exception: Refresh failed 9")));
+        QVERIFY(log->containsLine(
+            QStringLiteral("[AutoRefresh] Error during refresh (attempt 4): Exception: Refresh failed 9")));
     }
 
     void stopDuringTheFirstRefreshLeavesATimerThatEndsAtItsFirstTick()
@@ -250,9 +251,8 @@ private Q_SLOTS:
     void aTimerThatCannotBeStartedIsTriedAgain()
     {
         int made = 0;
-        AutoRefreshService flaky(shortPeriods(), [&made](QObject *parent) -> QTimer * {
-            return ++made == 1 ? nullptr : new QTimer(parent);
-        });
+        AutoRefreshService flaky(shortPeriods(),
+            [&made](QObject *parent) -> QTimer * { return ++made == 1 ? nullptr : new QTimer(parent); });
         flaky.start(refresher->callback());
         QTRY_VERIFY(log->containsLine(
             QStringLiteral("[AutoRefresh] Error starting timer: Exception: No timer could be created")));

@@ -14,22 +14,22 @@
 
 using namespace quillane;
 
-class TestFoundation : public QObject
-{
+class TestFoundation : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void errorTextNests()
     {
         const AppError inner = AppError::exception(QStringLiteral("Failed to fetch states: 401"));
         const AppError outer = AppError::exception(QStringLiteral("Error fetching states: ") + inner.text());
-        QCOMPARE(outer.text(), QStringLiteral("Exception: Error fetching states: Exception: Failed to fetch states: 401"));
+        QCOMPARE(
+            outer.text(), QStringLiteral("Exception: Error fetching states: Exception: Failed to fetch states: 401"));
         QCOMPARE(QString::fromUtf8(outer.what()), outer.text());
     }
 
     void errorValueReadsLikeAMap()
     {
-        const QJsonObject error{{QStringLiteral("code"), QStringLiteral("not_found")},
-                                {QStringLiteral("message"), QStringLiteral("Service not found.")}};
+        const QJsonObject error { { QStringLiteral("code"), QStringLiteral("not_found") },
+            { QStringLiteral("message"), QStringLiteral("Service not found.") } };
         QCOMPARE(AppError::value(error).text(), QStringLiteral("{code: not_found, message: Service not found.}"));
         QCOMPARE(AppError::plain(QStringLiteral("Unknown error")).text(), QStringLiteral("Unknown error"));
         QCOMPARE(jsonValueText(QJsonValue(1000000)), QStringLiteral("1000000")); // not 1e+06
@@ -42,10 +42,12 @@ private Q_SLOTS:
     {
         json::OrderedObject object;
         object.insert(QStringLiteral("zeta"), 1).insert(QStringLiteral("alpha"), QStringLiteral("a\"b\n"));
-        object.insert(QStringLiteral("mid"), json::OrderedArray{json::Value(true), json::Value(nullptr), json::Value(2.5)});
+        object.insert(
+            QStringLiteral("mid"), json::OrderedArray { json::Value(true), json::Value(nullptr), json::Value(2.5) });
         object.insert(QStringLiteral("zeta"), 3); // keeps its place
         QCOMPARE(object.toJsonText(), QByteArray("{\"zeta\":3,\"alpha\":\"a\\\"b\\n\",\"mid\":[true,null,2.5]}"));
-        QCOMPARE(object.keys(), (QList<QString>{QStringLiteral("zeta"), QStringLiteral("alpha"), QStringLiteral("mid")}));
+        QCOMPARE(
+            object.keys(), (QList<QString> { QStringLiteral("zeta"), QStringLiteral("alpha"), QStringLiteral("mid") }));
         // The text is valid JSON that Qt reads back to the same values.
         const QJsonObject parsed = QJsonDocument::fromJson(object.toJsonText()).object();
         QCOMPARE(parsed, object.toQJsonObject());
@@ -71,10 +73,12 @@ private Q_SLOTS:
     void detachedTaskFailureIsLogged()
     {
         LogCapture log;
-        runDetached([]() -> QCoro::Task<> {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-            throw AppError::exception(QStringLiteral("late failure"));
-        }(), QStringLiteral("[Test] background work failed"));
+        runDetached(
+            []() -> QCoro::Task<> {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+                throw AppError::exception(QStringLiteral("late failure"));
+            }(),
+            QStringLiteral("[Test] background work failed"));
         QTRY_VERIFY(log.containsLine(QStringLiteral("[Test] background work failed: Exception: late failure")));
     }
 };

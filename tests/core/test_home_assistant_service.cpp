@@ -22,7 +22,7 @@ const QString kitchen = QStringLiteral("light.kitchen_pendants");
 
 HomeAssistantConfig configOf(const SimHome &home)
 {
-    return HomeAssistantConfig{home.baseUrl().toString(), home.token()};
+    return HomeAssistantConfig { home.baseUrl().toString(), home.token() };
 }
 
 json::OrderedObject entityData(const QString &entityId)
@@ -58,8 +58,7 @@ HomeAssistantService::Limits shortLimits()
 
 } // namespace
 
-class TestHomeAssistantService : public QObject
-{
+class TestHomeAssistantService : public QObject {
     Q_OBJECT
 
     std::unique_ptr<SimHome> home;
@@ -73,7 +72,8 @@ class TestHomeAssistantService : public QObject
         if (!connected.succeeded())
             return false;
         QDeadlineTimer deadline(5000);
-        while (!deadline.hasExpired() && (!client->isConnected() || home->framesOfType(QStringLiteral("subscribe_events")).isEmpty()))
+        while (!deadline.hasExpired()
+            && (!client->isConnected() || home->framesOfType(QStringLiteral("subscribe_events")).isEmpty()))
             QTest::qWait(5);
         return client->isConnected();
     }
@@ -102,21 +102,22 @@ private Q_SLOTS:
         QSignalSpy status(client.get(), &HomeAssistantService::connectionStatus);
         bool connectedWhenTold = false;
         QObject::connect(client.get(), &HomeAssistantService::connectionStatus, this,
-                         [&](bool) { connectedWhenTold = client->isConnected(); });
+            [&](bool) { connectedWhenTold = client->isConnected(); });
         QVERIFY(connectClient());
-        QTRY_COMPARE(statusValues(status), QList<bool>{true});
+        QTRY_COMPARE(statusValues(status), QList<bool> { true });
         QVERIFY(connectedWhenTold);
 
         const QList<simhome::ReceivedFrame> auth = home->framesOfType(QStringLiteral("auth"));
         QCOMPARE(auth.size(), 1);
         QCOMPARE(auth[0].text, QStringLiteral("{\"type\":\"auth\",\"access_token\":\"simhome-token\"}"));
         QCOMPARE(home->framesOfType(QStringLiteral("subscribe_events"))[0].text,
-                 QStringLiteral("{\"id\":1,\"type\":\"subscribe_events\",\"event_type\":\"state_changed\"}"));
+            QStringLiteral("{\"id\":1,\"type\":\"subscribe_events\",\"event_type\":\"state_changed\"}"));
 
-        QVERIFY(runTask(client->callServiceWs(QStringLiteral("light"), QStringLiteral("turn_on"), entityData(kitchen))).succeeded());
+        QVERIFY(runTask(client->callServiceWs(QStringLiteral("light"), QStringLiteral("turn_on"), entityData(kitchen)))
+                    .succeeded());
         QCOMPARE(home->framesOfType(QStringLiteral("call_service"))[0].text,
-                 QStringLiteral("{\"id\":2,\"type\":\"call_service\",\"domain\":\"light\",\"service\":\"turn_on\","
-                                "\"service_data\":{\"entity_id\":\"light.kitchen_pendants\"}}"));
+            QStringLiteral("{\"id\":2,\"type\":\"call_service\",\"domain\":\"light\",\"service\":\"turn_on\","
+                           "\"service_data\":{\"entity_id\":\"light.kitchen_pendants\"}}"));
         QCOMPARE(client->nextId(), 3);
         QVERIFY(log->containsLine(QStringLiteral("WebSocket connection established")));
         QVERIFY(log->containsLine(QStringLiteral("WebSocket authenticated")));
@@ -127,7 +128,8 @@ private Q_SLOTS:
         QVERIFY(connectClient());
         QSignalSpy updates(client.get(), &HomeAssistantService::stateUpdates);
 
-        QVERIFY(runTask(client->callServiceWs(QStringLiteral("light"), QStringLiteral("turn_off"), entityData(kitchen))).succeeded());
+        QVERIFY(runTask(client->callServiceWs(QStringLiteral("light"), QStringLiteral("turn_off"), entityData(kitchen)))
+                    .succeeded());
         // The light changes, and so may the group that holds it.
         const auto updateOf = [&](const QString &entityId) -> EntityPtr {
             for (const QList<QVariant> &call : std::as_const(updates))
@@ -143,8 +145,9 @@ private Q_SLOTS:
         // A removed entity (new_state null) publishes nothing; an undecodable one is
         // logged and dropped; the client carries on with the next event.
         home->removeEntity(QStringLiteral("light.garden_path"));
-        home->sendRawText(QStringLiteral("{\"id\":1,\"type\":\"event\",\"event\":{\"event_type\":\"state_changed\","
-                                         "\"data\":{\"entity_id\":\"x\",\"new_state\":{\"entity_id\":5,\"state\":\"on\"}}}}"));
+        home->sendRawText(
+            QStringLiteral("{\"id\":1,\"type\":\"event\",\"event\":{\"event_type\":\"state_changed\","
+                           "\"data\":{\"entity_id\":\"x\",\"new_state\":{\"entity_id\":5,\"state\":\"on\"}}}}"));
         QTest::qWait(50);
         updates.clear();
         home->setState(QStringLiteral("sensor.probe"), QStringLiteral("12"), {});
@@ -157,8 +160,10 @@ private Q_SLOTS:
     void refusedTokenEmitsFalseTwice()
     {
         QSignalSpy status(client.get(), &HomeAssistantService::connectionStatus);
-        QVERIFY(runTask(client->connect(HomeAssistantConfig{home->baseUrl().toString(), QStringLiteral("not-the-token")})).succeeded());
-        QTRY_COMPARE(statusValues(status), (QList<bool>{false, false}));
+        QVERIFY(runTask(
+            client->connect(HomeAssistantConfig { home->baseUrl().toString(), QStringLiteral("not-the-token") }))
+                    .succeeded());
+        QTRY_COMPARE(statusValues(status), (QList<bool> { false, false }));
         QVERIFY(!client->isConnected());
         QVERIFY(log->containsLine(QStringLiteral("WebSocket authentication failed")));
         QVERIFY(log->containsLine(QStringLiteral("WebSocket connection closed")));
@@ -177,8 +182,8 @@ private Q_SLOTS:
     {
         QSignalSpy status(client.get(), &HomeAssistantService::connectionStatus);
         const QString url = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
-        QVERIFY(runTask(client->connect(HomeAssistantConfig{url, home->token()})).succeeded());
-        QTRY_COMPARE(statusValues(status), (QList<bool>{false, false}));
+        QVERIFY(runTask(client->connect(HomeAssistantConfig { url, home->token() })).succeeded());
+        QTRY_COMPARE(statusValues(status), (QList<bool> { false, false }));
         QVERIFY(!client->isConnected());
         QVERIFY(log->contains(QStringLiteral("WebSocket error: ")));
         QVERIFY(log->containsLine(QStringLiteral("WebSocket connection closed")));
@@ -196,11 +201,12 @@ private Q_SLOTS:
     {
         QFETCH(QString, url);
         QSignalSpy status(client.get(), &HomeAssistantService::connectionStatus);
-        const auto connected = runTask(client->connect(HomeAssistantConfig{url, home->token()}));
+        const auto connected = runTask(client->connect(HomeAssistantConfig { url, home->token() }));
         QVERIFY(connected.failed());
-        QVERIFY2(connected.errorText().startsWith(QStringLiteral("Exception: Invalid WebSocket address")), qPrintable(connected.errorText()));
+        QVERIFY2(connected.errorText().startsWith(QStringLiteral("Exception: Invalid WebSocket address")),
+            qPrintable(connected.errorText()));
         QVERIFY(log->contains(QStringLiteral("Error connecting to WebSocket: Exception: Invalid WebSocket address")));
-        QTRY_COMPARE(statusValues(status), QList<bool>{false});
+        QTRY_COMPARE(statusValues(status), QList<bool> { false });
     }
 
     void authRequiredTwiceIsAnsweredTwice()
@@ -234,7 +240,7 @@ private Q_SLOTS:
         QFETCH(int, fault);
         QFETCH(QString, service);
         QFETCH(QString, error);
-        home->faults().setResultFault(QStringLiteral("call_service"), {simhome::ResultFault(fault)});
+        home->faults().setResultFault(QStringLiteral("call_service"), { simhome::ResultFault(fault) });
         QVERIFY(connectClient());
         const auto called = runTask(client->callServiceWs(QStringLiteral("light"), service, entityData(kitchen)));
         QVERIFY(called.failed());
@@ -265,10 +271,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("logged");
         QTest::newRow("not JSON") << QStringLiteral("this is not json") << true;
         QTest::newRow("JSON list") << QStringLiteral("[1,2]") << true;
-        QTest::newRow("result for no pending id") << QStringLiteral("{\"id\":999,\"type\":\"result\",\"success\":true}") << false;
-        QTest::newRow("result id not an integer") << QStringLiteral("{\"id\":\"2\",\"type\":\"result\",\"success\":true}") << true;
+        QTest::newRow("result for no pending id")
+            << QStringLiteral("{\"id\":999,\"type\":\"result\",\"success\":true}") << false;
+        QTest::newRow("result id not an integer")
+            << QStringLiteral("{\"id\":\"2\",\"type\":\"result\",\"success\":true}") << true;
         QTest::newRow("unknown type") << QStringLiteral("{\"type\":\"mystery\"}") << false;
-        QTest::newRow("event without data") << QStringLiteral("{\"type\":\"event\",\"event\":{\"event_type\":\"state_changed\"}}") << true;
+        QTest::newRow("event without data")
+            << QStringLiteral("{\"type\":\"event\",\"event\":{\"event_type\":\"state_changed\"}}") << true;
     }
 
     void strayFramesChangeNothing()
@@ -289,10 +298,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("error");
-        QTest::newRow("server drops the connection") << QStringLiteral("drop") << QStringLiteral("Exception: WebSocket ");
-        QTest::newRow("disconnect") << QStringLiteral("disconnect") << QStringLiteral("Exception: WebSocket disconnected");
+        QTest::newRow("server drops the connection")
+            << QStringLiteral("drop") << QStringLiteral("Exception: WebSocket ");
+        QTest::newRow("disconnect") << QStringLiteral("disconnect")
+                                    << QStringLiteral("Exception: WebSocket disconnected");
         QTest::newRow("dispose") << QStringLiteral("dispose") << QStringLiteral("Exception: WebSocket disconnected");
-        QTest::newRow("new connect after refusal") << QStringLiteral("reconnect") << QStringLiteral("Exception: WebSocket connection replaced");
+        QTest::newRow("new connect after refusal")
+            << QStringLiteral("reconnect") << QStringLiteral("Exception: WebSocket connection replaced");
     }
 
     void pendingCommandsEndWithTheirChannel()
@@ -313,7 +325,8 @@ private Q_SLOTS:
         } else {
             // The server refuses the token from now on; the client is not authenticated
             // when the next connect replaces its channel.
-            home->sendRawText(QStringLiteral("{\"type\":\"auth_invalid\",\"message\":\"Invalid access token or password\"}"));
+            home->sendRawText(
+                QStringLiteral("{\"type\":\"auth_invalid\",\"message\":\"Invalid access token or password\"}"));
             QTRY_VERIFY(!client->isConnected());
             QVERIFY(runTask(client->connect(configOf(*home))).succeeded());
         }
@@ -336,7 +349,7 @@ private Q_SLOTS:
         QSignalSpy status(client.get(), &HomeAssistantService::connectionStatus);
         client->disconnect();
         QVERIFY(!client->isConnected());
-        QTRY_COMPARE(statusValues(status), (QList<bool>{false, false}));
+        QTRY_COMPARE(statusValues(status), (QList<bool> { false, false }));
         QVERIFY(log->containsLine(QStringLiteral("WebSocket connection closed")));
     }
 
@@ -362,13 +375,15 @@ private Q_SLOTS:
         QObject::connect(&slow, &QWebSocketServer::newConnection, this, [&]() {
             QWebSocket *socket = slow.nextPendingConnection();
             slowSockets << socket;
-            QObject::connect(socket, &QWebSocket::textMessageReceived, this, [&](const QString &m) { slowReceived << m; });
+            QObject::connect(
+                socket, &QWebSocket::textMessageReceived, this, [&](const QString &m) { slowReceived << m; });
             QTimer::singleShot(300, socket, [socket]() {
                 socket->sendTextMessage(QStringLiteral("{\"type\":\"auth_required\",\"ha_version\":\"2024.5.0\"}"));
             });
         });
         const QString slowUrl = QStringLiteral("http://127.0.0.1:%1").arg(slow.serverPort());
-        QVERIFY(runTask(client->connect(HomeAssistantConfig{slowUrl, QStringLiteral("token-of-the-slow-server")})).succeeded());
+        QVERIFY(runTask(client->connect(HomeAssistantConfig { slowUrl, QStringLiteral("token-of-the-slow-server") }))
+                    .succeeded());
         QTRY_COMPARE(slowSockets.size(), 1);
         QVERIFY(connectClient());
         QTest::qWait(500);
@@ -388,7 +403,7 @@ private Q_SLOTS:
         QSignalSpy updates(client.get(), &HomeAssistantService::stateUpdates);
         client->dispose();
         QTRY_COMPARE(closed.size(), 1);
-        QCOMPARE(statusValues(status), QList<bool>{false});
+        QCOMPARE(statusValues(status), QList<bool> { false });
         home->setState(QStringLiteral("sensor.after"), QStringLiteral("1"), {});
         QTest::qWait(100);
         QCOMPARE(updates.size(), 0);
@@ -403,34 +418,37 @@ private Q_SLOTS:
         QTRY_COMPARE(home->framesOfType(type).size(), 1);
         const int id = home->framesOfType(type)[0].json.toObject().value(QStringLiteral("id")).toInt();
         home->sendRawText(QStringLiteral("{\"id\":%1,\"type\":\"result\",\"success\":true,\"result\":%2}")
-                                  .arg(id)
-                                  .arg(QString::fromUtf8(resultJson)));
+                              .arg(id)
+                              .arg(QString::fromUtf8(resultJson)));
     }
 
     void areaMapPrefersTheEntitysOwnArea()
     {
-        const QStringList lists{QStringLiteral("config/area_registry/list"), QStringLiteral("config/device_registry/list"),
-                                QStringLiteral("config/entity_registry/list")};
+        const QStringList lists { QStringLiteral("config/area_registry/list"),
+            QStringLiteral("config/device_registry/list"), QStringLiteral("config/entity_registry/list") };
         for (const QString &list : lists)
             home->faults().holdResults(list);
         QVERIFY(connectClient());
         auto map = startTask(client->getEntityAreaMap());
-        answerHeld(lists[0], "[{\"area_id\":\"kitchen\",\"name\":\"Kitchen\"},{\"area_id\":\"lounge\",\"name\":\"Lounge\"},"
-                             "{\"id\":7,\"name\":\"Attic\"},{\"area_id\":\"unnamed\",\"name\":null},\"not an area\"]");
-        answerHeld(lists[1], "[{\"id\":\"dev1\",\"area_id\":\"lounge\"},{\"device_id\":\"dev2\",\"area_id\":7},"
-                             "{\"id\":\"dev3\",\"area_id\":\"unnamed\"},{\"id\":\"dev4\"}]");
-        answerHeld(lists[2], "[{\"entity_id\":\"light.own\",\"area_id\":\"kitchen\",\"device_id\":\"dev1\"},"
-                             "{\"entity_id\":\"light.by_device\",\"area_id\":null,\"device_id\":\"dev1\"},"
-                             "{\"entity_id\":\"light.numeric_area\",\"device_id\":\"dev2\"},"
-                             "{\"entity_id\":\"light.unnamed_area\",\"device_id\":\"dev3\"},"
-                             "{\"entity_id\":\"light.device_without_area\",\"device_id\":\"dev4\"},"
-                             "{\"entity_id\":\"light.nowhere\"},"
-                             "{\"entity_id\":\"light.unknown_device\",\"device_id\":\"dev9\"},"
-                             "{\"area_id\":\"kitchen\"}]");
+        answerHeld(lists[0],
+            "[{\"area_id\":\"kitchen\",\"name\":\"Kitchen\"},{\"area_id\":\"lounge\",\"name\":\"Lounge\"},"
+            "{\"id\":7,\"name\":\"Attic\"},{\"area_id\":\"unnamed\",\"name\":null},\"not an area\"]");
+        answerHeld(lists[1],
+            "[{\"id\":\"dev1\",\"area_id\":\"lounge\"},{\"device_id\":\"dev2\",\"area_id\":7},"
+            "{\"id\":\"dev3\",\"area_id\":\"unnamed\"},{\"id\":\"dev4\"}]");
+        answerHeld(lists[2],
+            "[{\"entity_id\":\"light.own\",\"area_id\":\"kitchen\",\"device_id\":\"dev1\"},"
+            "{\"entity_id\":\"light.by_device\",\"area_id\":null,\"device_id\":\"dev1\"},"
+            "{\"entity_id\":\"light.numeric_area\",\"device_id\":\"dev2\"},"
+            "{\"entity_id\":\"light.unnamed_area\",\"device_id\":\"dev3\"},"
+            "{\"entity_id\":\"light.device_without_area\",\"device_id\":\"dev4\"},"
+            "{\"entity_id\":\"light.nowhere\"},"
+            "{\"entity_id\":\"light.unknown_device\",\"device_id\":\"dev9\"},"
+            "{\"area_id\":\"kitchen\"}]");
         QTRY_VERIFY(map->done);
-        const QHash<QString, QString> expected{{QStringLiteral("light.own"), QStringLiteral("Kitchen")},
-                                               {QStringLiteral("light.by_device"), QStringLiteral("Lounge")},
-                                               {QStringLiteral("light.numeric_area"), QStringLiteral("Attic")}};
+        const QHash<QString, QString> expected { { QStringLiteral("light.own"), QStringLiteral("Kitchen") },
+            { QStringLiteral("light.by_device"), QStringLiteral("Lounge") },
+            { QStringLiteral("light.numeric_area"), QStringLiteral("Attic") } };
         QCOMPARE(*map->value, expected);
         QVERIFY(log->containsLine(QStringLiteral("Fetched area map for 3 entities")));
     }
@@ -449,9 +467,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("connect");
         QTest::addColumn<QString>("failingList");
         QTest::addColumn<QString>("logLine");
-        QTest::newRow("not connected") << false << QString() << QStringLiteral("Not connected to WebSocket, cannot fetch registries");
+        QTest::newRow("not connected") << false << QString()
+                                       << QStringLiteral("Not connected to WebSocket, cannot fetch registries");
         QTest::newRow("device list fails") << true << QStringLiteral("config/device_registry/list")
-                                           << QStringLiteral("Error fetching entity area map via WebSocket: {code: home_assistant_error, message: Simulated failure.}");
+                                           << QStringLiteral("Error fetching entity area map via WebSocket: {code: "
+                                                             "home_assistant_error, message: Simulated failure.}");
     }
 
     void areaMapFailuresGiveAnEmptyMap()
@@ -460,7 +480,8 @@ private Q_SLOTS:
         QFETCH(QString, failingList);
         QFETCH(QString, logLine);
         if (!failingList.isEmpty())
-            home->faults().failResults(failingList, QStringLiteral("home_assistant_error"), QStringLiteral("Simulated failure."));
+            home->faults().failResults(
+                failingList, QStringLiteral("home_assistant_error"), QStringLiteral("Simulated failure."));
         if (connect)
             QVERIFY(connectClient());
         const auto map = runTask(client->getEntityAreaMap());
@@ -475,7 +496,10 @@ private Q_SLOTS:
         QVERIFY(connectClient());
         auto map = startTask(client->getEntityAreaMap());
         QTRY_COMPARE(home->framesOfType(QStringLiteral("config/entity_registry/list")).size(), 1);
-        const int id = home->framesOfType(QStringLiteral("config/entity_registry/list"))[0].json.toObject().value(QStringLiteral("id")).toInt();
+        const int id = home->framesOfType(QStringLiteral("config/entity_registry/list"))[0]
+                           .json.toObject()
+                           .value(QStringLiteral("id"))
+                           .toInt();
         home->sendRawText(QStringLiteral("{\"id\":%1,\"type\":\"result\",\"success\":true,\"result\":null}").arg(id));
         QTRY_VERIFY(map->done);
         QVERIFY(map->value->isEmpty());
@@ -491,7 +515,8 @@ private Q_SLOTS:
         const QJsonArray expected = home->states();
         QCOMPARE(states.value->size(), expected.size());
         for (int i = 0; i < expected.size(); ++i)
-            QCOMPARE(states.value->at(i)->entityId(), expected[i].toObject().value(QStringLiteral("entity_id")).toString());
+            QCOMPARE(
+                states.value->at(i)->entityId(), expected[i].toObject().value(QStringLiteral("entity_id")).toString());
         const simhome::HttpRequest request = home->requestsTo(QStringLiteral("/api/states")).constLast();
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.header("Authorization"), QByteArray("Bearer simhome-token"));
@@ -502,14 +527,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("error");
-        QTest::newRow("401") << QStringLiteral("401") << QStringLiteral("Exception: Error fetching states: Exception: Failed to fetch states: 401");
-        QTest::newRow("500") << QStringLiteral("500") << QStringLiteral("Exception: Error fetching states: Exception: Failed to fetch states: 500");
-        QTest::newRow("wrong token") << QStringLiteral("token") << QStringLiteral("Exception: Error fetching states: Exception: Failed to fetch states: 401");
-        QTest::newRow("not JSON") << QStringLiteral("malformed") << QStringLiteral("Exception: Error fetching states: Exception: The states body is not valid JSON");
-        QTest::newRow("hung") << QStringLiteral("hang") << QStringLiteral("Exception: Error fetching states: Exception: Request timed out");
-        QTest::newRow("truncated") << QStringLiteral("truncate") << QStringLiteral("Exception: Error fetching states: Exception: ");
-        QTest::newRow("refused") << QStringLiteral("refused") << QStringLiteral("Exception: Error fetching states: Exception: Connection refused");
-        QTest::newRow("not http") << QStringLiteral("file") << QStringLiteral("Exception: Error fetching states: Exception: Unsupported Home Assistant address");
+        QTest::newRow("401") << QStringLiteral(
+            "401") << QStringLiteral("Exception: Error fetching states: Exception: Failed to fetch states: 401");
+        QTest::newRow("500") << QStringLiteral(
+            "500") << QStringLiteral("Exception: Error fetching states: Exception: Failed to fetch states: 500");
+        QTest::newRow("wrong token") << QStringLiteral(
+            "token") << QStringLiteral("Exception: Error fetching states: Exception: Failed to fetch states: 401");
+        QTest::newRow("not JSON")
+            << QStringLiteral("malformed")
+            << QStringLiteral("Exception: Error fetching states: Exception: The states body is not valid JSON");
+        QTest::newRow("hung") << QStringLiteral("hang")
+                              << QStringLiteral("Exception: Error fetching states: Exception: Request timed out");
+        QTest::newRow("truncated") << QStringLiteral("truncate")
+                                   << QStringLiteral("Exception: Error fetching states: Exception: ");
+        QTest::newRow("refused") << QStringLiteral("refused")
+                                 << QStringLiteral("Exception: Error fetching states: Exception: Connection refused");
+        QTest::newRow("not http")
+            << QStringLiteral("file")
+            << QStringLiteral("Exception: Error fetching states: Exception: Unsupported Home Assistant address");
     }
 
     void getStatesFailures()
@@ -545,7 +580,8 @@ private Q_SLOTS:
         elsewhere.setPath(QStringLiteral("/api/states"));
         home->faults().redirectHttp(QStringLiteral("/api/states"), 302, elsewhere);
         const auto states = runTask(client->getStates(configOf(*home)));
-        QCOMPARE(states.errorText(), QStringLiteral("Exception: Error fetching states: Exception: Failed to fetch states: 302"));
+        QCOMPARE(states.errorText(),
+            QStringLiteral("Exception: Error fetching states: Exception: Failed to fetch states: 302"));
         QTest::qWait(50);
         for (const simhome::HttpRequest &request : other.requests())
             QVERIFY(!request.hasHeader("Authorization"));
@@ -581,8 +617,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::newRow("200") << 0 << QString();
         QTest::newRow("201") << 201 << QString();
-        QTest::newRow("500") << 500 << QStringLiteral("Exception: Error calling service: Exception: Service call failed: 500");
-        QTest::newRow("401") << 401 << QStringLiteral("Exception: Error calling service: Exception: Service call failed: 401");
+        QTest::newRow("500") << 500
+                             << QStringLiteral("Exception: Error calling service: Exception: Service call failed: 500");
+        QTest::newRow("401") << 401
+                             << QStringLiteral("Exception: Error calling service: Exception: Service call failed: 401");
     }
 
     void callServiceOverRest()
@@ -594,7 +632,8 @@ private Q_SLOTS:
             home->faults().forceStatus(path, status);
         json::OrderedObject data = entityData(kitchen);
         data.insert(QStringLiteral("brightness"), 128);
-        const auto called = runTask(client->callService(configOf(*home), QStringLiteral("light"), QStringLiteral("turn_on"), data));
+        const auto called
+            = runTask(client->callService(configOf(*home), QStringLiteral("light"), QStringLiteral("turn_on"), data));
         if (error.isEmpty())
             QVERIFY2(called.succeeded(), qPrintable(called.errorText()));
         else
@@ -608,7 +647,8 @@ private Q_SLOTS:
 
     void serviceNamesCannotChangeThePath()
     {
-        runTask(client->callService(configOf(*home), QStringLiteral("light"), QStringLiteral("turn_on/../../states?x"), {}));
+        runTask(client->callService(
+            configOf(*home), QStringLiteral("light"), QStringLiteral("turn_on/../../states?x"), {}));
         QTRY_VERIFY(!home->requests().isEmpty());
         QCOMPARE(home->requests().constLast().target, QByteArray("/api/services/light/turn_on%2F..%2F..%2Fstates%3Fx"));
     }
@@ -618,8 +658,10 @@ private Q_SLOTS:
         json::OrderedObject data;
         data.insert(QStringLiteral("zeta"), 1);
         data.insert(QStringLiteral("alpha"), QStringLiteral("two"));
-        QVERIFY(runTask(client->sendWebhook(configOf(*home), QStringLiteral("quillane_location_update"), data)).succeeded());
-        const simhome::HttpRequest request = home->requestsTo(QStringLiteral("/api/webhook/quillane_location_update")).constLast();
+        QVERIFY(runTask(client->sendWebhook(configOf(*home), QStringLiteral("quillane_location_update"), data))
+                    .succeeded());
+        const simhome::HttpRequest request
+            = home->requestsTo(QStringLiteral("/api/webhook/quillane_location_update")).constLast();
         QCOMPARE(request.body, QByteArray("{\"zeta\":1,\"alpha\":\"two\"}"));
         QVERIFY(!request.hasHeader("Authorization"));
         QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
@@ -631,9 +673,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("404") << QStringLiteral("404")
-                             << QStringList{QStringLiteral("Webhook call failed: 404"), QStringLiteral("Response: no such hook")};
-        QTest::newRow("refused") << QStringLiteral("refused") << QStringList{QStringLiteral("Error sending webhook: Exception: Connection refused")};
-        QTest::newRow("hung") << QStringLiteral("hang") << QStringList{QStringLiteral("Error sending webhook: Exception: Request timed out")};
+                             << QStringList { QStringLiteral("Webhook call failed: 404"),
+                                    QStringLiteral("Response: no such hook") };
+        QTest::newRow("refused") << QStringLiteral(
+            "refused") << QStringList { QStringLiteral("Error sending webhook: Exception: Connection refused") };
+        QTest::newRow("hung") << QStringLiteral("hang")
+                              << QStringList { QStringLiteral("Error sending webhook: Exception: Request timed out") };
     }
 
     void webhookFailuresAreOnlyLogged()
@@ -664,7 +709,8 @@ private Q_SLOTS:
         auto conversation = startTask(client->processConversation(QStringLiteral("hello")));
         client.reset();
         QTRY_VERIFY(states->done && conversation->done);
-        QCOMPARE(states->errorText(), QStringLiteral("Exception: Error fetching states: Exception: Home Assistant client was closed"));
+        QCOMPARE(states->errorText(),
+            QStringLiteral("Exception: Error fetching states: Exception: Home Assistant client was closed"));
         QCOMPARE(conversation->errorText(), QStringLiteral("Exception: Home Assistant client was closed"));
     }
 };

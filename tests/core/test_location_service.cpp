@@ -64,8 +64,7 @@ GeoPosition northOf(const GeoPosition &from, double metres)
 // A geolocation service the test drives: it answers the permission queries as
 // told, reads the current position as told and hands out streams into which
 // the test pushes positions, errors and ends. Distances are the real ones.
-class ScriptedGeolocation : public GeolocationPlugin
-{
+class ScriptedGeolocation : public GeolocationPlugin {
 public:
     enum class Reading { answer, fail, hang };
 
@@ -125,14 +124,14 @@ public:
         streams << stream.get();
         return stream;
     }
-    double distanceBetween(double startLatitude, double startLongitude, double endLatitude, double endLongitude) const override
+    double distanceBetween(
+        double startLatitude, double startLongitude, double endLatitude, double endLongitude) const override
     {
         return QtGeolocationPlugin::haversineDistance(startLatitude, startLongitude, endLatitude, endLongitude);
     }
 };
 
-class ScriptedPermissions : public PermissionPlugin
-{
+class ScriptedPermissions : public PermissionPlugin {
 public:
     PermissionStatus always = PermissionStatus::granted;
     PermissionStatus afterRequest = PermissionStatus::granted;
@@ -167,8 +166,8 @@ QStringList trackerCallData(const SimHome &home)
     for (const simhome::ReceivedFrame &frame : home.framesOfType(QStringLiteral("call_service"))) {
         const QJsonObject object = frame.json.toObject();
         if (object.value(QStringLiteral("domain")).toString() == QStringLiteral("device_tracker"))
-            data << QString::fromUtf8(QJsonDocument(object.value(QStringLiteral("service_data")).toObject())
-                                          .toJson(QJsonDocument::Compact));
+            data << QString::fromUtf8(
+                QJsonDocument(object.value(QStringLiteral("service_data")).toObject()).toJson(QJsonDocument::Compact));
     }
     return data;
 }
@@ -188,8 +187,7 @@ QString webhookBody(const SimHome &home, int index)
 
 } // namespace
 
-class TestLocationService : public QObject
-{
+class TestLocationService : public QObject {
     Q_OBJECT
 
     std::unique_ptr<LogCapture> log;
@@ -242,12 +240,15 @@ class TestLocationService : public QObject
     {
         return QStringLiteral("{\"device_id\":\"") + deviceId
             + QStringLiteral("\",\"device_name\":\"QUILLANE-DESK\",\"latitude\":")
-            + QString::number(position.latitude, 'g', QLocale::FloatingPointShortest) + QStringLiteral(",\"longitude\":")
-            + QString::number(position.longitude, 'g', QLocale::FloatingPointShortest) + QStringLiteral(",\"accuracy\":")
-            + QString::number(position.accuracy, 'g', QLocale::FloatingPointShortest) + QStringLiteral(",\"gps_accuracy\":")
+            + QString::number(position.latitude, 'g', QLocale::FloatingPointShortest)
+            + QStringLiteral(",\"longitude\":")
+            + QString::number(position.longitude, 'g', QLocale::FloatingPointShortest)
+            + QStringLiteral(",\"accuracy\":") + QString::number(position.accuracy, 'g', QLocale::FloatingPointShortest)
+            + QStringLiteral(",\"gps_accuracy\":")
             + QString::number(position.accuracy, 'g', QLocale::FloatingPointShortest)
-            + QStringLiteral(",\"altitude\":34.5,\"speed\":1.5,\"heading\":270,\"timestamp\":\"2024-05-01T10:00:00.123Z\","
-                             "\"attributes\":{\"platform\":\"")
+            + QStringLiteral(
+                ",\"altitude\":34.5,\"speed\":1.5,\"heading\":270,\"timestamp\":\"2024-05-01T10:00:00.123Z\","
+                "\"attributes\":{\"platform\":\"")
             + DeviceInfoHelper::platformName()
             + QStringLiteral("\",\"product_name\":\"Windows 11 Pro\",\"build_number\":22631}}");
     }
@@ -310,7 +311,8 @@ private Q_SLOTS:
             "\"battery\":100,\"source_type\":\"gps\"}}")));
         // The home took both.
         const QJsonObject tracker = home->state(QStringLiteral("device_tracker.quillane_desk"));
-        QCOMPARE(tracker.value(QStringLiteral("attributes")).toObject().value(QStringLiteral("latitude")).toDouble(), 52.52);
+        QCOMPARE(
+            tracker.value(QStringLiteral("attributes")).toObject().value(QStringLiteral("latitude")).toDouble(), 52.52);
         QVERIFY(home->hasEntity(QStringLiteral("device_tracker.quillane_remote")));
 
         QTRY_VERIFY(service->lastPosition().has_value());
@@ -359,7 +361,8 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("remote");
         QTest::addColumn<QStringList>("ids");
         QTest::newRow("none") << std::optional<QString>() << std::optional<QString>() << QStringList();
-        QTest::newRow("remote only") << std::optional<QString>() << std::optional<QString>(QStringLiteral("device_tracker.garage"))
+        QTest::newRow("remote only") << std::optional<QString>()
+                                     << std::optional<QString>(QStringLiteral("device_tracker.garage"))
                                      << QStringList { QStringLiteral("garage") };
         QTest::newRow("both, one without prefix")
             << std::optional<QString>(QStringLiteral("device_tracker.front_hall"))
@@ -398,7 +401,10 @@ private Q_SLOTS:
         const GeoPosition position = at(52.52, 13.405, accuracy);
         QVERIFY(pushAndSettle(position, true));
         QTRY_COMPARE(trackerCallData(*home).size(), 1);
-        QCOMPARE(QJsonDocument::fromJson(trackerCallData(*home)[0].toUtf8()).object().value(QStringLiteral("gps_accuracy")).toInt(),
+        QCOMPARE(QJsonDocument::fromJson(trackerCallData(*home)[0].toUtf8())
+                     .object()
+                     .value(QStringLiteral("gps_accuracy"))
+                     .toInt(),
             rounded);
         // The webhook keeps the accuracy as measured.
         QCOMPARE(webhookBody(*home, 0), expectedWebhook(position, desk().machineId));
@@ -434,8 +440,9 @@ private Q_SLOTS:
         QVERIFY(!service->hasPeriodicTimer());
         QCOMPARE(service->consecutiveErrors(), 0);
 
-        QTRY_VERIFY_WITH_TIMEOUT(log->containsLine(
-            QStringLiteral("[LocationService] Restarting periodic updates after error recovery")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log->containsLine(QStringLiteral("[LocationService] Restarting periodic updates after error recovery")),
+            5000);
         QVERIFY(service->hasPeriodicTimer());
         QCOMPARE(log->count(QStringLiteral("[LocationService] Periodic location updates started")), 2);
         QCOMPARE(geo->reads, 3); // no report with the restart itself
@@ -475,8 +482,8 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         Q_EMIT geo->stream()->errorOccurred(QStringLiteral("[geolocation/source-error] The position source failed"));
-        QVERIFY(log->containsLine(
-            QStringLiteral("[LocationService] Position stream error: [geolocation/source-error] The position source failed")));
+        QVERIFY(log->containsLine(QStringLiteral(
+            "[LocationService] Position stream error: [geolocation/source-error] The position source failed")));
         QVERIFY(!service->hasPositionSubscription());
         QTRY_VERIFY(geo->streams[0].isNull()); // cancelled
 
@@ -577,9 +584,9 @@ private Q_SLOTS:
                                               << granted << granted << true << 1 << 0 << false;
         QTest::newRow("denied, then refused") << true << LocationPermission::denied << LocationPermission::denied
                                               << granted << granted << false << 1 << 0 << false;
-        QTest::newRow("denied, then denied for ever") << true << LocationPermission::denied
-                                                      << LocationPermission::deniedForever << granted << granted << false
-                                                      << 1 << 0 << false;
+        QTest::newRow("denied, then denied for ever")
+            << true << LocationPermission::denied << LocationPermission::deniedForever << granted << granted << false
+            << 1 << 0 << false;
         QTest::newRow("undetermined") << true << LocationPermission::unableToDetermine << LocationPermission::denied
                                       << granted << granted << true << 0 << 0 << false;
         QTest::newRow("background refused") << true << LocationPermission::whileInUse << LocationPermission::always
@@ -712,8 +719,8 @@ private Q_SLOTS:
         service->setHomeAssistantService(nullptr);
         QVERIFY(startTracking(QStringLiteral("device_tracker.desk")));
         geo->push(start);
-        QTRY_VERIFY(log->containsLine(QStringLiteral(
-            "Error sending location to Home Assistant: Exception: No Home Assistant client")));
+        QTRY_VERIFY(log->containsLine(
+            QStringLiteral("Error sending location to Home Assistant: Exception: No Home Assistant client")));
         QVERIFY(log->containsLine(
             QStringLiteral("[LocationService] Error sending location webhook: Exception: No Home Assistant client")));
         QVERIFY(home->requests().isEmpty());
@@ -735,8 +742,9 @@ private Q_SLOTS:
         QList<int> metres;
         for (const simhome::WebhookCall &call : home->webhookCalls()) {
             const QJsonObject body = call.json().toObject();
-            metres << int(std::lround(QtGeolocationPlugin::haversineDistance(52.52, 13.405,
-                body.value(QStringLiteral("latitude")).toDouble(), body.value(QStringLiteral("longitude")).toDouble())));
+            metres << int(std::lround(
+                QtGeolocationPlugin::haversineDistance(52.52, 13.405, body.value(QStringLiteral("latitude")).toDouble(),
+                    body.value(QStringLiteral("longitude")).toDouble())));
             QCOMPARE(body.value(QStringLiteral("accuracy")).toDouble(), 12.5);
             QCOMPARE(body.value(QStringLiteral("altitude")).toDouble(), 34.5);
         }

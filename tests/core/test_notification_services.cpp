@@ -26,11 +26,13 @@ using simhome::SimHome;
 namespace {
 
 // Local notifications that answer as told and keep what they were given.
-class ScriptedNotifications : public LocalNotifications
-{
+class ScriptedNotifications : public LocalNotifications {
 public:
     enum class Answer { accept, decline, fail };
-    explicit ScriptedNotifications(Answer answer) : answer(answer) {}
+    explicit ScriptedNotifications(Answer answer)
+        : answer(answer)
+    {
+    }
 
     QCoro::Task<bool> initialize(LocalNotificationSettings settings, NotificationTapCallback) override
     {
@@ -46,8 +48,7 @@ public:
 };
 
 // The four services as the application wires them, on a store of their own.
-struct Services
-{
+struct Services {
     explicit Services(std::shared_ptr<LocalNotifications> notifications = LocalNotifications::desktop(),
         NotificationPreferencesService::StoreOpener opener = {})
         : preferences(std::move(opener))
@@ -64,8 +65,7 @@ struct Services
 };
 
 // The services with a client connected to a simulated home, for taps that call a service.
-struct ConnectedServices
-{
+struct ConnectedServices {
     explicit ConnectedServices(NotificationPreferencesService::StoreOpener opener)
         : services(LocalNotifications::desktop(), std::move(opener))
     {
@@ -87,8 +87,7 @@ bool tapService(NotificationHandlerService &handler, const QString &service)
 
 } // namespace
 
-class TestNotificationServices : public QObject
-{
+class TestNotificationServices : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> dir;
@@ -150,18 +149,18 @@ private Q_SLOTS:
 
     void aPreferencesStoreThatCannotBeObtainedPassesOutOfTheHandler()
     {
-        Services services(LocalNotifications::desktop(), []() -> PreferencesStore & {
-            throw AppError::exception(QStringLiteral("No preferences store"));
-        });
+        Services services(LocalNotifications::desktop(),
+            []() -> PreferencesStore & { throw AppError::exception(QStringLiteral("No preferences store")); });
         const auto handlers = runTask(services.handler.initializeHandlers());
         QVERIFY(handlers.failed());
         QCOMPARE(handlers.errorText(), QStringLiteral("Exception: No preferences store"));
         QVERIFY(!services.preferences.isInitialized());
 
         QVERIFY(runTask(services.messaging.initialize()).succeeded());
-        QVERIFY(log->containsLine(
-            QStringLiteral("[MessagingService] Error initializing notification handler: Exception: No preferences store")));
-        QVERIFY(log->containsLine(QStringLiteral("[MessagingService] Firebase Messaging not supported on this platform")));
+        QVERIFY(log->containsLine(QStringLiteral(
+            "[MessagingService] Error initializing notification handler: Exception: No preferences store")));
+        QVERIFY(
+            log->containsLine(QStringLiteral("[MessagingService] Firebase Messaging not supported on this platform")));
         QVERIFY(!log->contains(QStringLiteral("Initialization complete")));
     }
 
@@ -233,8 +232,9 @@ private Q_SLOTS:
         home.callService(QStringLiteral("light"), QStringLiteral("turn_off"),
             QJsonObject { { QStringLiteral("entity_id"), QStringLiteral("light.kitchen_pendants") } });
 
-        services.handler.onNotificationTapped(QStringLiteral(
-            "{\"service\":\"light.turn_on\",\"service_data\":{\"entity_id\":\"light.kitchen_pendants\",\"brightness\":128}}"));
+        services.handler.onNotificationTapped(
+            QStringLiteral("{\"service\":\"light.turn_on\",\"service_data\":{\"entity_id\":\"light.kitchen_pendants\","
+                           "\"brightness\":128}}"));
         QTRY_VERIFY(log->containsLine(QStringLiteral("[NotificationHandler] Service executed successfully")));
 
         const QList<simhome::ReceivedFrame> calls = home.framesOfType(QStringLiteral("call_service"));
@@ -247,8 +247,9 @@ private Q_SLOTS:
                 { QStringLiteral("brightness"), 128 } }));
         QCOMPARE(home.state(QStringLiteral("light.kitchen_pendants")).value(QStringLiteral("state")).toString(),
             QStringLiteral("on"));
-        QVERIFY(log->containsLine(QStringLiteral("[NotificationHandler] Notification tapped: {service: light.turn_on, "
-                                                 "service_data: {brightness: 128, entity_id: light.kitchen_pendants}}")));
+        QVERIFY(
+            log->containsLine(QStringLiteral("[NotificationHandler] Notification tapped: {service: light.turn_on, "
+                                             "service_data: {brightness: 128, entity_id: light.kitchen_pendants}}")));
         QVERIFY(log->containsLine(QStringLiteral("[NotificationHandler] Executing service: light.turn_on")));
     }
 
@@ -270,7 +271,8 @@ private Q_SLOTS:
         fixture.home.faults().failResults(
             QStringLiteral("call_service"), QStringLiteral("not_found"), QStringLiteral("Service not found."));
         QVERIFY(tapService(fixture.services.handler, QStringLiteral("quillane.missing")));
-        QVERIFY2(log->contains(QStringLiteral("[NotificationHandler] Error executing service: ")), qPrintable(log->dump()));
+        QVERIFY2(
+            log->contains(QStringLiteral("[NotificationHandler] Error executing service: ")), qPrintable(log->dump()));
         QVERIFY(log->contains(QStringLiteral("Service not found.")));
         QVERIFY(!log->contains(QStringLiteral("Service executed successfully")));
     }
@@ -291,8 +293,10 @@ private Q_SLOTS:
                                 << QStringLiteral("[NotificationHandler] Invalid service format: light");
         QTest::newRow("two dots") << QStringLiteral("{\"service\":\"light.turn.on\"}")
                                   << QStringLiteral("[NotificationHandler] Invalid service format: light.turn.on");
-        QTest::newRow("url and service") << QStringLiteral("{\"url\":\"https://example.com/doors\",\"service\":\"lock.lock\"}")
-                                         << QStringLiteral("[NotificationHandler] Navigate to: https://example.com/doors");
+        QTest::newRow("url and service") << QStringLiteral(
+            "{\"url\":\"https://example.com/doors\",\"service\":\"lock.lock\"}")
+                                         << QStringLiteral(
+                                                "[NotificationHandler] Navigate to: https://example.com/doors");
         QTest::newRow("neither") << QStringLiteral("{\"title\":\"Hello\"}")
                                  << QStringLiteral("[NotificationHandler] Notification tapped: {title: Hello}");
         QTest::newRow("not json") << QStringLiteral("not json")

@@ -22,8 +22,7 @@ namespace {
 
 // A link with a watch on the other side: answers the queries as told, keeps
 // every context and lets the test send the watch's messages.
-class ScriptedWatchLink : public WatchLink
-{
+class ScriptedWatchLink : public WatchLink {
 public:
     bool supported = true;
     bool paired = true;
@@ -39,10 +38,7 @@ public:
         contexts << QString::fromUtf8(context.toJsonText());
         co_return;
     }
-    void send(const QString &message)
-    {
-        Q_EMIT messageReceived(QJsonDocument::fromJson(message.toUtf8()).object());
-    }
+    void send(const QString &message) { Q_EMIT messageReceived(QJsonDocument::fromJson(message.toUtf8()).object()); }
 };
 
 const QDateTime fixedNow = QDateTime::fromMSecsSinceEpoch(1714557600123, Qt::UTC);
@@ -53,8 +49,7 @@ EntityPtr entity(const QString &text)
 }
 
 // One recorded service request: "domain service {data}".
-struct Recorder
-{
+struct Recorder {
     QStringList calls;
     int updates = 0;
 
@@ -77,8 +72,7 @@ struct Recorder
 
 } // namespace
 
-class TestWatchConnectivity : public QObject
-{
+class TestWatchConnectivity : public QObject {
     Q_OBJECT
 
     std::unique_ptr<LogCapture> log;
@@ -114,10 +108,12 @@ private Q_SLOTS:
         QVERIFY(!desktop.isActivated());
         QVERIFY(!desktop.isPaired());
         QCOMPARE(log->lines(),
-            QStringList { QStringLiteral("Error initializing Watch Connectivity: Exception: No watch link on this platform") });
+            QStringList {
+                QStringLiteral("Error initializing Watch Connectivity: Exception: No watch link on this platform") });
 
-        QVERIFY(runTask(desktop.syncToWatch(QStringLiteral("secret-token"), {}, {}, QStringLiteral("http://127.0.0.1:1")))
-                    .succeeded());
+        QVERIFY(
+            runTask(desktop.syncToWatch(QStringLiteral("secret-token"), {}, {}, QStringLiteral("http://127.0.0.1:1")))
+                .succeeded());
         QVERIFY(log->containsLine(QStringLiteral("Watch not activated, skipping sync")));
     }
 
@@ -145,8 +141,9 @@ private Q_SLOTS:
                                   "{\"friendly_name\":\"Coffee\",\"icon\":\"mdi:coffee\"},\"last_changed\":"
                                   "\"2024-05-01T10:00:00+00:00\",\"last_updated\":\"2024-05-01T10:00:01+00:00\"}")),
             entity(QStringLiteral("{\"entity_id\":\"climate.hall\",\"state\":\"heat\"}")),
-            entity(QStringLiteral("{\"entity_id\":\"light.kitchen\",\"state\":\"on\",\"attributes\":{\"brightness\":200},"
-                                  "\"last_changed\":\"a\",\"last_updated\":\"b\",\"context\":{\"id\":\"c1\"}}")),
+            entity(
+                QStringLiteral("{\"entity_id\":\"light.kitchen\",\"state\":\"on\",\"attributes\":{\"brightness\":200},"
+                               "\"last_changed\":\"a\",\"last_updated\":\"b\",\"context\":{\"id\":\"c1\"}}")),
         };
         // Stored order of the favourites; one of them has no entity.
         const QStringList favorites { QStringLiteral("light.kitchen"), QStringLiteral("sensor.gone"),
@@ -158,25 +155,29 @@ private Q_SLOTS:
 
         QCOMPARE(link->contexts.size(), 1);
         QCOMPARE(link->contexts[0],
-            QStringLiteral("{\"settings\":{\"homeAssistantUrl\":\"http://192.168.1.20:8123\",\"accessToken\":\"secret-token\","
-                           "\"favoriteEntityIds\":[\"light.kitchen\",\"sensor.gone\",\"switch.coffee_maker\"]},"
-                           "\"entities\":[{\"entity_id\":\"switch.coffee_maker\",\"state\":\"off\",\"attributes\":"
-                           "{\"friendly_name\":\"Coffee\",\"icon\":\"mdi:coffee\"},\"last_changed\":\"2024-05-01T10:00:00+00:00\","
-                           "\"last_updated\":\"2024-05-01T10:00:01+00:00\"},{\"entity_id\":\"light.kitchen\",\"state\":\"on\","
-                           "\"attributes\":{\"brightness\":200},\"last_changed\":\"a\",\"last_updated\":\"b\"}],"
-                           "\"timestamp\":1714557600123}"));
+            QStringLiteral(
+                "{\"settings\":{\"homeAssistantUrl\":\"http://192.168.1.20:8123\",\"accessToken\":\"secret-token\","
+                "\"favoriteEntityIds\":[\"light.kitchen\",\"sensor.gone\",\"switch.coffee_maker\"]},"
+                "\"entities\":[{\"entity_id\":\"switch.coffee_maker\",\"state\":\"off\",\"attributes\":"
+                "{\"friendly_name\":\"Coffee\",\"icon\":\"mdi:coffee\"},\"last_changed\":\"2024-05-01T10:00:00+00:00\","
+                "\"last_updated\":\"2024-05-01T10:00:01+00:00\"},{\"entity_id\":\"light.kitchen\",\"state\":\"on\","
+                "\"attributes\":{\"brightness\":200},\"last_changed\":\"a\",\"last_updated\":\"b\"}],"
+                "\"timestamp\":1714557600123}"));
         QVERIFY(log->containsLine(QStringLiteral("Synced 2 entities to Apple Watch")));
     }
 
     void noFavouritesGiveEmptyLists()
     {
-        const QList<EntityPtr> entities { entity(QStringLiteral("{\"entity_id\":\"light.kitchen\",\"state\":\"on\"}")) };
-        QVERIFY(runTask(manager->syncToWatch(QStringLiteral("tok"),
-                            WatchConnectivityManager::favoriteEntityObjects(entities, {}), {}, QStringLiteral("http://h")))
-                    .succeeded());
+        const QList<EntityPtr> entities { entity(
+            QStringLiteral("{\"entity_id\":\"light.kitchen\",\"state\":\"on\"}")) };
+        QVERIFY(
+            runTask(manager->syncToWatch(QStringLiteral("tok"),
+                        WatchConnectivityManager::favoriteEntityObjects(entities, {}), {}, QStringLiteral("http://h")))
+                .succeeded());
         QCOMPARE(link->contexts.value(0),
-            QStringLiteral("{\"settings\":{\"homeAssistantUrl\":\"http://h\",\"accessToken\":\"tok\",\"favoriteEntityIds\":[]},"
-                           "\"entities\":[],\"timestamp\":1714557600123}"));
+            QStringLiteral(
+                "{\"settings\":{\"homeAssistantUrl\":\"http://h\",\"accessToken\":\"tok\",\"favoriteEntityIds\":[]},"
+                "\"entities\":[],\"timestamp\":1714557600123}"));
         QVERIFY(log->containsLine(QStringLiteral("Synced 0 entities to Apple Watch")));
     }
 
@@ -197,8 +198,10 @@ private Q_SLOTS:
 
         QTest::newRow("request update") << QStringLiteral("{\"action\":\"request_update\"}") << QStringList() << 1
                                         << QStringLiteral("Watch requesting data update");
-        QTest::newRow("toggle a light") << QStringLiteral("{\"action\":\"toggle_entity\",\"entity_id\":\"light.kitchen\"}")
-                                        << QStringList { QStringLiteral("light toggle {\"entity_id\":\"light.kitchen\"}") }
+        QTest::newRow("toggle a light") << QStringLiteral(
+            "{\"action\":\"toggle_entity\",\"entity_id\":\"light.kitchen\"}")
+                                        << QStringList { QStringLiteral(
+                                               "light toggle {\"entity_id\":\"light.kitchen\"}") }
                                         << 0 << QStringLiteral("Watch requesting toggle: light.kitchen");
         QTest::newRow("toggle without id") << QStringLiteral("{\"action\":\"toggle_entity\"}") << QStringList() << 0
                                            << QStringLiteral("Received message from watch: toggle_entity");
@@ -208,8 +211,9 @@ private Q_SLOTS:
             << QStringList { QStringLiteral("switch turn_on {\"entity_id\":\"switch.coffee_maker\"}") } << 0
             << QStringLiteral("Watch requesting service: switch.turn_on for switch.coffee_maker");
         QTest::newRow("service with data")
-            << QStringLiteral("{\"action\":\"call_service\",\"domain\":\"light\",\"service\":\"turn_on\","
-                              "\"entity_id\":\"light.kitchen\",\"service_data\":{\"brightness\":50,\"entity_id\":\"x\"}}")
+            << QStringLiteral(
+                   "{\"action\":\"call_service\",\"domain\":\"light\",\"service\":\"turn_on\","
+                   "\"entity_id\":\"light.kitchen\",\"service_data\":{\"brightness\":50,\"entity_id\":\"x\"}}")
             << QStringList { QStringLiteral("light turn_on {\"entity_id\":\"light.kitchen\",\"brightness\":50}") } << 0
             << QStringLiteral("Watch requesting service: light.turn_on for light.kitchen");
         QTest::newRow("service without domain")
@@ -221,10 +225,11 @@ private Q_SLOTS:
                                    << QStringLiteral("Received message from watch: null");
         QTest::newRow("action not a text") << QStringLiteral("{\"action\":7}") << QStringList() << 0
                                            << QStringLiteral("Rejected malformed message from watch: {action: 7}");
-        QTest::newRow("id not a text") << QStringLiteral("{\"action\":\"toggle_entity\",\"entity_id\":[1]}") << QStringList()
-                                       << 0
-                                       << QStringLiteral("Rejected malformed message from watch: {action: toggle_entity, "
-                                                         "entity_id: [1]}");
+        QTest::newRow("id not a text") << QStringLiteral("{\"action\":\"toggle_entity\",\"entity_id\":[1]}")
+                                       << QStringList() << 0
+                                       << QStringLiteral(
+                                              "Rejected malformed message from watch: {action: toggle_entity, "
+                                              "entity_id: [1]}");
         QTest::newRow("data not an object")
             << QStringLiteral("{\"action\":\"call_service\",\"domain\":\"light\",\"service\":\"turn_on\","
                               "\"entity_id\":\"light.kitchen\",\"service_data\":\"bright\"}")
@@ -265,10 +270,12 @@ private Q_SLOTS:
                                   "\"entity_id\":\"switch.coffee_maker\"}"));
         QTRY_COMPARE(home.framesOfType(QStringLiteral("call_service")).size(), 2);
         const QList<simhome::ReceivedFrame> frames = home.framesOfType(QStringLiteral("call_service"));
-        QVERIFY(frames[0].text.endsWith(QStringLiteral(
-            "\"type\":\"call_service\",\"domain\":\"light\",\"service\":\"toggle\",\"service_data\":{\"entity_id\":\"light.kitchen_pendants\"}}")));
-        QVERIFY(frames[1].text.endsWith(QStringLiteral(
-            "\"type\":\"call_service\",\"domain\":\"switch\",\"service\":\"turn_on\",\"service_data\":{\"entity_id\":\"switch.coffee_maker\"}}")));
+        QVERIFY(frames[0].text.endsWith(
+            QStringLiteral("\"type\":\"call_service\",\"domain\":\"light\",\"service\":\"toggle\",\"service_data\":{"
+                           "\"entity_id\":\"light.kitchen_pendants\"}}")));
+        QVERIFY(
+            frames[1].text.endsWith(QStringLiteral("\"type\":\"call_service\",\"domain\":\"switch\",\"service\":\"turn_"
+                                                   "on\",\"service_data\":{\"entity_id\":\"switch.coffee_maker\"}}")));
         QTRY_VERIFY(home.state(light).value(QStringLiteral("state")).toString() != before);
         QTRY_COMPARE(home.state(QStringLiteral("switch.coffee_maker")).value(QStringLiteral("state")).toString(),
             QStringLiteral("on"));

@@ -50,15 +50,14 @@ QList<int> metresFromStart(const QList<GeoPosition> &positions)
 {
     QList<int> metres;
     for (const GeoPosition &position : positions)
-        metres << int(std::lround(QtGeolocationPlugin::haversineDistance(
-            52.52, 13.405, position.latitude, position.longitude)));
+        metres << int(
+            std::lround(QtGeolocationPlugin::haversineDistance(52.52, 13.405, position.latitude, position.longitude)));
     return metres;
 }
 
 } // namespace
 
-class TestGeolocationPlugin : public QObject
-{
+class TestGeolocationPlugin : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -132,9 +131,12 @@ private Q_SLOTS:
         QTest::addColumn<double>("filter");
         QTest::addColumn<QList<int>>("metres");
         // Fixes every 30 m (0 to 120) and every 52 m (0 to 260).
-        QTest::newRow("100 m over a 120 m walk") << QStringLiteral("nmea_walk_120m.nmea") << 100.0 << QList<int> { 0, 120 };
-        QTest::newRow("100 m over a 260 m walk") << QStringLiteral("nmea_walk_260m.nmea") << 100.0 << QList<int> { 0, 104, 208 };
-        QTest::newRow("50 m over a 120 m walk") << QStringLiteral("nmea_walk_120m.nmea") << 50.0 << QList<int> { 0, 60, 120 };
+        QTest::newRow("100 m over a 120 m walk")
+            << QStringLiteral("nmea_walk_120m.nmea") << 100.0 << QList<int> { 0, 120 };
+        QTest::newRow("100 m over a 260 m walk")
+            << QStringLiteral("nmea_walk_260m.nmea") << 100.0 << QList<int> { 0, 104, 208 };
+        QTest::newRow("50 m over a 120 m walk")
+            << QStringLiteral("nmea_walk_120m.nmea") << 50.0 << QList<int> { 0, 60, 120 };
         QTest::newRow("no filter") << QStringLiteral("nmea_walk_120m.nmea") << 0.0 << QList<int> { 0, 30, 60, 90, 120 };
     }
 
@@ -159,8 +161,8 @@ private Q_SLOTS:
         const auto plugin = replaying(QStringLiteral("nmea_walk_120m.nmea"));
         std::unique_ptr<PositionStream> stream = plugin->getPositionStream(filtered(0));
         int delivered = 0;
-        QObject::connect(stream.get(), &PositionStream::positionUpdated, stream.get(),
-            [&delivered, &stream](const GeoPosition &) {
+        QObject::connect(
+            stream.get(), &PositionStream::positionUpdated, stream.get(), [&delivered, &stream](const GeoPosition &) {
                 ++delivered;
                 stream->deleteLater(); // inside its own signal
                 stream.release();
@@ -177,7 +179,8 @@ private Q_SLOTS:
         QSignalSpy errors(stream.get(), &PositionStream::errorOccurred);
         QSignalSpy ended(stream.get(), &PositionStream::ended);
         QTRY_COMPARE(errors.size(), 1);
-        QCOMPARE(errors[0][0].toString(), QStringLiteral("[geolocation/access-denied] The position source cannot be accessed"));
+        QCOMPARE(errors[0][0].toString(),
+            QStringLiteral("[geolocation/access-denied] The position source cannot be accessed"));
         QVERIFY(ended.isEmpty());
     }
 
@@ -186,8 +189,10 @@ private Q_SLOTS:
         const auto plugin = withoutSource();
         QVERIFY(!plugin->hasPositionSource());
         QCOMPARE(runTask(plugin->isLocationServiceEnabled()).value, std::optional<bool>(false));
-        QCOMPARE(runTask(plugin->checkPermission()).value, std::optional<LocationPermission>(LocationPermission::denied));
-        QCOMPARE(runTask(plugin->requestPermission()).value, std::optional<LocationPermission>(LocationPermission::denied));
+        QCOMPARE(
+            runTask(plugin->checkPermission()).value, std::optional<LocationPermission>(LocationPermission::denied));
+        QCOMPARE(
+            runTask(plugin->requestPermission()).value, std::optional<LocationPermission>(LocationPermission::denied));
         const auto read = runTask(plugin->getCurrentPosition(LocationSettings()));
         QCOMPARE(read.errorText(), QStringLiteral("[geolocation/service-disabled] Location services are disabled"));
         try {
@@ -217,8 +222,10 @@ private Q_SLOTS:
         QCOMPARE(runTask(geolocation->isLocationServiceEnabled()).value, std::optional<bool>(hasSource));
         QCOMPARE(runTask(geolocation->checkPermission()).value, std::optional<LocationPermission>(location));
         QCOMPARE(runTask(geolocation->requestPermission()).value, std::optional<LocationPermission>(location));
-        QCOMPARE(runTask(permissions.status(Permission::locationAlways)).value, std::optional<PermissionStatus>(always));
-        QCOMPARE(runTask(permissions.request(Permission::locationAlways)).value, std::optional<PermissionStatus>(always));
+        QCOMPARE(
+            runTask(permissions.status(Permission::locationAlways)).value, std::optional<PermissionStatus>(always));
+        QCOMPARE(
+            runTask(permissions.request(Permission::locationAlways)).value, std::optional<PermissionStatus>(always));
     }
 
     void theHostRegistersBothOnItsPositionSources()

@@ -70,9 +70,8 @@ private Q_SLOTS:
 
         const QStringList registered = registerHostPlugins(registrar, offlineOptions());
 
-        const QStringList present
-            = texts({ "DocumentStorePlugin", "AccountAuthPlugin", "CloudAppPlugin", "GeolocationPlugin",
-                "DeviceAuthPlugin", "PermissionPlugin" });
+        const QStringList present = texts({ "DocumentStorePlugin", "AccountAuthPlugin", "CloudAppPlugin",
+            "GeolocationPlugin", "DeviceAuthPlugin", "PermissionPlugin" });
         QCOMPARE(registered, present);
         QCOMPARE(registrar.registeredNames(), present);
         QVERIFY(registrar.find<DocumentStorePlugin>());
@@ -114,10 +113,11 @@ private Q_SLOTS:
         const QStringList registered = registerHostPlugins(registrar, offlineOptions());
 
         QCOMPARE(registered,
-            texts({ "DocumentStorePlugin", "AccountAuthPlugin", "CloudAppPlugin", "GeolocationPlugin", "PermissionPlugin" }));
-        QCOMPARE(registrar.registeredNames(),
-            texts({ "DeviceAuthPlugin", "DocumentStorePlugin", "AccountAuthPlugin", "CloudAppPlugin", "GeolocationPlugin",
+            texts({ "DocumentStorePlugin", "AccountAuthPlugin", "CloudAppPlugin", "GeolocationPlugin",
                 "PermissionPlugin" }));
+        QCOMPARE(registrar.registeredNames(),
+            texts({ "DeviceAuthPlugin", "DocumentStorePlugin", "AccountAuthPlugin", "CloudAppPlugin",
+                "GeolocationPlugin", "PermissionPlugin" }));
         QVERIFY(registrar.find<DeviceAuthPlugin>() == fake);
     }
 

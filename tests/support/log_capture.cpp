@@ -4,8 +4,8 @@
 
 LogCapture::LogCapture()
 {
-    _handle = quillane::logging::addObserver(
-        [this](QtMsgType, const QString &, const QString &line) { _lines << line; });
+    _handle
+        = quillane::logging::addObserver([this](QtMsgType, const QString &, const QString &line) { _lines << line; });
 }
 
 LogCapture::~LogCapture()

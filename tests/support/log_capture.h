@@ -6,8 +6,7 @@
 
 // Collects every log line the application writes while it is alive, as the
 // console sink writes them (secrets already masked).
-class LogCapture
-{
+class LogCapture {
 public:
     LogCapture();
     ~LogCapture();

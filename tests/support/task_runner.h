@@ -2,9 +2,9 @@
 
 #include "utils/app_error.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QDeadlineTimer>
-#include <QCoreApplication>
 #include <QString>
 #include <QTimer>
 
@@ -15,9 +15,7 @@
 
 // Runs a task to its end inside a test, with a time limit, and tells how it
 // ended: its value, or the text of the error it failed with.
-template<typename T>
-struct Outcome
-{
+template <typename T> struct Outcome {
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     bool done = false;
     std::optional<Value> value;
@@ -30,13 +28,12 @@ struct Outcome
 };
 
 namespace task_runner_detail {
-template<typename T>
-QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
+template <typename T> QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
 {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);
-            outcome->value = std::monostate{};
+            outcome->value = std::monostate {};
         } else {
             outcome->value = co_await std::move(task);
         }
@@ -49,8 +46,7 @@ QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
 } // namespace task_runner_detail
 
 // Starts the task now; the outcome fills in when it ends.
-template<typename T>
-std::shared_ptr<Outcome<T>> startTask(QCoro::Task<T> task)
+template <typename T> std::shared_ptr<Outcome<T>> startTask(QCoro::Task<T> task)
 {
     auto outcome = std::make_shared<Outcome<T>>();
     task_runner_detail::drive<T>(std::move(task), outcome);
@@ -58,8 +54,7 @@ std::shared_ptr<Outcome<T>> startTask(QCoro::Task<T> task)
 }
 
 // Processes events until the task has ended or the time is up.
-template<typename T>
-Outcome<T> runTask(QCoro::Task<T> task, int timeoutMs = 10000)
+template <typename T> Outcome<T> runTask(QCoro::Task<T> task, int timeoutMs = 10000)
 {
     auto outcome = startTask<T>(std::move(task));
     QDeadlineTimer deadline(timeoutMs);

@@ -33,7 +33,7 @@ using namespace quillane;
 
 namespace {
 
-std::atomic<bool> interrupted{false};
+std::atomic<bool> interrupted { false };
 
 void onSignal(int)
 {
@@ -46,15 +46,13 @@ void printLine(const QString &line)
     std::fflush(stdout);
 }
 
-struct ProbeResult
-{
+struct ProbeResult {
     int states = 0;
     int areas = 0;
 };
 
 // Follows the connection status from the first moment on.
-struct StatusWatch
-{
+struct StatusWatch {
     std::optional<bool> last;
     bool lost = false; // a false after the server had accepted the token
 };
@@ -70,11 +68,10 @@ QCoro::Task<ProbeResult> probe(HomeAssistantService &client, HomeAssistantConfig
         throw AppError::exception(QStringLiteral("The server did not accept the connection"));
     const QHash<QString, QString> areaMap = co_await client.getEntityAreaMap();
     const QList<QString> areaNames = areaMap.values();
-    co_return ProbeResult{int(states.size()), int(QSet<QString>(areaNames.begin(), areaNames.end()).size())};
+    co_return ProbeResult { int(states.size()), int(QSet<QString>(areaNames.begin(), areaNames.end()).size()) };
 }
 
-struct AccountLogin
-{
+struct AccountLogin {
     QString email;
     QString password;
     QString customerUrl;
@@ -87,7 +84,7 @@ QCoro::Task<HomeAssistantConfig> configOfAccount(AccountLogin login)
     // The sign-in is kept in the system keyring under a service of its own.
     auto credentials = std::make_shared<KeychainCredentialStore>(QStringLiteral("Quillane ha_probe"));
     const FirebaseAuthConfig authConfig
-            = login.authEmulator.isEmpty() ? FirebaseAuthConfig{} : FirebaseAuthConfig::emulator(login.authEmulator);
+        = login.authEmulator.isEmpty() ? FirebaseAuthConfig {} : FirebaseAuthConfig::emulator(login.authEmulator);
     auto auth = std::make_shared<FirebaseAuthPlugin>(credentials, authConfig);
     const QString apiKey = QString::fromUtf8(build::firebaseApiKey);
     co_await auth->start(apiKey);
@@ -100,7 +97,7 @@ QCoro::Task<HomeAssistantConfig> configOfAccount(AccountLogin login)
     const SystemListItem system = systems.first();
     const UserConfigResponse userConfig = co_await customerService.getUserConfig(system.systemId(), login.email);
     printLine(QStringLiteral("system %1 at %2").arg(system.systemId(), system.haUrl()));
-    co_return HomeAssistantConfig{system.haUrl(), userConfig.haToken()};
+    co_return HomeAssistantConfig { system.haUrl(), userConfig.haToken() };
 }
 
 QCoro::Task<int> run(QString url, QString token, AccountLogin login, int seconds)
@@ -129,7 +126,7 @@ QCoro::Task<int> run(QString url, QString token, AccountLogin login, int seconds
     });
     ProbeResult result;
     try {
-        const HomeAssistantConfig config{url, token};
+        const HomeAssistantConfig config { url, token };
         result = co_await probe(client, config, watch);
     } catch (...) {
         std::fprintf(stderr, "%s\n", errorText(std::current_exception()).toUtf8().constData());
@@ -158,26 +155,31 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Connects to a Home Assistant server and follows its states."));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("url"), QStringLiteral("Server address, e.g. http://127.0.0.1:8123"), QStringLiteral("url")});
-    parser.addOption({QStringLiteral("token"), QStringLiteral("Long-lived access token"), QStringLiteral("token")});
-    parser.addOption({QStringLiteral("email"), QStringLiteral("Quillane account e-mail address"), QStringLiteral("e")});
-    parser.addOption({QStringLiteral("password"), QStringLiteral("Quillane account password"), QStringLiteral("p")});
-    parser.addOption({QStringLiteral("customer-url"), QStringLiteral("Customer service address"), QStringLiteral("url"),
-                      QString::fromUtf8(build::customerApiBaseUrl)});
-    parser.addOption({QStringLiteral("auth-emulator"), QStringLiteral("Firebase Auth Emulator host:port"), QStringLiteral("host:port")});
-    parser.addOption({QStringLiteral("seconds"), QStringLiteral("How long to follow state changes"), QStringLiteral("s"),
-                      QStringLiteral("10")});
+    parser.addOption(
+        { QStringLiteral("url"), QStringLiteral("Server address, e.g. http://127.0.0.1:8123"), QStringLiteral("url") });
+    parser.addOption({ QStringLiteral("token"), QStringLiteral("Long-lived access token"), QStringLiteral("token") });
+    parser.addOption(
+        { QStringLiteral("email"), QStringLiteral("Quillane account e-mail address"), QStringLiteral("e") });
+    parser.addOption({ QStringLiteral("password"), QStringLiteral("Quillane account password"), QStringLiteral("p") });
+    parser.addOption({ QStringLiteral("customer-url"), QStringLiteral("Customer service address"),
+        QStringLiteral("url"), QString::fromUtf8(build::customerApiBaseUrl) });
+    parser.addOption({ QStringLiteral("auth-emulator"), QStringLiteral("Firebase Auth Emulator host:port"),
+        QStringLiteral("host:port") });
+    parser.addOption({ QStringLiteral("seconds"), QStringLiteral("How long to follow state changes"),
+        QStringLiteral("s"), QStringLiteral("10") });
     parser.process(app);
     bool secondsOk = false;
     const int seconds = parser.value(QStringLiteral("seconds")).toInt(&secondsOk);
-    const AccountLogin login{parser.value(QStringLiteral("email")), parser.value(QStringLiteral("password")),
-                             parser.value(QStringLiteral("customer-url")), parser.value(QStringLiteral("auth-emulator"))};
+    const AccountLogin login { parser.value(QStringLiteral("email")), parser.value(QStringLiteral("password")),
+        parser.value(QStringLiteral("customer-url")), parser.value(QStringLiteral("auth-emulator")) };
     logging::addSecret(login.password);
     const bool direct = parser.isSet(QStringLiteral("url")) && parser.isSet(QStringLiteral("token"));
     const bool account = !login.email.isEmpty() && !login.password.isEmpty();
     if (direct == account || !secondsOk || seconds < 0) {
-        std::fprintf(stderr, "usage: ha_probe --url <u> --token <t> [--seconds <s>]\n"
-                             "       ha_probe --email <e> --password <p> [--customer-url <u>] [--auth-emulator <host:port>] [--seconds <s>]\n");
+        std::fprintf(stderr,
+            "usage: ha_probe --url <u> --token <t> [--seconds <s>]\n"
+            "       ha_probe --email <e> --password <p> [--customer-url <u>] [--auth-emulator <host:port>] [--seconds "
+            "<s>]\n");
         return 2;
     }
     std::signal(SIGINT, onSignal);

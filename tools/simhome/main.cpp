@@ -61,8 +61,8 @@ int main(int argc, char **argv)
     const QCommandLineOption token(u"token"_s, u"The long-lived access token clients must present."_s, u"t"_s);
     const QCommandLineOption entities(u"entities"_s, u"Serve this many generated entities."_s, u"n"_s);
     const QCommandLineOption rate(u"changes-per-second"_s, u"State changes pushed per second."_s, u"r"_s);
-    const QCommandLineOption customerPort(u"customer-port"_s,
-        u"Also run the customer service on this port (0: any free port)."_s, u"p"_s);
+    const QCommandLineOption customerPort(
+        u"customer-port"_s, u"Also run the customer service on this port (0: any free port)."_s, u"p"_s);
     const QCommandLineOption demoEmail(u"demo-email"_s,
         u"The customer service's demo account (default demo@quillane.test)."_s, u"e"_s, u"demo@quillane.test"_s);
     parser.addOptions({ port, token, entities, rate, customerPort, demoEmail });
