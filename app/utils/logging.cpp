@@ -11,6 +11,7 @@
 Q_LOGGING_CATEGORY(lcCore, "quillane.core")
 Q_LOGGING_CATEGORY(lcHa, "quillane.ha")
 Q_LOGGING_CATEGORY(lcSettings, "quillane.settings")
+Q_LOGGING_CATEGORY(lcUi, "quillane.ui")
 
 namespace quillane::logging {
 namespace {
@@ -98,6 +99,16 @@ void removeObserver(int handle)
 {
     QMutexLocker lock(&state().mutex);
     state().observers.erase(handle);
+}
+
+void info(Category category, const QString &line)
+{
+    qCInfo(category).noquote() << line;
+}
+
+void warning(Category category, const QString &line)
+{
+    qCWarning(category).noquote() << line;
 }
 
 } // namespace quillane::logging

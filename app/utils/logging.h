@@ -8,6 +8,7 @@
 Q_DECLARE_LOGGING_CATEGORY(lcCore)
 Q_DECLARE_LOGGING_CATEGORY(lcHa)
 Q_DECLARE_LOGGING_CATEGORY(lcSettings)
+Q_DECLARE_LOGGING_CATEGORY(lcUi)
 
 namespace quillane::logging {
 
@@ -23,6 +24,12 @@ void addSecret(const QString &secret);
 
 // The line as the sink writes it: secrets masked, line breaks escaped.
 QString sanitize(const QString &message);
+
+// One log line in a category, written as given:
+//   logging::info(lcCore, QStringLiteral("[AppState] Settings loaded"));
+using Category = const QLoggingCategory &(*)();
+void info(Category category, const QString &line);
+void warning(Category category, const QString &line);
 
 using Observer = std::function<void(QtMsgType type, const QString &category, const QString &line)>;
 // Observers see each sanitized line; used by tests to read the log.
