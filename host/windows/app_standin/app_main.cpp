@@ -7,15 +7,25 @@
 
 #include <cstdio>
 #include <io.h>
+#include <iterator>
 #include <string>
 
 namespace {
 
-bool StandardOutputIsConsole()
+constexpr wchar_t kStartLine[] = L"Quillane application started\r\n";
+
+// Writes the start line to standard output; whether it went to a console.
+bool AnnounceStart()
 {
     intptr_t handle = _get_osfhandle(_fileno(stdout));
-    DWORD mode = 0;
-    return handle != -1 && GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != FALSE;
+    DWORD written = 0;
+    if (handle != -1
+        && WriteConsoleW(reinterpret_cast<HANDLE>(handle), kStartLine, static_cast<DWORD>(std::size(kStartLine) - 1),
+                         &written, nullptr))
+        return true;
+    std::fputs("Quillane application started\n", stdout);
+    std::fflush(stdout);
+    return false;
 }
 
 } // namespace
@@ -27,8 +37,6 @@ extern "C" int QuillaneAppMain(int argc, const char **argv)
     for (int i = 0; i < argc; ++i)
         standin::Record("app-arg " + std::to_string(i) + " " + standin::HexBytes(argv[i] ? argv[i] : ""));
     standin::Record(std::string("app-console ") + (GetConsoleWindow() || GetConsoleCP() != 0 ? "yes" : "no"));
-    standin::Record(std::string("app-stdout ") + (StandardOutputIsConsole() ? "console" : "other"));
-    std::fputs("Quillane application started\n", stdout);
-    std::fflush(stdout);
+    standin::Record(std::string("app-stdout ") + (AnnounceStart() ? "console" : "other"));
     return 0;
 }
