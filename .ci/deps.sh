@@ -9,6 +9,8 @@ PKGS=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth fonts-material-design-icons-iconfont
   clang-format-14=1:14.0.6-12
+  # The Windows host: cross-compiler, wine to run its tests, GoogleTest sources.
+  g++-mingw-w64-x86-64-posix wine wine64 googletest
 )
 # The Firebase Auth Emulator (npm firebase-tools) needs Node.js 20 or newer and npm.
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

@@ -2,6 +2,7 @@
 # Installs what is needed, builds (warnings as errors; also with ASan/UBSan)
 # and runs every test with the services they use (a private keyring, the
 # Firebase Auth Emulator); then checks that no secret reached the test output.
+# Last, the Windows host is cross-built and tested under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash .ci/deps.sh
@@ -17,3 +18,5 @@ bash scripts/check-no-secrets.sh build/release
 echo "== tests (ASan/UBSan build)"
 bash scripts/with-services.sh tools/auth-emulator/run.sh ctest --test-dir build/asan --output-on-failure -j "$jobs"
 bash scripts/check-no-secrets.sh build/asan
+echo "== Windows host (mingw-w64 build, tests under wine)"
+bash scripts/test-windows.sh

@@ -21,7 +21,7 @@ bool AnnounceStart()
     DWORD written = 0;
     if (handle != -1
         && WriteConsoleW(reinterpret_cast<HANDLE>(handle), kStartLine, static_cast<DWORD>(std::size(kStartLine) - 1),
-                         &written, nullptr))
+            &written, nullptr))
         return true;
     std::fputs("Quillane application started\n", stdout);
     std::fflush(stdout);

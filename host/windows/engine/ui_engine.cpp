@@ -116,8 +116,8 @@ void ProduceFrame(UiEngineViewControllerState *controller)
     InvalidateRect(controller->view.hwnd, nullptr, FALSE);
     UpdateWindow(controller->view.hwnd);
     HWND root = GetAncestor(controller->view.hwnd, GA_ROOT);
-    standin::Record("frame " + std::to_string(controller->frames)
-                    + " root-visible=" + (root && IsWindowVisible(root) ? "1" : "0"));
+    standin::Record(
+        "frame " + std::to_string(controller->frames) + " root-visible=" + (root && IsWindowVisible(root) ? "1" : "0"));
     UiEngineState *engine = controller->engine.get();
     UiEngineFrameCallback callback = engine->next_frame_callback;
     void *user_data = engine->next_frame_user_data;
@@ -190,7 +190,7 @@ HINSTANCE EngineModule()
 {
     HMODULE module = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&ViewProcedure), &module);
+        reinterpret_cast<LPCWSTR>(&ViewProcedure), &module);
     return module;
 }
 
@@ -235,8 +235,8 @@ UiEngineRef UiEngineCreate(const UiEngineProperties *properties)
         engine->arguments.emplace_back(argument ? argument : "");
     }
     standin::Record("engine-create ok entrypoint=" + engine->entrypoint
-                    + " renderer=" + std::to_string(properties->renderer_preference)
-                    + " ui-thread=" + std::to_string(properties->ui_thread_policy));
+        + " renderer=" + std::to_string(properties->renderer_preference)
+        + " ui-thread=" + std::to_string(properties->ui_thread_policy));
     return engine.release();
 }
 
@@ -276,7 +276,7 @@ UiEngineViewControllerRef UiEngineViewControllerCreate(int width, int height, Ui
         = CreateWindowExW(0, kParkingClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, module, nullptr);
     if (controller->parking_window)
         CreateWindowExW(0, kViewClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, width, height,
-                        controller->parking_window, nullptr, module, controller.get());
+            controller->parking_window, nullptr, module, controller.get());
     if (!controller->view.hwnd) {
         if (controller->parking_window)
             DestroyWindow(controller->parking_window);
@@ -326,8 +326,8 @@ void UiEngineViewControllerForceRedraw(UiEngineViewControllerRef controller)
     ScheduleFrame(controller);
 }
 
-bool UiEngineViewControllerHandleTopLevelWindowProc(UiEngineViewControllerRef controller, HWND, UINT message, WPARAM,
-                                                    LPARAM, LRESULT *result)
+bool UiEngineViewControllerHandleTopLevelWindowProc(
+    UiEngineViewControllerRef controller, HWND, UINT message, WPARAM, LPARAM, LRESULT *result)
 {
     static const UINT probe = RegisterWindowMessageW(kProbeMessageName);
     if (!controller || message != probe)

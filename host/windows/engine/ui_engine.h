@@ -68,9 +68,8 @@ UI_ENGINE_EXPORT void UiEngineViewControllerForceRedraw(UiEngineViewControllerRe
 
 // Offers a message of the top-level window; true when the engine handled it,
 // with its result in *result.
-UI_ENGINE_EXPORT bool UiEngineViewControllerHandleTopLevelWindowProc(UiEngineViewControllerRef controller, HWND hwnd,
-                                                                     UINT message, WPARAM wparam, LPARAM lparam,
-                                                                     LRESULT *result);
+UI_ENGINE_EXPORT bool UiEngineViewControllerHandleTopLevelWindowProc(
+    UiEngineViewControllerRef controller, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, LRESULT *result);
 
 // The view's child window: it can be re-parented, moved and focused.
 UI_ENGINE_EXPORT HWND UiEngineViewGetHwnd(UiEngineViewRef view);
@@ -86,8 +85,7 @@ UI_ENGINE_EXPORT const char *UiEnginePluginRegistrarGetName(UiEnginePluginRegist
 // next frame the engine produces. A later call replaces an earlier one; a
 // null callback clears it.
 typedef void (*UiEngineFrameCallback)(void *user_data);
-UI_ENGINE_EXPORT void UiEngineSetNextFrameCallback(UiEngineRef engine, UiEngineFrameCallback callback,
-                                                   void *user_data);
+UI_ENGINE_EXPORT void UiEngineSetNextFrameCallback(UiEngineRef engine, UiEngineFrameCallback callback, void *user_data);
 
 // The engine picks up installed or removed fonts.
 UI_ENGINE_EXPORT void UiEngineReloadSystemFonts(UiEngineRef engine);

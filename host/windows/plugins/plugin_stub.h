@@ -12,7 +12,8 @@ namespace standin {
 
 inline void RecordPluginRegistration(const char *plugin, UiEnginePluginRegistrarRef registrar)
 {
-    Record(std::string("plugin ") + plugin + " registrar=" + (registrar ? UiEnginePluginRegistrarGetName(registrar) : "none"));
+    Record(std::string("plugin ") + plugin
+        + " registrar=" + (registrar ? UiEnginePluginRegistrarGetName(registrar) : "none"));
 }
 
 } // namespace standin

@@ -21,10 +21,7 @@ public:
     int32_t renderer_preference() const { return renderer_preference_; }
     int32_t ui_thread_policy() const { return ui_thread_policy_; }
 
-    void set_entrypoint_arguments(std::vector<std::string> arguments)
-    {
-        entrypoint_arguments_ = std::move(arguments);
-    }
+    void set_entrypoint_arguments(std::vector<std::string> arguments) { entrypoint_arguments_ = std::move(arguments); }
 
 private:
     std::wstring assets_path_;

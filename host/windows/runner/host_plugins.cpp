@@ -9,9 +9,12 @@ namespace {
 using RegistrationEntry = void (*)(UiEnginePluginRegistrarRef);
 
 constexpr RegistrationEntry kRegistrationEntries[] = {
-    DocumentStorePluginRegisterWithRegistrar, AccountAuthPluginRegisterWithRegistrar,
-    CloudAppPluginRegisterWithRegistrar,      GeolocationPluginRegisterWithRegistrar,
-    DeviceAuthPluginRegisterWithRegistrar,    PermissionPluginRegisterWithRegistrar,
+    DocumentStorePluginRegisterWithRegistrar,
+    AccountAuthPluginRegisterWithRegistrar,
+    CloudAppPluginRegisterWithRegistrar,
+    GeolocationPluginRegisterWithRegistrar,
+    DeviceAuthPluginRegisterWithRegistrar,
+    PermissionPluginRegisterWithRegistrar,
     UrlOpenerPluginRegisterWithRegistrar,
 };
 

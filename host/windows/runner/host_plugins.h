@@ -5,8 +5,13 @@
 // The plugin registration names, in the order RegisterHostPlugins registers
 // them.
 inline constexpr const char *kHostPluginNames[] = {
-    "DocumentStorePlugin", "AccountAuthPlugin", "CloudAppPlugin", "GeolocationPlugin",
-    "DeviceAuthPlugin",    "PermissionPlugin",  "UrlOpenerPlugin",
+    "DocumentStorePlugin",
+    "AccountAuthPlugin",
+    "CloudAppPlugin",
+    "GeolocationPlugin",
+    "DeviceAuthPlugin",
+    "PermissionPlugin",
+    "UrlOpenerPlugin",
 };
 
 // Registers the host's seven native plugins with the engine, in that order,

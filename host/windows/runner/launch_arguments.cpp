@@ -29,13 +29,12 @@ std::string ToUtf8(const wchar_t *utf16)
     if (input_length == 0 || input_length > static_cast<size_t>(INT_MAX))
         return {};
     int length = static_cast<int>(input_length);
-    int target_length
-        = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16, length, nullptr, 0, nullptr, nullptr);
+    int target_length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16, length, nullptr, 0, nullptr, nullptr);
     if (target_length <= 0)
         return {};
     std::string utf8(static_cast<size_t>(target_length), '\0');
-    int converted = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16, length, utf8.data(), target_length,
-                                        nullptr, nullptr);
+    int converted = WideCharToMultiByte(
+        CP_UTF8, WC_ERR_INVALID_CHARS, utf16, length, utf8.data(), target_length, nullptr, nullptr);
     if (converted != target_length)
         return {};
     return utf8;

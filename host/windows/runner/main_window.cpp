@@ -33,8 +33,7 @@ bool MainWindow::OnWindowCreated()
 LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     if (view_controller_) {
-        if (std::optional<LRESULT> result
-            = view_controller_->HandleTopLevelWindowProc(window, message, wparam, lparam))
+        if (std::optional<LRESULT> result = view_controller_->HandleTopLevelWindowProc(window, message, wparam, lparam))
             return *result;
     }
     if (message == WM_FONTCHANGE && view_controller_)

@@ -74,8 +74,7 @@ void ViewController::ReloadSystemFonts()
     UiEngineReloadSystemFonts(engine());
 }
 
-std::optional<LRESULT> ViewController::HandleTopLevelWindowProc(HWND window, UINT message, WPARAM wparam,
-                                                                LPARAM lparam)
+std::optional<LRESULT> ViewController::HandleTopLevelWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     LRESULT result = 0;
     if (controller_

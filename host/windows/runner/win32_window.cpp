@@ -109,8 +109,8 @@ bool Win32Window::Create(const std::wstring &title, const Point &origin, const S
     const double scale = UiEngineGetDpiForMonitor(monitor) / 96.0;
 
     HWND window = CreateWindowExW(0, kWindowClassName, title.c_str(), WS_OVERLAPPEDWINDOW, Scale(origin.x, scale),
-                                  Scale(origin.y, scale), Scale(size.width, scale), Scale(size.height, scale),
-                                  nullptr, nullptr, GetModuleHandleW(nullptr), this);
+        Scale(origin.y, scale), Scale(size.width, scale), Scale(size.height, scale), nullptr, nullptr,
+        GetModuleHandleW(nullptr), this);
     if (!window)
         return false;
     ApplySystemTheme(window);
@@ -154,15 +154,15 @@ LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
     case WM_DPICHANGED: {
         auto *suggested = reinterpret_cast<const RECT *>(lparam);
         SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
 
     case WM_SIZE: {
         RECT bounds = ClientBounds();
         if (child_content_)
-            MoveWindow(child_content_, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top,
-                       TRUE);
+            MoveWindow(
+                child_content_, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, TRUE);
         return 0;
     }
 
@@ -220,8 +220,8 @@ void Win32Window::ApplySystemTheme(HWND window)
 {
     DWORD light_mode = 0;
     DWORD light_mode_size = sizeof(light_mode);
-    LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, kThemeKey, kLightThemeValue, RRF_RT_REG_DWORD, nullptr,
-                                  &light_mode, &light_mode_size);
+    LSTATUS status = RegGetValueW(
+        HKEY_CURRENT_USER, kThemeKey, kLightThemeValue, RRF_RT_REG_DWORD, nullptr, &light_mode, &light_mode_size);
     if (status != ERROR_SUCCESS)
         return;
     BOOL enable_dark_mode = light_mode == 0;

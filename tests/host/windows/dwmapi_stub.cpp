@@ -5,19 +5,17 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <string>
 
-extern "C" HRESULT WINAPI QuillaneStubDwmSetWindowAttribute(HWND window, DWORD attribute, LPCVOID value,
-                                                              DWORD value_size)
+extern "C" HRESULT WINAPI QuillaneStubDwmSetWindowAttribute(
+    HWND window, DWORD attribute, LPCVOID value, DWORD value_size)
 {
-    std::string text = "dwm-attribute " + std::to_string(attribute);
+    char line[96];
+    const unsigned long long handle = reinterpret_cast<uintptr_t>(window);
     if (value && value_size == sizeof(BOOL))
-        text += " " + std::to_string(*static_cast<const BOOL *>(value));
+        std::snprintf(
+            line, sizeof(line), "dwm-attribute %lu %d hwnd=%llx", attribute, *static_cast<const BOOL *>(value), handle);
     else
-        text += " size=" + std::to_string(value_size);
-    char handle[32];
-    std::snprintf(handle, sizeof(handle), " hwnd=%llx",
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
-    standin::Record(text + handle);
+        std::snprintf(line, sizeof(line), "dwm-attribute %lu size=%lu hwnd=%llx", attribute, value_size, handle);
+    standin::Record(line);
     return S_OK;
 }

@@ -49,17 +49,16 @@ TEST_P(HostProgramArguments, ReachTheApplicationInOrderAsUtf8)
     EXPECT_TRUE(result.window_was_shown);
     EXPECT_EQ(result.exit_code, 0u) << "closing the window ends the program normally";
     EXPECT_EQ(record.LinesStartingWith("app-main"),
-              (std::vector<std::string> { "app-main argc=" + std::to_string(GetParam().received_hex.size()) }));
+        (std::vector<std::string> { "app-main argc=" + std::to_string(GetParam().received_hex.size()) }));
     EXPECT_EQ(ReceivedArguments(record), GetParam().received_hex);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, HostProgramArguments,
+INSTANTIATE_TEST_SUITE_P(CommandLines, HostProgramArguments,
     testing::Values(ArgumentsCase { "none", L"", {} }, ArgumentsCase { "three", L"a b c", { "61", "62", "63" } },
-                    ArgumentsCase { "non_ascii_letter", L"\u00e9t\u00e9", { "c3a974c3a9" } },
-                    ArgumentsCase { "unpaired_surrogate", L"\xD800", { "-" } },
-                    ArgumentsCase { "unpaired_surrogate_among_others", L"a \xDC01x b", { "61", "-", "62" } },
-                    ArgumentsCase { "quoted_with_space", L"\"x y\" \u65e5", { "782079", "e697a5" } }),
+        ArgumentsCase { "non_ascii_letter", L"\u00e9t\u00e9", { "c3a974c3a9" } },
+        ArgumentsCase { "unpaired_surrogate", L"\xD800", { "-" } },
+        ArgumentsCase { "unpaired_surrogate_among_others", L"a \xDC01x b", { "61", "-", "62" } },
+        ArgumentsCase { "quoted_with_space", L"\"x y\" \u65e5", { "782079", "e697a5" } }),
     [](const testing::TestParamInfo<ArgumentsCase> &info) { return std::string(info.param.name); });
 
 TEST(HostProgramPlugins, RegistersTheSevenPluginsInOrder)
@@ -68,15 +67,16 @@ TEST(HostProgramPlugins, RegistersTheSevenPluginsInOrder)
     HostLaunch launch;
     launch.folder = hosttest::ProgramFolder();
     ASSERT_EQ(RunHost(launch).exit_code, 0u);
-    EXPECT_EQ(record.LinesStartingWith("plugin "), (std::vector<std::string> {
-                                                       "plugin DocumentStorePlugin registrar=DocumentStorePlugin",
-                                                       "plugin AccountAuthPlugin registrar=AccountAuthPlugin",
-                                                       "plugin CloudAppPlugin registrar=CloudAppPlugin",
-                                                       "plugin GeolocationPlugin registrar=GeolocationPlugin",
-                                                       "plugin DeviceAuthPlugin registrar=DeviceAuthPlugin",
-                                                       "plugin PermissionPlugin registrar=PermissionPlugin",
-                                                       "plugin UrlOpenerPlugin registrar=UrlOpenerPlugin",
-                                                   }));
+    EXPECT_EQ(record.LinesStartingWith("plugin "),
+        (std::vector<std::string> {
+            "plugin DocumentStorePlugin registrar=DocumentStorePlugin",
+            "plugin AccountAuthPlugin registrar=AccountAuthPlugin",
+            "plugin CloudAppPlugin registrar=CloudAppPlugin",
+            "plugin GeolocationPlugin registrar=GeolocationPlugin",
+            "plugin DeviceAuthPlugin registrar=DeviceAuthPlugin",
+            "plugin PermissionPlugin registrar=PermissionPlugin",
+            "plugin UrlOpenerPlugin registrar=UrlOpenerPlugin",
+        }));
     EXPECT_EQ(record.LinesStartingWith("frame 1"), (std::vector<std::string> { "frame 1 root-visible=0" }));
 }
 
@@ -124,13 +124,12 @@ TEST_P(HostProgramExit, GivesTheExitCodeAndShowsNoWindowOnFailure)
     EXPECT_EQ(record.HasLineStartingWith("plugin "), !fails);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DataFolders, HostProgramExit,
+INSTANTIATE_TEST_SUITE_P(DataFolders, HostProgramExit,
     testing::Values(ExitCase { "complete", hosttest::DataFolderParts {}, 0 },
-                    ExitCase { "no_icu_data", hosttest::DataFolderParts { false, true, true }, 1 },
-                    ExitCase { "no_assets", hosttest::DataFolderParts { true, false, true }, 1 },
-                    ExitCase { "no_app_library", hosttest::DataFolderParts { true, true, false }, 1 },
-                    ExitCase { "no_data_folder", std::nullopt, 1 }),
+        ExitCase { "no_icu_data", hosttest::DataFolderParts { false, true, true }, 1 },
+        ExitCase { "no_assets", hosttest::DataFolderParts { true, false, true }, 1 },
+        ExitCase { "no_app_library", hosttest::DataFolderParts { true, true, false }, 1 },
+        ExitCase { "no_data_folder", std::nullopt, 1 }),
     [](const testing::TestParamInfo<ExitCase> &info) { return std::string(info.param.name); });
 
 // ---- the console
@@ -170,11 +169,10 @@ TEST_P(HostProgramConsole, OpensAConsoleOfItsOwnOnlyUnderADebugger)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Starts, HostProgramConsole,
+INSTANTIATE_TEST_SUITE_P(Starts, HostProgramConsole,
     testing::Values(ConsoleCase { "from_the_desktop", false, false, false, false },
-                    ConsoleCase { "under_a_debugger", false, true, true, true },
-                    ConsoleCase { "from_a_console", true, false, true, false }),
+        ConsoleCase { "under_a_debugger", false, true, true, true },
+        ConsoleCase { "from_a_console", true, false, true, false }),
     [](const testing::TestParamInfo<ConsoleCase> &info) { return std::string(info.param.name); });
 
 // ---- resources
@@ -183,8 +181,8 @@ class HostProgramResources : public testing::Test {
 protected:
     void SetUp() override
     {
-        module_ = LoadLibraryExW(ProgramPath().c_str(), nullptr,
-                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        module_
+            = LoadLibraryExW(ProgramPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
         ASSERT_NE(module_, nullptr);
     }
     void TearDown() override
@@ -227,8 +225,7 @@ std::wstring VersionText(const std::vector<BYTE> &info, const wchar_t *name)
         || size < sizeof(Translation))
         return {};
     wchar_t path[128];
-    swprintf(path, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translations[0].language, translations[0].code_page,
-             name);
+    swprintf(path, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translations[0].language, translations[0].code_page, name);
     wchar_t *value = nullptr;
     if (!VerQueryValueW(info.data(), path, reinterpret_cast<void **>(&value), &size) || !value)
         return {};

@@ -80,7 +80,7 @@ std::vector<std::string> RecordFile::Lines() const
 {
     std::vector<std::string> lines;
     HANDLE file = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return lines;
     std::string content;
@@ -139,8 +139,8 @@ bool PumpMessagesUntil(const std::function<bool()> &done, DWORD timeout_ms, std:
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline)
             return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 50)),
-                                  QS_ALLINPUT);
+        MsgWaitForMultipleObjects(
+            0, nullptr, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 50)), QS_ALLINPUT);
     }
 }
 
@@ -261,7 +261,7 @@ HostResult RunHost(const HostLaunch &launch)
     PROCESS_INFORMATION process {};
     const DWORD flags = launch.under_debugger ? DEBUG_ONLY_THIS_PROCESS : 0;
     if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                        launch.folder.c_str(), &startup, &process))
+            launch.folder.c_str(), &startup, &process))
         return result;
     result.started = true;
 

@@ -36,8 +36,8 @@ private:
 
 // Dispatches this thread's messages until done() holds or timeout_ms passed;
 // whether done() held. A quit message is kept in *quit_code when given.
-bool PumpMessagesUntil(const std::function<bool()> &done, DWORD timeout_ms = 15000,
-                       std::optional<int> *quit_code = nullptr);
+bool PumpMessagesUntil(
+    const std::function<bool()> &done, DWORD timeout_ms = 15000, std::optional<int> *quit_code = nullptr);
 
 // Dispatches every message posted to this thread's windows so far.
 bool DrainPostedMessages(DWORD timeout_ms = 15000);
@@ -74,10 +74,10 @@ void CopyDataFolder(const std::wstring &folder, const DataFolderParts &parts);
 HWND FindHostWindow(DWORD process_id);
 
 struct HostLaunch {
-    std::wstring folder;              // where quillane.exe lies
-    std::wstring arguments;           // after the program path
-    bool under_debugger = false;      // started as a debuggee of this thread
-    bool close_once_shown = true;     // posts WM_CLOSE once the window shows
+    std::wstring folder; // where quillane.exe lies
+    std::wstring arguments; // after the program path
+    bool under_debugger = false; // started as a debuggee of this thread
+    bool close_once_shown = true; // posts WM_CLOSE once the window shows
     DWORD timeout_ms = 40000;
 };
 

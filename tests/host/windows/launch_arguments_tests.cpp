@@ -20,16 +20,13 @@ TEST_P(ToUtf8Conversion, GivesTheUtf8FormOrEmpty)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ToUtf8Conversion,
-                         testing::Values(Utf8Case { "none", nullptr, "-" }, Utf8Case { "empty", L"", "-" },
-                                         Utf8Case { "ascii", L"abc", "616263" },
-                                         Utf8Case { "latin_letter", L"\u00e9", "c3a9" },
-                                         // Longer in UTF-8 than in UTF-16: the whole text arrives.
-                                         Utf8Case { "cjk", L"\u65e5\u672c\u8a9e", "e697a5e69cace8aa9e" },
-                                         Utf8Case { "surrogate_pair", L"x\U0001F600y", "78f09f988079" },
-                                         Utf8Case { "unpaired_high", L"a\xD800", "-" },
-                                         Utf8Case { "unpaired_low", L"\xDC00z", "-" },
-                                         Utf8Case { "swapped_pair", L"\xDE00\xD83D", "-" }),
-                         [](const testing::TestParamInfo<Utf8Case> &info) { return std::string(info.param.name); });
+    testing::Values(Utf8Case { "none", nullptr, "-" }, Utf8Case { "empty", L"", "-" },
+        Utf8Case { "ascii", L"abc", "616263" }, Utf8Case { "latin_letter", L"\u00e9", "c3a9" },
+        // Longer in UTF-8 than in UTF-16: the whole text arrives.
+        Utf8Case { "cjk", L"\u65e5\u672c\u8a9e", "e697a5e69cace8aa9e" },
+        Utf8Case { "surrogate_pair", L"x\U0001F600y", "78f09f988079" }, Utf8Case { "unpaired_high", L"a\xD800", "-" },
+        Utf8Case { "unpaired_low", L"\xDC00z", "-" }, Utf8Case { "swapped_pair", L"\xDE00\xD83D", "-" }),
+    [](const testing::TestParamInfo<Utf8Case> &info) { return std::string(info.param.name); });
 
 TEST(ToUtf8Conversion, ConvertsALongText)
 {

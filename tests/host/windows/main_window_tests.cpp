@@ -49,8 +49,8 @@ TEST(MainWindowStart, EmbedsTheEngineViewAcrossTheClientArea)
     GetClientRect(view, &view_rect);
     EXPECT_EQ(view_rect.right, client.right);
     EXPECT_EQ(view_rect.bottom, client.bottom);
-    EXPECT_TRUE(record.Contains("view-controller-create " + std::to_string(client.right) + "x"
-                                + std::to_string(client.bottom)));
+    EXPECT_TRUE(record.Contains(
+        "view-controller-create " + std::to_string(client.right) + "x" + std::to_string(client.bottom)));
     EXPECT_EQ(GetFocus(), view);
 }
 
@@ -59,15 +59,16 @@ TEST(MainWindowStart, RegistersTheSevenPluginsInOrderWithTheirOwnRegistrars)
     RecordFile record;
     MainWindow window(EngineProject(L"data"));
     ASSERT_TRUE(window.Create(L"Quillane", kOrigin, kSize));
-    EXPECT_EQ(record.LinesStartingWith("plugin "), (std::vector<std::string> {
-                                                       "plugin DocumentStorePlugin registrar=DocumentStorePlugin",
-                                                       "plugin AccountAuthPlugin registrar=AccountAuthPlugin",
-                                                       "plugin CloudAppPlugin registrar=CloudAppPlugin",
-                                                       "plugin GeolocationPlugin registrar=GeolocationPlugin",
-                                                       "plugin DeviceAuthPlugin registrar=DeviceAuthPlugin",
-                                                       "plugin PermissionPlugin registrar=PermissionPlugin",
-                                                       "plugin UrlOpenerPlugin registrar=UrlOpenerPlugin",
-                                                   }));
+    EXPECT_EQ(record.LinesStartingWith("plugin "),
+        (std::vector<std::string> {
+            "plugin DocumentStorePlugin registrar=DocumentStorePlugin",
+            "plugin AccountAuthPlugin registrar=AccountAuthPlugin",
+            "plugin CloudAppPlugin registrar=CloudAppPlugin",
+            "plugin GeolocationPlugin registrar=GeolocationPlugin",
+            "plugin DeviceAuthPlugin registrar=DeviceAuthPlugin",
+            "plugin PermissionPlugin registrar=PermissionPlugin",
+            "plugin UrlOpenerPlugin registrar=UrlOpenerPlugin",
+        }));
 }
 
 TEST(MainWindowStart, StartsTheEngineWithTheProjectsEntryPointArgumentsAndOptions)
@@ -80,7 +81,7 @@ TEST(MainWindowStart, StartsTheEngineWithTheProjectsEntryPointArgumentsAndOption
     EXPECT_TRUE(record.Contains("engine-create ok entrypoint=main renderer=0 ui-thread=0"));
     EXPECT_EQ(record.LinesStartingWith("app-main"), (std::vector<std::string> { "app-main argc=3" }));
     EXPECT_EQ(record.LinesStartingWith("app-arg"),
-              (std::vector<std::string> { "app-arg 0 2d2d6f6e65", "app-arg 1 -", "app-arg 2 c3a9" }));
+        (std::vector<std::string> { "app-arg 0 2d2d6f6e65", "app-arg 1 -", "app-arg 2 c3a9" }));
 }
 
 struct MissingPartCase {
@@ -106,12 +107,10 @@ TEST_P(MainWindowEngineFiles, CreationFailsWithoutShowingAWindow)
     EXPECT_TRUE(Frames(record).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MissingParts, MainWindowEngineFiles,
+INSTANTIATE_TEST_SUITE_P(MissingParts, MainWindowEngineFiles,
     testing::Values(MissingPartCase { "icu_data", { false, true, true }, "engine-create failed icu-data-missing" },
-                    MissingPartCase { "assets", { true, false, true }, "engine-create failed assets-missing" },
-                    MissingPartCase { "app_library", { true, true, false },
-                                      "view-controller-create failed app-library" }),
+        MissingPartCase { "assets", { true, false, true }, "engine-create failed assets-missing" },
+        MissingPartCase { "app_library", { true, true, false }, "view-controller-create failed app-library" }),
     [](const testing::TestParamInfo<MissingPartCase> &info) { return std::string(info.param.name); });
 
 TEST(MainWindowEngineFiles, ResolvesARelativeDataFolderAgainstTheProgramFolder)

@@ -3,7 +3,7 @@
 # wine prefix at the given DPI, and stops that prefix's wine server at the end.
 #   run-in-wine.sh <prefix folder> <dpi> <program.exe> [arguments...]
 set -euo pipefail
-prefix=$1
+prefix=$(realpath -m "$1")
 dpi=$2
 shift 2
 wine=${QUILLANE_WINE:-/usr/lib/wine/wine64}
@@ -23,9 +23,12 @@ stop_prefix
 rm -rf "$prefix"
 mkdir -p "$prefix"
 
-# The DPI is read when the wine server starts: set it, then restart.
+# The DPI is read when the wine server starts: set it, then restart. Xvfb
+# has no window manager: unmanaged windows spare wine its wait for one each
+# time a shown window is destroyed.
 inner='set -e
 "$1" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d "$2" /f >/dev/null
+"$1" reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /t REG_SZ /d N /f >/dev/null
 "$3" -k || true
 "$3" -w
 shift 3

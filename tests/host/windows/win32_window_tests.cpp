@@ -57,7 +57,7 @@ RECT WindowRect(HWND window)
 HWND CreateContentWindow()
 {
     return CreateWindowExW(0, L"STATIC", L"content", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, GetDesktopWindow(), nullptr,
-                           GetModuleHandleW(nullptr), nullptr);
+        GetModuleHandleW(nullptr), nullptr);
 }
 
 int ExpectedDpi()
@@ -111,9 +111,9 @@ TEST(Win32WindowMessages, DpiChangeMovesTheWindowToTheSuggestedRectangle)
     ASSERT_TRUE(window.Create(L"Quillane", kOrigin, kSize));
     for (const RECT &suggested : suggestions) {
         RECT message_rect = suggested;
-        EXPECT_EQ(SendMessageW(window.GetHandle(), WM_DPICHANGED, MAKEWPARAM(144, 144),
-                               reinterpret_cast<LPARAM>(&message_rect)),
-                  0);
+        EXPECT_EQ(SendMessageW(
+                      window.GetHandle(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&message_rect)),
+            0);
         RECT rect = WindowRect(window.GetHandle());
         EXPECT_EQ(rect.left, suggested.left);
         EXPECT_EQ(rect.top, suggested.top);
@@ -235,7 +235,7 @@ TEST(Win32WindowClass, StaysRegisteredWhileAWindowObjectLives)
             EXPECT_NE(GetClassLongPtrW(second.GetHandle(), GCLP_HICON), 0) << "the program's icon 101";
             EXPECT_EQ(GetClassLongPtrW(second.GetHandle(), GCLP_HBRBACKGROUND), 0);
             EXPECT_EQ(GetClassLongW(second.GetHandle(), GCL_STYLE) & (CS_HREDRAW | CS_VREDRAW),
-                      static_cast<DWORD>(CS_HREDRAW | CS_VREDRAW));
+                static_cast<DWORD>(CS_HREDRAW | CS_VREDRAW));
         }
         EXPECT_TRUE(GetClassInfoExW(GetModuleHandleW(nullptr), Win32Window::ClassName(), &info));
         first.Destroy();
@@ -288,7 +288,7 @@ public:
     void SetText(const wchar_t *text)
     {
         RegSetValueExW(key_, kThemeValue, 0, REG_SZ, reinterpret_cast<const BYTE *>(text),
-                       static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
+            static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
     }
     void Remove() { RegDeleteValueW(key_, kThemeValue); }
 
@@ -303,7 +303,8 @@ private:
 std::string HandleText(HWND window)
 {
     char text[32];
-    std::snprintf(text, sizeof(text), "hwnd=%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
+    std::snprintf(
+        text, sizeof(text), "hwnd=%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
     return text;
 }
 
@@ -354,8 +355,8 @@ TEST_P(TitleBarTheme, FollowsTheAppThemeWhenCreated)
     std::vector<std::string> calls = DarkModeCalls(record);
     if (GetParam().dark_mode) {
         ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0], "dwm-attribute 20 " + std::to_string(*GetParam().dark_mode) + " "
-                      + HandleText(window.GetHandle()));
+        EXPECT_EQ(calls[0],
+            "dwm-attribute 20 " + std::to_string(*GetParam().dark_mode) + " " + HandleText(window.GetHandle()));
     } else {
         EXPECT_TRUE(calls.empty()) << calls[0];
     }
@@ -373,20 +374,19 @@ TEST_P(TitleBarTheme, FollowsTheAppThemeWhenTheColourisationChanges)
     std::vector<std::string> calls = DarkModeCalls(record);
     if (GetParam().dark_mode) {
         ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0], "dwm-attribute 20 " + std::to_string(*GetParam().dark_mode) + " "
-                      + HandleText(window.GetHandle()));
+        EXPECT_EQ(calls[0],
+            "dwm-attribute 20 " + std::to_string(*GetParam().dark_mode) + " " + HandleText(window.GetHandle()));
     } else {
         EXPECT_TRUE(calls.empty()) << calls[0];
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(AppThemeValues, TitleBarTheme,
-                         testing::Values(ThemeCase { "dark", ThemeValue::Dark, 1 },
-                                         ThemeCase { "light", ThemeValue::Light, 0 },
-                                         ThemeCase { "other_number_is_light", ThemeValue::OtherNumber, 0 },
-                                         ThemeCase { "missing_leaves_it", ThemeValue::Missing, std::nullopt },
-                                         ThemeCase { "text_leaves_it", ThemeValue::Text, std::nullopt }),
-                         [](const testing::TestParamInfo<ThemeCase> &info) { return std::string(info.param.name); });
+    testing::Values(ThemeCase { "dark", ThemeValue::Dark, 1 }, ThemeCase { "light", ThemeValue::Light, 0 },
+        ThemeCase { "other_number_is_light", ThemeValue::OtherNumber, 0 },
+        ThemeCase { "missing_leaves_it", ThemeValue::Missing, std::nullopt },
+        ThemeCase { "text_leaves_it", ThemeValue::Text, std::nullopt }),
+    [](const testing::TestParamInfo<ThemeCase> &info) { return std::string(info.param.name); });
 
 TEST(TitleBarTheme, TurnsDarkAndBackWithoutARestart)
 {
@@ -401,8 +401,8 @@ TEST(TitleBarTheme, TurnsDarkAndBackWithoutARestart)
     SendMessageW(window.GetHandle(), WM_DWMCOLORIZATIONCOLORCHANGED, 0, 0);
     const std::string handle = HandleText(window.GetHandle());
     EXPECT_EQ(DarkModeCalls(record),
-              (std::vector<std::string> { "dwm-attribute 20 0 " + handle, "dwm-attribute 20 1 " + handle,
-                                          "dwm-attribute 20 0 " + handle }));
+        (std::vector<std::string> {
+            "dwm-attribute 20 0 " + handle, "dwm-attribute 20 1 " + handle, "dwm-attribute 20 0 " + handle }));
 }
 
 } // namespace
