@@ -67,16 +67,7 @@ TEST(HostProgramPlugins, RegistersTheSevenPluginsInOrder)
     HostLaunch launch;
     launch.folder = hosttest::ProgramFolder();
     ASSERT_EQ(RunHost(launch).exit_code, 0u);
-    EXPECT_EQ(record.LinesStartingWith("plugin "),
-        (std::vector<std::string> {
-            "plugin DocumentStorePlugin registrar=DocumentStorePlugin",
-            "plugin AccountAuthPlugin registrar=AccountAuthPlugin",
-            "plugin CloudAppPlugin registrar=CloudAppPlugin",
-            "plugin GeolocationPlugin registrar=GeolocationPlugin",
-            "plugin DeviceAuthPlugin registrar=DeviceAuthPlugin",
-            "plugin PermissionPlugin registrar=PermissionPlugin",
-            "plugin UrlOpenerPlugin registrar=UrlOpenerPlugin",
-        }));
+    EXPECT_EQ(record.LinesStartingWith("plugin "), hosttest::ExpectedPluginRecords());
     EXPECT_EQ(record.LinesStartingWith("frame 1"), (std::vector<std::string> { "frame 1 root-visible=0" }));
 }
 

@@ -56,6 +56,19 @@ bool StartsWith(const std::string &text, const std::string &prefix)
 
 } // namespace
 
+std::vector<std::string> ExpectedPluginRecords()
+{
+    return {
+        "plugin DocumentStorePlugin registrar=DocumentStorePlugin",
+        "plugin AccountAuthPlugin registrar=AccountAuthPlugin",
+        "plugin CloudAppPlugin registrar=CloudAppPlugin",
+        "plugin GeolocationPlugin registrar=GeolocationPlugin",
+        "plugin DeviceAuthPlugin registrar=DeviceAuthPlugin",
+        "plugin PermissionPlugin registrar=PermissionPlugin",
+        "plugin UrlOpenerPlugin registrar=UrlOpenerPlugin",
+    };
+}
+
 std::wstring ProgramFolder()
 {
     wchar_t buffer[MAX_PATH * 4];

@@ -2,6 +2,8 @@
 // bounded message pump, scratch folders and a launcher for the host program.
 #pragma once
 
+#include "win32_window.h"
+
 #include <windows.h>
 
 #include <functional>
@@ -10,6 +12,14 @@
 #include <vector>
 
 namespace hosttest {
+
+// The main window's origin and size, as the host program asks for them.
+inline constexpr Win32Window::Point kOrigin { 10, 10 };
+inline constexpr Win32Window::Size kSize { 1280, 720 };
+
+// What the plugin stubs record when the seven plugins are registered in
+// their order, each with the registrar of its own name.
+std::vector<std::string> ExpectedPluginRecords();
 
 // The folder of this test program (where the host program and the data
 // folder lie too).

@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 using hosttest::DrainPostedMessages;
+using hosttest::kOrigin;
+using hosttest::kSize;
 using hosttest::PumpMessagesUntil;
 using hosttest::RecordFile;
 using hosttest::ScratchFolder;
 
 namespace {
-
-constexpr Win32Window::Point kOrigin { 10, 10 };
-constexpr Win32Window::Size kSize { 1280, 720 };
 
 std::vector<std::string> Frames(const RecordFile &record)
 {
@@ -59,16 +58,7 @@ TEST(MainWindowStart, RegistersTheSevenPluginsInOrderWithTheirOwnRegistrars)
     RecordFile record;
     MainWindow window(EngineProject(L"data"));
     ASSERT_TRUE(window.Create(L"Quillane", kOrigin, kSize));
-    EXPECT_EQ(record.LinesStartingWith("plugin "),
-        (std::vector<std::string> {
-            "plugin DocumentStorePlugin registrar=DocumentStorePlugin",
-            "plugin AccountAuthPlugin registrar=AccountAuthPlugin",
-            "plugin CloudAppPlugin registrar=CloudAppPlugin",
-            "plugin GeolocationPlugin registrar=GeolocationPlugin",
-            "plugin DeviceAuthPlugin registrar=DeviceAuthPlugin",
-            "plugin PermissionPlugin registrar=PermissionPlugin",
-            "plugin UrlOpenerPlugin registrar=UrlOpenerPlugin",
-        }));
+    EXPECT_EQ(record.LinesStartingWith("plugin "), hosttest::ExpectedPluginRecords());
 }
 
 TEST(MainWindowStart, StartsTheEngineWithTheProjectsEntryPointArgumentsAndOptions)

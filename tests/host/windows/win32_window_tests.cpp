@@ -8,13 +8,12 @@
 #include <optional>
 
 using hosttest::DrainPostedMessages;
+using hosttest::kOrigin;
+using hosttest::kSize;
 using hosttest::PumpMessagesUntil;
 using hosttest::RecordFile;
 
 namespace {
-
-constexpr Win32Window::Point kOrigin { 10, 10 };
-constexpr Win32Window::Size kSize { 1280, 720 };
 
 // A Win32Window that records what reaches it and can embed a child view.
 class TestWindow : public Win32Window {
@@ -313,6 +312,14 @@ std::vector<std::string> DarkModeCalls(const RecordFile &record)
     return record.LinesStartingWith("dwm-attribute");
 }
 
+// One call setting the dark-mode attribute of window, or none.
+std::vector<std::string> ExpectedDarkModeCalls(std::optional<int> dark_mode, HWND window)
+{
+    if (!dark_mode)
+        return {};
+    return { "dwm-attribute 20 " + std::to_string(*dark_mode) + " " + HandleText(window) };
+}
+
 enum class ThemeValue { Dark, Light, OtherNumber, Missing, Text };
 
 void Apply(ThemeSetting &setting, ThemeValue value)
@@ -352,14 +359,7 @@ TEST_P(TitleBarTheme, FollowsTheAppThemeWhenCreated)
     Apply(setting, GetParam().value);
     TestWindow window;
     ASSERT_TRUE(window.Create(L"Quillane", kOrigin, kSize));
-    std::vector<std::string> calls = DarkModeCalls(record);
-    if (GetParam().dark_mode) {
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0],
-            "dwm-attribute 20 " + std::to_string(*GetParam().dark_mode) + " " + HandleText(window.GetHandle()));
-    } else {
-        EXPECT_TRUE(calls.empty()) << calls[0];
-    }
+    EXPECT_EQ(DarkModeCalls(record), ExpectedDarkModeCalls(GetParam().dark_mode, window.GetHandle()));
 }
 
 TEST_P(TitleBarTheme, FollowsTheAppThemeWhenTheColourisationChanges)
@@ -371,14 +371,7 @@ TEST_P(TitleBarTheme, FollowsTheAppThemeWhenTheColourisationChanges)
     RecordFile record;
     Apply(setting, GetParam().value);
     EXPECT_EQ(SendMessageW(window.GetHandle(), WM_DWMCOLORIZATIONCOLORCHANGED, 0, 0), 0);
-    std::vector<std::string> calls = DarkModeCalls(record);
-    if (GetParam().dark_mode) {
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0],
-            "dwm-attribute 20 " + std::to_string(*GetParam().dark_mode) + " " + HandleText(window.GetHandle()));
-    } else {
-        EXPECT_TRUE(calls.empty()) << calls[0];
-    }
+    EXPECT_EQ(DarkModeCalls(record), ExpectedDarkModeCalls(GetParam().dark_mode, window.GetHandle()));
 }
 
 INSTANTIATE_TEST_SUITE_P(AppThemeValues, TitleBarTheme,
