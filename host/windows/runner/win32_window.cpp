@@ -153,6 +153,8 @@ LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
 
     case WM_DPICHANGED: {
         auto *suggested = reinterpret_cast<const RECT *>(lparam);
+        if (!suggested)
+            break;
         SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
             suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;

@@ -6,6 +6,9 @@ set -euo pipefail
 prefix=$(realpath -m "$1")
 dpi=$2
 shift 2
+case "$prefix" in
+  / | "$HOME" | "$HOME"/*) echo "refusing wine prefix $prefix: use a folder of its own under the build folder" >&2; exit 2 ;;
+esac
 wine=${QUILLANE_WINE:-/usr/lib/wine/wine64}
 wineserver=${QUILLANE_WINESERVER:-/usr/lib/wine/wineserver}
 [ -x "$wine" ] || { echo "wine is not installed at $wine (bash .ci/deps.sh installs it)" >&2; exit 1; }
@@ -18,7 +21,14 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;dwmapi=n,b"
 export QUILLANE_TEST_DPI=$dpi
 
 stop_prefix() { "$wineserver" -k >/dev/null 2>&1 || true; }
-trap stop_prefix EXIT
+# A prefix takes about 700 MB: it goes when the test ends, unless
+# QUILLANE_KEEP_WINE_PREFIX=1 asks to keep it for a look.
+finish() {
+  stop_prefix
+  "$wineserver" -w >/dev/null 2>&1 || true
+  [ "${QUILLANE_KEEP_WINE_PREFIX:-0}" = 1 ] || rm -rf "$prefix"
+}
+trap finish EXIT
 stop_prefix
 rm -rf "$prefix"
 mkdir -p "$prefix"
