@@ -209,6 +209,55 @@ void CopyDataFolder(const std::wstring &folder, const DataFolderParts &parts)
     }
 }
 
+bool SaveWindowPicture(HWND window, const std::wstring &name)
+{
+    wchar_t folder[MAX_PATH];
+    DWORD folder_length = GetEnvironmentVariableW(L"QUILLANE_SCREENSHOT_DIR", folder, MAX_PATH);
+    if (folder_length == 0 || folder_length >= MAX_PATH)
+        return false;
+    RECT rect {};
+    GetWindowRect(window, &rect);
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    if (width <= 0 || height <= 0)
+        return false;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void *pixels = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    GdiFlush();
+    const DWORD row = static_cast<DWORD>((width * 3 + 3) & ~3);
+    const DWORD image_size = row * static_cast<DWORD>(height);
+    BITMAPFILEHEADER file_header {};
+    file_header.bfType = 0x4d42;
+    file_header.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+    file_header.bfSize = file_header.bfOffBits + image_size;
+    const std::wstring path = std::wstring(folder, folder_length) + L"\\" + name + L".bmp";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool saved = false;
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        saved = WriteFile(file, &file_header, sizeof(file_header), &written, nullptr)
+            && WriteFile(file, &info.bmiHeader, sizeof(info.bmiHeader), &written, nullptr)
+            && WriteFile(file, pixels, image_size, &written, nullptr);
+        CloseHandle(file);
+    }
+    SelectObject(memory, previous);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return saved;
+}
+
 HWND FindHostWindow(DWORD process_id)
 {
     struct Search {

@@ -80,6 +80,10 @@ struct DataFolderParts {
 // parts asked for.
 void CopyDataFolder(const std::wstring &folder, const DataFolderParts &parts);
 
+// Saves what the screen shows of a window (frame included) as a 24-bit BMP
+// file in the folder that QUILLANE_SCREENSHOT_DIR names, if it is set.
+bool SaveWindowPicture(HWND window, const std::wstring &name);
+
 // The top-level host window of a process, or null.
 HWND FindHostWindow(DWORD process_id);
 

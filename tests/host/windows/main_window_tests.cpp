@@ -33,6 +33,7 @@ TEST(MainWindowStart, StaysHiddenUntilTheFirstFrameThenShowsNormally)
     EXPECT_EQ(frames[0], "frame 1 root-visible=0") << "hidden while the first frame was drawn";
     EXPECT_FALSE(IsIconic(window.GetHandle()));
     EXPECT_FALSE(IsZoomed(window.GetHandle()));
+    hosttest::SaveWindowPicture(window.GetHandle(), L"main_window_shown");
 }
 
 TEST(MainWindowStart, EmbedsTheEngineViewAcrossTheClientArea)
