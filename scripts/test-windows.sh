@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 start=$(date +%s)
 cmake -S host/windows -B build/windows -G Ninja -DQUILLANE_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/host/windows/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build build/windows -j "${QUILLANE_WINDOWS_JOBS:-4}"
-ctest --test-dir build/windows --output-on-failure -j 4
+# QUILLANE_WINDOWS_JOBS limits the build's parallel jobs (default: ninja's).
+cmake --build build/windows ${QUILLANE_WINDOWS_JOBS:+-j "$QUILLANE_WINDOWS_JOBS"}
+ctest --test-dir build/windows --output-on-failure -j 6
 echo "windows host: built and tested in $(( $(date +%s) - start )) s"
