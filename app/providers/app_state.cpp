@@ -160,6 +160,14 @@ AppState::AppState(Dependencies deps, QObject *parent)
     _location->setHomeAssistantService(_haService.get());
     _notificationHandler->setHomeAssistantService(_haService.get());
 
+    // The client's two streams are followed from the start, also by a state
+    // that starts nothing by itself.
+    connect(_haService.get(), &HomeAssistantService::connectionStatus, this, [this](bool connected) {
+        runDetached(onConnectionStatus(connected), QStringLiteral("[AppState] Connection status"));
+    });
+    connect(_haService.get(), &HomeAssistantService::stateUpdates, this,
+        [this](const EntityPtr &entity) { handleStateUpdate(entity); });
+
     if (!deps.startUp)
         return;
     setupLifecycleListener();
@@ -551,11 +559,6 @@ void AppState::leaveHome()
 QCoro::Task<> AppState::initialize()
 {
     QPointer<AppState> self(this);
-    connect(_haService.get(), &HomeAssistantService::connectionStatus, this, [this](bool connected) {
-        runDetached(onConnectionStatus(connected), QStringLiteral("[AppState] Connection status"));
-    });
-    connect(_haService.get(), &HomeAssistantService::stateUpdates, this,
-        [this](const EntityPtr &entity) { handleStateUpdate(entity); });
     co_await loadSettings();
     if (!self || _disposed)
         co_return;
