@@ -231,6 +231,17 @@ public:
     // The entities without the domains the dashboard never shows, in order.
     static QList<EntityPtr> filterExcludedDomains(const QList<EntityPtr> &entities);
     static const QStringList &excludedDomains();
+    // One pass's merge of the server's notification objects (in the server's
+    // order) into the list: each new one goes to the front; listed and
+    // dismissed ids are skipped (logged), an unreadable object is skipped and
+    // logged; the result holds at most 50. Count: how many were new.
+    struct NotificationMerge {
+        QList<AppNotification> notifications;
+        int added = 0;
+    };
+    static NotificationMerge mergeNotifications(const QList<AppNotification> &current,
+        const QList<QJsonObject> &objects, const std::function<bool(const QString &id)> &isDismissed);
+
     // The state the optimistic table gives for a service on an entity in currentState.
     static QString optimisticState(const QString &service, const QString &currentState);
 
