@@ -4,7 +4,9 @@
 #include "models/hass_entity.h"
 #include "models/notification.h"
 #include "plugin_api/account_auth_plugin.h"
+#include "services/home_assistant_service.h"
 #include "services/quillane_api_service.h"
+#include "services/settings_service.h"
 #include "utils/completion.h"
 #include "utils/ordered_json.h"
 
@@ -26,13 +28,11 @@ namespace quillane {
 class AutoRefreshService;
 class CredentialStore;
 class FirebaseService;
-class HomeAssistantService;
 class LocationService;
 class MessagingService;
 class NotificationDismissalService;
 class NotificationHandlerService;
 class PreferencesStore;
-class SettingsService;
 class WatchConnectivityManager;
 
 // The application lifecycle states, in this order. Only resumed and paused
