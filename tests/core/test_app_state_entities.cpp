@@ -78,15 +78,6 @@ class TestAppStateEntities : public QObject {
         return state;
     }
 
-    AppState &connectedState()
-    {
-        f->signInNewAccount();
-        f->storeConfiguredHome();
-        AppState &state = f->makeState();
-        [&]() { QTRY_VERIFY_WITH_TIMEOUT(state.isConnected() && !state.isLoading(), 10000); }();
-        return state;
-    }
-
 private Q_SLOTS:
     void initTestCase() { logging::install(); }
 
@@ -220,7 +211,9 @@ private Q_SLOTS:
 
     void authenticatedCallsGoOverTheWebSocket()
     {
-        AppState &app = connectedState();
+        AppState *connected = f->connectedState();
+        QVERIFY(connected);
+        AppState &app = *connected;
         const QString id = QStringLiteral("light.living_room_lamp");
         QVERIFY(app.entity(id));
         f->home().clearRecords();
@@ -301,7 +294,9 @@ private Q_SLOTS:
 
     void anExcludedEntityFromAnEventStaysUntilTheNextFullLoad()
     {
-        AppState &app = connectedState();
+        AppState *connected = f->connectedState();
+        QVERIFY(connected);
+        AppState &app = *connected;
         f->home().setState(QStringLiteral("sun.sun"), QStringLiteral("below_horizon"), {});
         QTRY_VERIFY(app.entity(QStringLiteral("sun.sun")));
         QCOMPARE(app.indexOf(QStringLiteral("sun.sun")), app.entities().size() - 1);
