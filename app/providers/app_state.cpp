@@ -132,7 +132,7 @@ AppState::AppState(Dependencies deps, QObject *parent)
     else if (deps.credentials)
         _settingsService = std::make_unique<SettingsService>(*_preferences, *deps.credentials);
     else if (deps.preferences) {
-        _ownedCredentials = std::make_unique<KeychainCredentialStore>();
+        _ownedCredentials = std::make_shared<KeychainCredentialStore>();
         _settingsService = std::make_unique<SettingsService>(*_preferences, *_ownedCredentials);
     } else
         _settingsService = std::make_unique<SettingsService>();
@@ -210,6 +210,11 @@ void AppState::setupLifecycleListener()
 {
     _lifecycleObserver
         = new AppLifecycleObserver([this](AppLifecycleState state) { handleAppLifecycleChange(state); }, this);
+}
+
+std::pair<std::shared_ptr<SettingsService>, std::shared_ptr<CredentialStore>> AppState::keepStore() const
+{
+    return { _settingsService, _ownedCredentials };
 }
 
 // --- notification ----------------------------------------------------------
@@ -624,7 +629,8 @@ QCoro::Task<> AppState::loadSettings()
     QPointer<AppState> self(this);
     const quint64 session = _session;
     try {
-        AppSettings loaded = co_await _settingsService->loadSettings();
+        const auto store = keepStore();
+        AppSettings loaded = co_await store.first->loadSettings();
         if (!self || _disposed || session != _session)
             co_return;
         const AuthState user = liveUser();
@@ -951,7 +957,8 @@ QCoro::Task<> AppState::drainSaves()
         }
         std::optional<QString> error;
         try {
-            co_await _settingsService->saveSettings(request->settings);
+            const auto store = keepStore();
+            co_await store.first->saveSettings(request->settings);
         } catch (...) {
             error = currentError();
         }
@@ -1329,7 +1336,8 @@ QCoro::Task<> AppState::logout()
         co_return;
     bool cleared = false;
     try {
-        co_await _settingsService->clearSettings();
+        const auto store = keepStore();
+        co_await store.first->clearSettings();
         cleared = true;
     } catch (...) {
         errors.append(currentError());

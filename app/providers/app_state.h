@@ -209,7 +209,8 @@ public:
     QCoro::Task<> clearNotifications();
 
     // --- seeding for UI tests and tools (not used by the program) ---
-    // Each sets the field as given and notifies once, as an operation would.
+    // Each sets the field as given and notifies once, as an operation would;
+    // setSettingsForTesting also takes the signed-in user as the current one.
     void setSettingsForTesting(std::optional<AppSettings> settings);
     void setEntitiesForTesting(QList<EntityPtr> entities);
     void setEntityAreaMapForTesting(QHash<QString, QString> map);
@@ -304,6 +305,8 @@ private:
 
     // Queues a save after those already queued; whether it was stored and published.
     QCoro::Task<bool> storeSettings(AppSettings settings, bool fromServer);
+    // The settings store and its credential store, held by an operation across its waits.
+    std::pair<std::shared_ptr<SettingsService>, std::shared_ptr<CredentialStore>> keepStore() const;
     QCoro::Task<> drainSaves();
     QCoro::Task<> savesIdle();
     void saveDashboardOnline(const AppSettings &settings);
@@ -325,9 +328,10 @@ private:
     std::optional<HomeAssistantConfig> usableConfig() const;
     bool homeUsable() const;
 
-    std::unique_ptr<CredentialStore> _ownedCredentials;
+    std::shared_ptr<CredentialStore> _ownedCredentials;
     std::unique_ptr<HomeAssistantService> _haService;
-    std::unique_ptr<SettingsService> _settingsService;
+    // Shared with the store operations under way, which may outlive the state.
+    std::shared_ptr<SettingsService> _settingsService;
     std::unique_ptr<QuillaneApiService> _apiService;
     FirebaseService *_firebase = nullptr;
     PreferencesStore *_preferences = nullptr;
