@@ -215,15 +215,22 @@ private Q_SLOTS:
         QTRY_VERIFY(again->done);
         QTRY_COMPARE(f->heldWaits(), 2); // the old wait (dropped) and the new series' first
         QCOMPARE(state.connectionAttempts(), 1);
+
+        // Both waits end while the server still fails: only the new series goes on.
+        f->releaseWaits();
+        QTRY_COMPARE(f->heldWaits(), 1);
+        QTest::qWait(50);
+        QCOMPARE(f->heldWaits(), 1);
+        QCOMPARE(state.connectionAttempts(), 2);
+        QCOMPARE(log->count(QStringLiteral("Connection attempt 2 failed")), 1);
+        QCOMPARE(log->count(QStringLiteral("Connection attempt 3 failed")), 0);
+
         f->home().faults().clear();
-        const int requests = int(f->home().requestsTo(statesPath).size());
         f->releaseWaits();
         QTRY_VERIFY(!state.isLoading());
         QVERIFY(!state.connectionFailed());
-        // Only the new series' retry ran.
-        QTest::qWait(50);
-        QCOMPARE(int(f->home().requestsTo(statesPath).size()), requests + 1);
         QCOMPARE(state.connectionAttempts(), 0);
+        QCOMPARE(f->heldWaits(), 0);
     }
 
     void logoutCancelsAWaitingRetry()
