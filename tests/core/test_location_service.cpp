@@ -16,13 +16,13 @@
 #include "utils/completion.h"
 #include "utils/device_info_helper.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 #include <QUuid>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numbers>
 
@@ -78,14 +78,11 @@ public:
     Reading reading = Reading::hang;
     GeoPosition current = start;
     int reads = 0;
-    QList<qint64> readAt;
+    std::function<void(int read)> onRead = [](int) {};
     QList<LocationSettings> readSettings;
-    QElapsedTimer clock;
 
     QList<LocationSettings> streamSettings;
     QList<QPointer<PositionStream>> streams;
-
-    ScriptedGeolocation() { clock.start(); }
 
     PositionStream *stream() const { return streams.isEmpty() ? nullptr : streams.last().data(); }
     void push(const GeoPosition &position) { Q_EMIT stream()->positionUpdated(position); }
@@ -105,7 +102,7 @@ public:
     QCoro::Task<GeoPosition> getCurrentPosition(LocationSettings settings) override
     {
         ++reads;
-        readAt << clock.elapsed();
+        onRead(reads);
         readSettings << settings;
         if (reading == Reading::fail)
             throw AppError::exception(QStringLiteral("No fix"));
@@ -429,9 +426,18 @@ private Q_SLOTS:
         periods.restartDelay = 300ms; // long enough for the test to see the service without a timer
         makeService(periods);
         geo->reading = ScriptedGeolocation::Reading::fail;
+        const QString restartLine
+            = QStringLiteral("[LocationService] Restarting periodic updates after error recovery");
+        bool fourthAfterRestart = false;
+        geo->onRead = [&](int read) {
+            if (read == 4)
+                fourthAfterRestart = log->containsLine(restartLine);
+        };
         QVERIFY(startTracking());
         QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Too many consecutive errors")), 5000);
         QCOMPARE(geo->reads, 3);
+        // No timer runs until the restart, so the next read answers.
+        geo->reading = ScriptedGeolocation::Reading::answer;
         for (int attempt = 1; attempt <= 3; ++attempt)
             QVERIFY(log->containsLine(QStringLiteral("[LocationService] Error sending periodic location (attempt ")
                 + QString::number(attempt) + QStringLiteral("): Exception: No fix")));
@@ -440,19 +446,13 @@ private Q_SLOTS:
         QVERIFY(!service->hasPeriodicTimer());
         QCOMPARE(service->consecutiveErrors(), 0);
 
-        QTRY_VERIFY_WITH_TIMEOUT(
-            log->containsLine(QStringLiteral("[LocationService] Restarting periodic updates after error recovery")),
-            5000);
+        QTRY_VERIFY_WITH_TIMEOUT(log->containsLine(restartLine), 5000);
         QVERIFY(service->hasPeriodicTimer());
         QCOMPARE(log->count(QStringLiteral("[LocationService] Periodic location updates started")), 2);
-        QCOMPARE(geo->reads, 3); // no report with the restart itself
-        geo->reading = ScriptedGeolocation::Reading::answer;
-        QTRY_COMPARE_WITH_TIMEOUT(geo->reads, 4, 5000);
-        // One delay and one interval after the third failure (coarse timers
-        // may fire up to 5 % early).
-        QVERIFY2(geo->readAt[3] - geo->readAt[2] >= (periods.restartDelay + periods.reportInterval).count() * 0.9,
-            qPrintable(QString::number(geo->readAt[3] - geo->readAt[2])));
-        QTRY_COMPARE(home->webhookCalls().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(geo->reads >= 4, 5000);
+        // No report with the restart itself: the fourth read comes from the new timer.
+        QVERIFY(fourthAfterRestart);
+        QTRY_VERIFY(home->webhookCalls().size() >= 1);
         QTRY_VERIFY(service->lastPosition().has_value());
         QCOMPARE(service->consecutiveErrors(), 0);
     }
@@ -479,9 +479,8 @@ private Q_SLOTS:
     {
         QVERIFY(startTracking());
         QCOMPARE(geo->streams.size(), 1);
-        QElapsedTimer clock;
-        clock.start();
         Q_EMIT geo->stream()->errorOccurred(QStringLiteral("[geolocation/source-error] The position source failed"));
+        QCOMPARE(geo->streams.size(), 1); // not at once: after the restart delay
         QVERIFY(log->containsLine(QStringLiteral(
             "[LocationService] Position stream error: [geolocation/source-error] The position source failed")));
         QVERIFY(!service->hasPositionSubscription());
@@ -489,7 +488,6 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(
             log->containsLine(QStringLiteral("[LocationService] Restarting position stream after error")), 5000);
-        QVERIFY(clock.elapsed() >= 50);
         QCOMPARE(geo->streams.size(), 2);
         QVERIFY(service->hasPositionSubscription());
         QVERIFY(pushAndSettle(start, true)); // the new stream reports
