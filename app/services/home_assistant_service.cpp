@@ -1,5 +1,6 @@
 #include "home_assistant_service.h"
 
+#include "models/entity_text_decoder.h"
 #include "utils/app_error.h"
 #include "utils/http_safety.h"
 #include "utils/logging.h"
@@ -120,6 +121,7 @@ HomeAssistantService::HomeAssistantService(Limits limits, QObject *parent)
     : QObject(parent)
     , _limits(limits)
     , _network(new QNetworkAccessManager(this))
+    , _decoder(std::make_unique<EntityTextDecoder>())
 {
     qRegisterMetaType<EntityPtr>();
 }
@@ -359,14 +361,22 @@ void HomeAssistantService::_sendMessage(const json::OrderedObject &message)
 void HomeAssistantService::_handleMessage(Channel *channel, const QString &message)
 {
     try {
+        // Frames of a channel that is no longer the current one change nothing:
+        // above all, its "auth_required" never sends a token anywhere.
+        const bool current = channel == _channel;
+        // Events, nearly every frame, are decoded straight from their text;
+        // everything else the Qt way.
+        EntityPtr newState;
+        if (_decoder->decodeFrame(message, current, newState) == EntityTextDecoder::Frame::event) {
+            if (current && newState)
+                publishState(std::move(newState));
+            return;
+        }
         const QJsonDocument document = parseJson(message.toUtf8(), QStringLiteral("The WebSocket message"));
         if (!document.isObject())
             throw AppError::exception(QStringLiteral("The WebSocket message is not a JSON object"));
         const QJsonObject frame = document.object();
         const QString type = frame.value(QLatin1String("type")).toString();
-        // Frames of a channel that is no longer the current one change nothing:
-        // above all, its "auth_required" never sends a token anywhere.
-        const bool current = channel == _channel;
         if (type == QLatin1String("auth_required")) {
             if (current) {
                 _sendMessage(json::OrderedObject { { QStringLiteral("type"), QStringLiteral("auth") },
@@ -440,7 +450,11 @@ void HomeAssistantService::_handleEvent(const QJsonObject &frame)
         return;
     if (!newState.isObject())
         throw AppError::exception(QStringLiteral("The new state is not an object"));
-    EntityPtr entity = HassEntity::fromJson(newState.toObject());
+    publishState(HassEntity::fromJson(newState.toObject()));
+}
+
+void HomeAssistantService::publishState(EntityPtr entity)
+{
     if (_disposed)
         return;
     QMetaObject::invokeMethod(
@@ -629,6 +643,10 @@ QCoro::Task<HomeAssistantService::HttpResult> HomeAssistantService::send(
 
 QList<EntityPtr> HomeAssistantService::decodeStates(const QByteArray &body)
 {
+    // Straight from the text; what simdjson does not read, Qt's parser decides.
+    static EntityTextDecoder decoder; // its buffers are kept for the next body
+    if (std::optional<QList<EntityPtr>> entities = decoder.decodeStates(body))
+        return std::move(*entities);
     const QJsonDocument document = parseJson(body, QStringLiteral("The states body"));
     if (!document.isArray())
         throw AppError::exception(QStringLiteral("The states body is not a list"));

@@ -21,6 +21,8 @@ class QWebSocket;
 
 namespace quillane {
 
+class EntityTextDecoder;
+
 // The client of one Home Assistant server: one WebSocket channel (token
 // authentication, "state_changed" events, commands matched to their results by
 // id) and three REST requests (all states, a service call, a webhook post).
@@ -106,6 +108,7 @@ private:
     void _handleMessage(Channel *channel, const QString &message);
     void _handleResult(const QJsonObject &frame);
     void _handleEvent(const QJsonObject &frame);
+    void publishState(EntityPtr entity);
 
     void onChannelError(quint64 channelId);
     void onChannelEnded(quint64 channelId);
@@ -126,6 +129,7 @@ private:
     bool _isConnected = false;
     bool _disposed = false;
     QNetworkAccessManager *_network = nullptr;
+    std::unique_ptr<EntityTextDecoder> _decoder;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
