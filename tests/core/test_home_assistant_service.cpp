@@ -466,6 +466,65 @@ private Q_SLOTS:
         QVERIFY(map.succeeded());
         QVERIFY(!map.value->isEmpty());
         QVERIFY(map.value->size() < home->entityCount()); // many entities have no registry entry
+        // Known pairs of the simulated home: by the device's area and by the entity's own.
+        const QList<std::pair<QString, QString>> known {
+            { QStringLiteral("light.kitchen_pendants"), QStringLiteral("Kitchen") }, // device
+            { QStringLiteral("climate.living_room_thermostat"), QStringLiteral("Living Room") }, // device
+            { QStringLiteral("lock.back_door"), QStringLiteral("Kitchen") }, // device
+            { QStringLiteral("camera.backyard"), QStringLiteral("Garden") }, // device
+            { QStringLiteral("sensor.power_consumption"), QStringLiteral("Garage") }, // own
+            { QStringLiteral("sensor.bedroom_temperature"), QStringLiteral("Bedroom") }, // own
+            { QStringLiteral("media_player.kitchen_speaker"), QStringLiteral("Kitchen") }, // own
+            { QStringLiteral("alarm_control_panel.quillane"), QStringLiteral("Hallway") }, // own
+        };
+        for (const auto &[entity, area] : known)
+            QCOMPARE(map.value->value(entity), area);
+        QCOMPARE(map.value->size(), 35);
+        QVERIFY(!map.value->contains(QStringLiteral("sensor.outdoor_temperature_does_not_exist")));
+    }
+
+    void wrongKindCommandResults_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<QString>("error"); // empty: succeeds
+        const QString notifications = QStringLiteral("persistent_notification/get");
+        const QString conversation = QStringLiteral("conversation/process");
+        const QString notAList = QStringLiteral("Exception: The notifications result is not a list");
+        const QString notAnObject = QStringLiteral("Exception: The conversation result is not an object");
+        QTest::newRow("notifications: a map") << notifications << QByteArray("{\"a\":1}") << notAList;
+        QTest::newRow("notifications: a text") << notifications << QByteArray("\"x\"") << notAList;
+        QTest::newRow("notifications: a number") << notifications << QByteArray("5") << notAList;
+        QTest::newRow("notifications: null") << notifications << QByteArray("null") << notAList;
+        QTest::newRow("notifications: other elements skipped")
+            << notifications << QByteArray("[1,{\"notification_id\":\"n\"},\"x\",null]") << QString();
+        QTest::newRow("conversation: a list") << conversation << QByteArray("[]") << notAnObject;
+        QTest::newRow("conversation: a text") << conversation << QByteArray("\"hi\"") << notAnObject;
+        QTest::newRow("conversation: null") << conversation << QByteArray("null") << notAnObject;
+        QTest::newRow("conversation: a bool") << conversation << QByteArray("true") << notAnObject;
+    }
+
+    void wrongKindCommandResults()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, result);
+        QFETCH(QString, error);
+        home->faults().holdResults(command);
+        QVERIFY(connectClient());
+        std::shared_ptr<Outcome<QList<QJsonObject>>> listed;
+        std::shared_ptr<Outcome<QJsonObject>> answered;
+        if (command == QLatin1String("persistent_notification/get"))
+            listed = startTask(client->getPersistentNotifications());
+        else
+            answered = startTask(client->processConversation(QStringLiteral("hello")));
+        answerHeld(command, result);
+        QTRY_VERIFY(listed ? listed->done : answered->done);
+        const QString seen = listed ? (listed->failed() ? listed->errorText() : QString())
+                                    : (answered->failed() ? answered->errorText() : QString());
+        QCOMPARE(seen, error);
+        if (listed && error.isEmpty())
+            QCOMPARE(listed->value->size(), 1);
+        QVERIFY(client->isConnected()); // a wrong answer ends only its own command
     }
 
     void areaMapFailuresGiveAnEmptyMap_data()

@@ -352,6 +352,31 @@ private Q_SLOTS:
         QVERIFY(trackerCallData(*home).isEmpty()); // no trackers named
     }
 
+    void aFailedTrackerCallSkipsTheRestAndIsNoPeriodicError()
+    {
+        LocationPeriods periods = quickPeriods();
+        periods.reportInterval = 40ms;
+        makeService(periods);
+        geo->reading = ScriptedGeolocation::Reading::answer;
+        home->faults().failResults(
+            QStringLiteral("call_service"), QStringLiteral("home_assistant_error"), QStringLiteral("No such tracker."));
+        QVERIFY(startTracking(QStringLiteral("device_tracker.desk"), QStringLiteral("device_tracker.phone")));
+        // Several periodic reports, each with a failing in-home call.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log->count(QStringLiteral("[LocationService] Error updating tracker entities: ")) >= 3, 10000);
+        QVERIFY(log->contains(QStringLiteral("[LocationService] Error updating tracker entities: {code: "
+                                             "home_assistant_error, message: No such tracker.}")));
+        // The remote tracker is never called after the in-home one failed.
+        QVERIFY(!devIds(*home).contains(QStringLiteral("phone")));
+        QVERIFY(devIds(*home).contains(QStringLiteral("desk")));
+        // The webhook went out, the position counts, and no report counts as failed.
+        QVERIFY(!home->webhookCalls().isEmpty());
+        QVERIFY(service->lastPosition().has_value());
+        QCOMPARE(service->consecutiveErrors(), 0);
+        QVERIFY(!log->contains(QStringLiteral("Error sending periodic location")));
+        QVERIFY(!log->contains(QStringLiteral("Too many consecutive errors")));
+    }
+
     void theTrackersNamedGetTheirCalls_data()
     {
         QTest::addColumn<std::optional<QString>>("inHome");
