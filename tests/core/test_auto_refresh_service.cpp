@@ -5,8 +5,10 @@
 #include "support/log_capture.h"
 #include "utils/app_error.h"
 #include "utils/completion.h"
+#include "utils/logging.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -215,9 +217,20 @@ private Q_SLOTS:
             if (call == 6)
                 sixthAfterRestart = log->containsLine(restartLine);
         };
+        // What the service is when it restarts, however late that is seen.
+        int callsAtRestart = -1;
+        int timersAtRestart = -1;
+        bool timerAtRestart = true;
+        const int observer = logging::addObserver([&](QtMsgType, const QString &, const QString &line) {
+            if (line == restartLine) {
+                callsAtRestart = refresher->calls;
+                timersAtRestart = int(timers.made.size());
+                timerAtRestart = service->hasTimer();
+            }
+        });
+        const auto removeObserver = qScopeGuard([observer] { logging::removeObserver(observer); });
         service->start(refresher->callback());
         QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Too many consecutive errors")), 5000);
-        QCOMPARE(refresher->calls, 5);
         for (int attempt = 1; attempt <= 5; ++attempt) {
             QVERIFY(log->containsLine(QStringLiteral("[AutoRefresh] Error during refresh (attempt ")
                 + QString::number(attempt) + QStringLiteral("): Exception: Refresh failed ")
@@ -227,18 +240,18 @@ private Q_SLOTS:
         // Not at the fourth: the restart line follows the fifth attempt.
         QVERIFY(indexOf(QStringLiteral("[AutoRefresh] Too many consecutive errors, restarting service..."))
             > indexOf(QStringLiteral("[AutoRefresh] Error during refresh (attempt 5): Exception: Refresh failed 5")));
-        QVERIFY(!service->hasTimer());
         QCOMPARE(service->consecutiveErrors(), 0);
         QVERIFY(service->isRunning());
 
-        const int timersBeforeRestart = int(timers.made.size());
-        QCOMPARE(timers.running(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(log->containsLine(restartLine), 5000);
+        // Between the fifth failure and the restart: no refresh, no timer.
+        QCOMPARE(callsAtRestart, 5);
+        QVERIFY(!timerAtRestart);
         QVERIFY(service->hasTimer());
         QTRY_COMPARE_WITH_TIMEOUT(refresher->calls, 6, 5000);
         // No refresh with the restart itself: the sixth comes from the new timer.
         QVERIFY(sixthAfterRestart);
-        QCOMPARE(int(timers.made.size()), timersBeforeRestart + 1);
+        QCOMPARE(int(timers.made.size()), timersAtRestart + 1);
         QCOMPARE(timers.made.constLast()->intervalAsDuration(), interval);
         QCOMPARE(timers.running(), 1);
         QCOMPARE(service->consecutiveErrors(), 0);
@@ -247,10 +260,17 @@ private Q_SLOTS:
 
     void successAfterFourFailuresResetsTheCount()
     {
-        refresher->fails = [](int call) { return call != 5; };
+        // Failures but for the fifth run, up to the ninth; the count is read
+        // as the tenth run begins, however late the ticks come.
+        refresher->fails = [](int call) { return call != 5 && call < 10; };
+        int errorsBeforeTheTenth = -1;
+        refresher->onCall = [&](int call) {
+            if (call == 10)
+                errorsBeforeTheTenth = service->consecutiveErrors();
+        };
         service->start(refresher->callback());
-        QTRY_VERIFY_WITH_TIMEOUT(refresher->calls >= 9, 5000);
-        QTRY_COMPARE(service->consecutiveErrors(), 4);
+        QTRY_VERIFY_WITH_TIMEOUT(refresher->calls >= 10, 10000);
+        QCOMPARE(errorsBeforeTheTenth, 4);
         QVERIFY(!log->contains(QStringLiteral("Too many consecutive errors")));
         QVERIFY(log->containsLine(
             QStringLiteral("[AutoRefresh] Error during refresh (attempt 4): Exception: Refresh failed 9")));

@@ -15,9 +15,11 @@
 #include "utils/app_error.h"
 #include "utils/completion.h"
 #include "utils/device_info_helper.h"
+#include "utils/logging.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
 
@@ -455,23 +457,34 @@ private Q_SLOTS:
             = QStringLiteral("[LocationService] Restarting periodic updates after error recovery");
         bool fourthAfterRestart = false;
         geo->onRead = [&](int read) {
-            if (read == 4)
+            if (read == 4) {
                 fourthAfterRestart = log->containsLine(restartLine);
+                geo->reading = ScriptedGeolocation::Reading::answer; // the read after the restart answers
+            }
         };
+        // What the service is when it restarts, however late that is seen.
+        int readsAtRestart = -1;
+        bool timerAtRestart = true;
+        const int observer = logging::addObserver([&](QtMsgType, const QString &, const QString &line) {
+            if (line == restartLine) {
+                readsAtRestart = geo->reads;
+                timerAtRestart = service->hasPeriodicTimer();
+            }
+        });
+        const auto removeObserver = qScopeGuard([observer] { logging::removeObserver(observer); });
         QVERIFY(startTracking());
         QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Too many consecutive errors")), 5000);
-        QCOMPARE(geo->reads, 3);
-        // No timer runs until the restart, so the next read answers.
-        geo->reading = ScriptedGeolocation::Reading::answer;
         for (int attempt = 1; attempt <= 3; ++attempt)
             QVERIFY(log->containsLine(QStringLiteral("[LocationService] Error sending periodic location (attempt ")
                 + QString::number(attempt) + QStringLiteral("): Exception: No fix")));
         QVERIFY(log->containsLine(
             QStringLiteral("[LocationService] Too many consecutive errors, restarting periodic updates...")));
-        QVERIFY(!service->hasPeriodicTimer());
         QCOMPARE(service->consecutiveErrors(), 0);
 
         QTRY_VERIFY_WITH_TIMEOUT(log->containsLine(restartLine), 5000);
+        // Between the third failure and the restart: no read, no timer.
+        QCOMPARE(readsAtRestart, 3);
+        QVERIFY(!timerAtRestart);
         QVERIFY(service->hasPeriodicTimer());
         QCOMPARE(log->count(QStringLiteral("[LocationService] Periodic location updates started")), 2);
         QTRY_VERIFY_WITH_TIMEOUT(geo->reads >= 4, 5000);
