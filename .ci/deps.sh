@@ -5,7 +5,7 @@ PKGS=(
   cmake ninja-build g++ pkg-config git curl
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-positioning-dev
   libqt6positioning6-plugins qt6-qpa-plugins
-  qcoro-qt6-dev qtkeychain-qt6-dev
+  qcoro-qt6-dev qtkeychain-qt6-dev libsimdjson-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth fonts-material-design-icons-iconfont
   clang-format-14=1:14.0.6-12

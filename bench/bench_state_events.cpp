@@ -1,11 +1,17 @@
 // Feeds bursts of "state_changed" events from the simulated home (on its own
 // thread, so the client's event loop does only the client's work) through the
-// Home Assistant client and counts the decoded entities it delivers.
+// Home Assistant client and counts the decoded entities it delivers. Then it
+// takes one more burst's frames as they arrive and times the client's
+// decoding of them alone, each frame decoded and put into an entity map (as
+// v8_events.mjs does with JSON.parse).
 //
-//   bench_state_events [--entities <n>] [--burst <b>] [--bursts <k>]
+//   bench_state_events [--entities <n>] [--burst <b>] [--bursts <k>] [--frames-out <file>]
 //
-// Prints "events_per_s=<x>" for the best burst.
+// Prints "events_per_s=<x> decode_us_per_frame=<y> frames=<n>": the best
+// burst and the best of several decoding runs. --frames-out writes that
+// burst's frames to a file, one per line.
 
+#include "models/entity_text_decoder.h"
 #include "services/home_assistant_service.h"
 #include "threaded_home.h"
 
@@ -13,9 +19,16 @@
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
 #include <QTimer>
+#include <QWebSocket>
 
 #include <cstdio>
+#include <limits>
 
 using namespace quillane;
 
@@ -25,15 +38,79 @@ struct Options {
     int entities = 5000;
     int burst = 20000;
     int bursts = 5;
+    QString framesOut;
 };
+
+// Waits, a bounded while, for a condition that the event loop brings about.
+QCoro::Task<bool> waitFor(std::function<bool()> done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    co_return done();
+}
+
+// One burst's event frames, as a plain subscriber receives them.
+QCoro::Task<QStringList> captureBurst(ThreadedHome *home, QUrl webSocketUrl, QString token, int count)
+{
+    QWebSocket socket;
+    QStringList frames;
+    bool authRequired = false;
+    bool authenticated = false;
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [&](const QString &text) {
+        if (text.contains(QLatin1String("\"type\":\"event\"")))
+            frames << text;
+        else if (text.contains(QLatin1String("auth_required")))
+            authRequired = true;
+        else if (text.contains(QLatin1String("auth_ok")))
+            authenticated = true;
+    });
+    socket.open(webSocketUrl);
+    if (!co_await waitFor([&] { return authRequired; }, 10000))
+        co_return {};
+    socket.sendTextMessage(QString::fromUtf8(QJsonDocument(
+        QJsonObject { { QStringLiteral("type"), QStringLiteral("auth") }, { QStringLiteral("access_token"), token } })
+                                                 .toJson(QJsonDocument::Compact)));
+    if (!co_await waitFor([&] { return authenticated; }, 10000))
+        co_return {};
+    socket.sendTextMessage(QStringLiteral("{\"id\":1,\"type\":\"subscribe_events\",\"event_type\":\"state_changed\"}"));
+    co_await QCoro::sleepFor(std::chrono::milliseconds(200)); // the subscription is in place
+    home->pushBurst(count);
+    co_await waitFor([&] { return frames.size() >= count; }, 120000);
+    socket.close();
+    co_return frames;
+}
+
+// The best time per frame of decoding every frame and keeping an entity map.
+double decodeMicrosecondsPerFrame(const QStringList &frames)
+{
+    double best = std::numeric_limits<double>::max();
+    EntityTextDecoder decoder;
+    for (int run = 0; run < 7; ++run) {
+        QHash<QString, EntityPtr> entities;
+        QElapsedTimer timer;
+        timer.start();
+        for (const QString &frame : frames) {
+            EntityPtr entity;
+            decoder.decodeFrame(frame, true, entity);
+            if (entity)
+                entities.insert(entity->entityId(), std::move(entity));
+        }
+        best = std::min(best, double(timer.nsecsElapsed()) / 1e3 / double(frames.size()));
+    }
+    return best;
+}
 
 QCoro::Task<int> run(ThreadedHome *home, Options options)
 {
+    const QUrl baseUrl = home->baseUrl();
+    const QString token = home->token();
     HomeAssistantService client;
     qint64 received = 0;
     QObject::connect(
         &client, &HomeAssistantService::stateUpdates, &client, [&received](const EntityPtr &) { ++received; });
-    const HomeAssistantConfig config { home->baseUrl().toString(), home->token() };
+    const HomeAssistantConfig config { baseUrl.toString(), token };
     co_await client.connect(config);
     for (int i = 0; i < 500 && !client.isConnected(); ++i)
         co_await QCoro::sleepFor(std::chrono::milliseconds(10));
@@ -58,7 +135,27 @@ QCoro::Task<int> run(ThreadedHome *home, Options options)
         best = std::max(best, options.burst / (double(timer.nsecsElapsed()) / 1e9));
     }
     client.disconnect();
-    std::printf("events_per_s=%.0f\n", best);
+
+    QUrl webSocketUrl = baseUrl;
+    webSocketUrl.setScheme(QStringLiteral("ws"));
+    webSocketUrl.setPath(QStringLiteral("/api/websocket"));
+    const QStringList frames = co_await captureBurst(home, webSocketUrl, token, options.burst);
+    if (frames.size() < options.burst) {
+        std::fprintf(
+            stderr, "only %lld of %d frames were captured\n", static_cast<long long>(frames.size()), options.burst);
+        co_return 1;
+    }
+    if (!options.framesOut.isEmpty()) {
+        QFile file(options.framesOut);
+        if (!file.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(options.framesOut));
+            co_return 1;
+        }
+        for (const QString &frame : frames)
+            file.write(frame.toUtf8() + '\n');
+    }
+    std::printf("events_per_s=%.0f decode_us_per_frame=%.2f frames=%lld\n", best, decodeMicrosecondsPerFrame(frames),
+        static_cast<long long>(frames.size()));
     co_return 0;
 }
 
@@ -75,11 +172,14 @@ int main(int argc, char **argv)
         { QStringLiteral("burst"), QStringLiteral("Events per burst"), QStringLiteral("b"), QStringLiteral("20000") });
     parser.addOption({ QStringLiteral("bursts"), QStringLiteral("Bursts, the best counts"), QStringLiteral("k"),
         QStringLiteral("5") });
+    parser.addOption({ QStringLiteral("frames-out"), QStringLiteral("Write the decoded burst's frames, one per line"),
+        QStringLiteral("file") });
     parser.process(app);
     Options options;
     options.entities = std::max(1, parser.value(QStringLiteral("entities")).toInt());
     options.burst = std::max(1, parser.value(QStringLiteral("burst")).toInt());
     options.bursts = std::max(1, parser.value(QStringLiteral("bursts")).toInt());
+    options.framesOut = parser.value(QStringLiteral("frames-out"));
 
     ThreadedHome home(options.entities);
     if (!home.isListening()) {

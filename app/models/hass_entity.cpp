@@ -1,9 +1,11 @@
 #include "hass_entity.h"
 
+#include "models/state_object_errors.h"
 #include "utils/app_error.h"
 #include "utils/weather_utils.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
 
 #include <climits>
@@ -27,11 +29,6 @@ constexpr QStringView id = u"id";
 constexpr QStringView parentId = u"parent_id";
 constexpr QStringView userId = u"user_id";
 } // namespace keys
-
-[[noreturn]] void failStateObject(QStringView key, QLatin1String problem)
-{
-    throw AppError::exception(QStringLiteral("Invalid state object: \"") + key + QStringLiteral("\" ") + problem);
-}
 
 bool isNone(const QJsonValue &value)
 {
@@ -128,12 +125,8 @@ QJsonValue attribute(const HassEntity &entity, QStringView key)
 
 EntityContext EntityContext::fromJson(const QJsonObject &json)
 {
-    auto field = [&json](QStringView name) {
-        return optionalText(json.value(name), [name] {
-            throw AppError::exception(
-                QStringLiteral("Invalid state context: \"") + name + QStringLiteral("\" is not text"));
-        });
-    };
+    auto field
+        = [&json](QStringView name) { return optionalText(json.value(name), [name] { failStateContext(name); }); };
     EntityContext context;
     context.id = field(keys::id).value_or(QString());
     context.parentId = field(keys::parentId);
@@ -169,6 +162,7 @@ HassEntity::HassEntity(Fields fields)
     : _entityId(std::move(fields.entityId))
     , _state(std::move(fields.state))
     , _attributes(std::move(fields.attributes))
+    , _attributesJson(std::move(fields.attributesJson))
     , _lastChanged(std::move(fields.lastChanged))
     , _lastUpdated(std::move(fields.lastUpdated))
     , _context(std::move(fields.context))
@@ -176,6 +170,13 @@ HassEntity::HassEntity(Fields fields)
 }
 
 HassEntity::~HassEntity() = default;
+
+void HassEntity::decodeAttributes() const
+{
+    // The text was checked to be a JSON object when the entity was decoded.
+    _attributes = QJsonDocument::fromJson(_attributesJson).object();
+    _attributesJson = QByteArray();
+}
 
 HassEntity::Fields HassEntity::decodeFields(const QJsonObject &json)
 {
@@ -198,7 +199,11 @@ HassEntity::Fields HassEntity::decodeFields(const QJsonObject &json)
 
 EntityPtr HassEntity::fromJson(const QJsonObject &json)
 {
-    Fields fields = decodeFields(json);
+    return fromFields(decodeFields(json));
+}
+
+EntityPtr HassEntity::fromFields(Fields fields)
+{
     const qsizetype dot = fields.entityId.indexOf(u'.');
     const QStringView domain = dot < 0 ? QStringView(fields.entityId) : QStringView(fields.entityId).left(dot);
     if (domain == u"light")
@@ -225,7 +230,7 @@ json::OrderedObject HassEntity::toJson() const
     return {
         { QStringLiteral("entity_id"), _entityId },
         { QStringLiteral("state"), _state },
-        { QStringLiteral("attributes"), QJsonValue(_attributes) },
+        { QStringLiteral("attributes"), QJsonValue(attributes()) },
         { QStringLiteral("last_changed"), _lastChanged },
         { QStringLiteral("last_updated"), _lastUpdated },
         { QStringLiteral("context"), _context.toJson() },

@@ -47,8 +47,9 @@ class HassEntity;
 using EntityPtr = std::shared_ptr<const HassEntity>;
 
 // One Home Assistant state object. Immutable: a change is a new entity that
-// replaces the old one. Getters of the typed forms read the attributes on every
-// call; nothing is cached.
+// replaces the old one. An entity decoded from JSON text keeps its attributes
+// as that text and decodes them on first use (one event loop, no threads);
+// the getters of the typed forms read the attributes on every call.
 class HassEntity {
 public:
     static constexpr EntityKind staticKind = EntityKind::plain;
@@ -69,7 +70,12 @@ public:
 
     const QString &entityId() const { return _entityId; }
     const QString &state() const { return _state; }
-    const QJsonObject &attributes() const { return _attributes; }
+    const QJsonObject &attributes() const
+    {
+        if (!_attributesJson.isEmpty())
+            decodeAttributes();
+        return _attributes;
+    }
     const QString &lastChanged() const { return _lastChanged; } // as the server sent it, never parsed
     const QString &lastUpdated() const { return _lastUpdated; }
     const EntityContext &context() const { return _context; }
@@ -111,6 +117,9 @@ protected:
         QString entityId;
         QString state;
         QJsonObject attributes;
+        // When not empty: the attributes as a JSON object's text (checked to
+        // be one), decoded on first use in place of `attributes`.
+        QByteArray attributesJson;
         QString lastChanged;
         QString lastUpdated;
         EntityContext context;
@@ -126,11 +135,18 @@ protected:
     {
         return std::make_shared<const Form>(std::move(fields));
     }
+    // The typed form of the entity id's domain (see fromJson).
+    static EntityPtr fromFields(Fields fields);
 
 private:
+    friend class EntityTextDecoderAccess; // decodes the fields straight from JSON text
+
+    void decodeAttributes() const;
+
     QString _entityId;
     QString _state;
-    QJsonObject _attributes;
+    mutable QJsonObject _attributes;
+    mutable QByteArray _attributesJson; // emptied once decoded
     QString _lastChanged;
     QString _lastUpdated;
     EntityContext _context;

@@ -9,11 +9,6 @@
 namespace quillane {
 namespace {
 
-void logLine(const QString &line)
-{
-    qCInfo(lcCore).noquote() << line;
-}
-
 QTimer *plainTimer(QObject *parent)
 {
     return new QTimer(parent);
@@ -30,7 +25,7 @@ AutoRefreshService::AutoRefreshService(Periods periods, TimerFactory timerFactor
     _recoveryTimer.setInterval(_periods.errorRestartDelay);
     QObject::connect(&_recoveryTimer, &QTimer::timeout, this, [this]() {
         if (_isRunning && !_timer) {
-            logLine(QStringLiteral("[AutoRefresh] Restarting after error recovery delay"));
+            logging::info(lcCore, QStringLiteral("[AutoRefresh] Restarting after error recovery delay"));
             startRefreshTimer();
         }
     });
@@ -62,9 +57,10 @@ void AutoRefreshService::start(RefreshCallback onRefresh)
     _isRunning = true;
     _consecutiveErrors = 0;
     runDetached(refreshThenStartTimer(), QStringLiteral("[AutoRefresh] Error during refresh"));
-    logLine(QStringLiteral("[AutoRefresh] Started with interval: ")
-        + QString::number(std::chrono::duration_cast<std::chrono::seconds>(_periods.refreshInterval).count())
-        + QLatin1Char('s'));
+    logging::info(lcCore,
+        QStringLiteral("[AutoRefresh] Started with interval: ")
+            + QString::number(std::chrono::duration_cast<std::chrono::seconds>(_periods.refreshInterval).count())
+            + QLatin1Char('s'));
 }
 
 QCoro::Task<> AutoRefreshService::refreshThenStartTimer()
@@ -93,7 +89,7 @@ void AutoRefreshService::startRefreshTimer()
             throw AppError::exception(QStringLiteral("The timer could not be started"));
         }
         _timer = timer;
-        logLine(QStringLiteral("[AutoRefresh] Timer started successfully"));
+        logging::info(lcCore, QStringLiteral("[AutoRefresh] Timer started successfully"));
     } catch (...) {
         qCWarning(lcCore).noquote() << QStringLiteral("[AutoRefresh] Error starting timer: ")
                 + errorText(std::current_exception());
@@ -160,7 +156,7 @@ void AutoRefreshService::pause()
     if (!_isRunning)
         return;
     cancelTimer();
-    logLine(QStringLiteral("[AutoRefresh] Paused"));
+    logging::info(lcCore, QStringLiteral("[AutoRefresh] Paused"));
 }
 
 void AutoRefreshService::resume()
@@ -169,7 +165,7 @@ void AutoRefreshService::resume()
         return;
     _consecutiveErrors = 0;
     runDetached(refreshThenStartTimer(), QStringLiteral("[AutoRefresh] Error during refresh"));
-    logLine(QStringLiteral("[AutoRefresh] Resumed with immediate refresh"));
+    logging::info(lcCore, QStringLiteral("[AutoRefresh] Resumed with immediate refresh"));
 }
 
 void AutoRefreshService::stop()
@@ -178,7 +174,7 @@ void AutoRefreshService::stop()
     _recoveryTimer.stop();
     _retryTimer.stop();
     _isRunning = false;
-    logLine(QStringLiteral("[AutoRefresh] Stopped"));
+    logging::info(lcCore, QStringLiteral("[AutoRefresh] Stopped"));
 }
 
 void AutoRefreshService::dispose()

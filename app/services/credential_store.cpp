@@ -6,20 +6,18 @@
 
 #include <qt6keychain/keychain.h>
 
-#include <memory>
+#include <QScopedPointer>
 
 namespace quillane {
 namespace {
 
 // A job is deleted only after the coroutine that awaited it has read its
 // results: QtKeychain's own auto-delete could run before a queued resume.
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
+template <typename JobType> using JobOwner = QScopedPointer<JobType, QScopedPointerDeleteLater>;
 
-template <typename JobType> std::unique_ptr<JobType, DeleteLater> makeJob(const QString &service, const QString &entry)
+template <typename JobType> JobType *makeJob(const QString &service, const QString &entry)
 {
-    std::unique_ptr<JobType, DeleteLater> job(new JobType(service));
+    auto *job = new JobType(service);
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     job->setKey(entry);
@@ -49,8 +47,8 @@ KeychainCredentialStore::KeychainCredentialStore(QString service)
 
 QCoro::Task<std::optional<QString>> KeychainCredentialStore::readSecret(QString entry)
 {
-    auto job = makeJob<QKeychain::ReadPasswordJob>(_service, entry);
-    co_await run(job.get());
+    const JobOwner<QKeychain::ReadPasswordJob> job(makeJob<QKeychain::ReadPasswordJob>(_service, entry));
+    co_await run(job.data());
     switch (job->error()) {
     case QKeychain::NoError:
         co_return job->textData();
@@ -63,17 +61,17 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::readSecret(QString 
 
 QCoro::Task<> KeychainCredentialStore::writeSecret(QString entry, QString secret)
 {
-    auto job = makeJob<QKeychain::WritePasswordJob>(_service, entry);
+    const JobOwner<QKeychain::WritePasswordJob> job(makeJob<QKeychain::WritePasswordJob>(_service, entry));
     job->setTextData(secret);
-    co_await run(job.get());
+    co_await run(job.data());
     if (job->error() != QKeychain::NoError)
         fail(QLatin1String("write"), entry, *job);
 }
 
 QCoro::Task<> KeychainCredentialStore::removeSecret(QString entry)
 {
-    auto job = makeJob<QKeychain::DeletePasswordJob>(_service, entry);
-    co_await run(job.get());
+    const JobOwner<QKeychain::DeletePasswordJob> job(makeJob<QKeychain::DeletePasswordJob>(_service, entry));
+    co_await run(job.data());
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         fail(QLatin1String("remove"), entry, *job);
 }

@@ -1,11 +1,15 @@
 #include "home_assistant_service.h"
 
+#include "models/entity_text_decoder.h"
 #include "utils/app_error.h"
+#include "utils/http_safety.h"
 #include "utils/logging.h"
+#include "utils/reply_finished.h"
 
-#include <QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QNetworkReply>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
@@ -35,6 +39,18 @@ json::OrderedObject commandOfType(const QString &type)
     json::OrderedObject command;
     command.insert(QStringLiteral("type"), type);
     return command;
+}
+
+// The server's address as every request uses it: one trailing "/" dropped, so
+// that the WebSocket and REST paths are the same ("/api/websocket", never
+// "//api/websocket", which the server does not know).
+QString serverAddress(const QString &url)
+{
+    // Only a "/" after the host: "http://" stays what it is, an address without one.
+    const qsizetype authority = url.indexOf(QLatin1String("://"));
+    if (url.endsWith(QLatin1Char('/')) && authority >= 0 && url.size() - 1 > authority + 3)
+        return url.chopped(1);
+    return url;
 }
 
 QString restPathSegment(const QString &segment)
@@ -105,6 +121,7 @@ HomeAssistantService::HomeAssistantService(Limits limits, QObject *parent)
     : QObject(parent)
     , _limits(limits)
     , _network(new QNetworkAccessManager(this))
+    , _decoder(std::make_unique<EntityTextDecoder>())
 {
     qRegisterMetaType<EntityPtr>();
 }
@@ -140,7 +157,7 @@ QCoro::Task<> HomeAssistantService::connect(HomeAssistantConfig config)
         co_return;
     }
     try {
-        QString address = config.url;
+        QString address = serverAddress(config.url);
         const qsizetype http = address.indexOf(QLatin1String("http"));
         if (http >= 0)
             address.replace(http, 4, QStringLiteral("ws"));
@@ -149,6 +166,9 @@ QCoro::Task<> HomeAssistantService::connect(HomeAssistantConfig config)
         const QString scheme = url.scheme();
         if (!url.isValid() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")) || url.host().isEmpty())
             throw AppError::exception(QStringLiteral("Invalid WebSocket address: ") + address);
+        // The token goes into the authentication frame; one that could not go
+        // into a header could not be meant for this server either.
+        http::checkHeaderValue(QStringLiteral("Authorization"), config.token);
 
         logging::addSecret(config.token);
         // At most one channel: an earlier one that is still opening or was
@@ -341,14 +361,22 @@ void HomeAssistantService::_sendMessage(const json::OrderedObject &message)
 void HomeAssistantService::_handleMessage(Channel *channel, const QString &message)
 {
     try {
+        // Frames of a channel that is no longer the current one change nothing:
+        // above all, its "auth_required" never sends a token anywhere.
+        const bool current = channel == _channel;
+        // Events, nearly every frame, are decoded straight from their text;
+        // everything else the Qt way.
+        EntityPtr newState;
+        if (_decoder->decodeFrame(message, current, newState) == EntityTextDecoder::Frame::event) {
+            if (current && newState)
+                publishState(std::move(newState));
+            return;
+        }
         const QJsonDocument document = parseJson(message.toUtf8(), QStringLiteral("The WebSocket message"));
         if (!document.isObject())
             throw AppError::exception(QStringLiteral("The WebSocket message is not a JSON object"));
         const QJsonObject frame = document.object();
         const QString type = frame.value(QLatin1String("type")).toString();
-        // Frames of a channel that is no longer the current one change nothing:
-        // above all, its "auth_required" never sends a token anywhere.
-        const bool current = channel == _channel;
         if (type == QLatin1String("auth_required")) {
             if (current) {
                 _sendMessage(json::OrderedObject { { QStringLiteral("type"), QStringLiteral("auth") },
@@ -422,7 +450,11 @@ void HomeAssistantService::_handleEvent(const QJsonObject &frame)
         return;
     if (!newState.isObject())
         throw AppError::exception(QStringLiteral("The new state is not an object"));
-    EntityPtr entity = HassEntity::fromJson(newState.toObject());
+    publishState(HassEntity::fromJson(newState.toObject()));
+}
+
+void HomeAssistantService::publishState(EntityPtr entity)
+{
     if (_disposed)
         return;
     QMetaObject::invokeMethod(
@@ -434,7 +466,6 @@ void HomeAssistantService::_handleEvent(const QJsonObject &frame)
 
 QCoro::Task<> HomeAssistantService::callServiceWs(QString domain, QString service, json::OrderedObject serviceData)
 {
-    // (GCC 12 mishandles brace lists and temporaries inside a co_await expression: build values first.)
     json::OrderedObject command;
     command.insert(QStringLiteral("type"), QStringLiteral("call_service"));
     command.insert(QStringLiteral("domain"), domain);
@@ -565,12 +596,12 @@ QNetworkRequest HomeAssistantService::restRequest(const QString &address, const 
     request.setRawHeader("Content-Type", "application/json");
     if (token) {
         logging::addSecret(*token);
+        http::checkHeaderValue(QStringLiteral("Authorization"), *token);
         request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + token->toUtf8());
-        // The token never follows a redirect to another origin.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    } else {
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     }
+    // Neither the token nor a webhook's data (the computer's position) follows
+    // a redirect to another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setTransferTimeout(int(_limits.requestTimeout.count()));
     return request;
 }
@@ -580,9 +611,16 @@ QCoro::Task<HomeAssistantService::HttpResult> HomeAssistantService::send(
 {
     const std::shared_ptr<bool> alive = _alive;
     QNetworkReply *reply = verb == "GET" ? _network->get(request) : _network->sendCustomRequest(request, verb, body);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
-    co_await reply;
-    if (!*alive)
+    // The client's destructor aborts the reply and its manager deletes it: the
+    // guard then holds null.
+    const QPointer<QNetworkReply> guard(reply);
+    const auto release = qScopeGuard([guard]() {
+        if (guard)
+            guard->deleteLater();
+    });
+    Completion<bool> finished = replyFinished(reply);
+    co_await finished;
+    if (!*alive || !guard)
         throw AppError::exception(clientClosed);
     HttpResult result;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -605,6 +643,10 @@ QCoro::Task<HomeAssistantService::HttpResult> HomeAssistantService::send(
 
 QList<EntityPtr> HomeAssistantService::decodeStates(const QByteArray &body)
 {
+    // Straight from the text; what simdjson does not read, Qt's parser decides.
+    static EntityTextDecoder decoder; // its buffers are kept for the next body
+    if (std::optional<QList<EntityPtr>> entities = decoder.decodeStates(body))
+        return std::move(*entities);
     const QJsonDocument document = parseJson(body, QStringLiteral("The states body"));
     if (!document.isArray())
         throw AppError::exception(QStringLiteral("The states body is not a list"));
@@ -624,7 +666,7 @@ QCoro::Task<QList<EntityPtr>> HomeAssistantService::getStates(HomeAssistantConfi
     QList<EntityPtr> entities;
     std::exception_ptr failure;
     try {
-        QNetworkRequest request = restRequest(config.url + QStringLiteral("/api/states"), &config.token);
+        QNetworkRequest request = restRequest(serverAddress(config.url) + QStringLiteral("/api/states"), &config.token);
         const HttpResult response = co_await send(std::move(request), "GET", {});
         if (response.status != 200)
             throw AppError::exception(QStringLiteral("Failed to fetch states: ") + QString::number(response.status));
@@ -642,7 +684,7 @@ QCoro::Task<> HomeAssistantService::callService(
 {
     std::exception_ptr failure;
     try {
-        const QString address = config.url + QStringLiteral("/api/services/") + restPathSegment(domain)
+        const QString address = serverAddress(config.url) + QStringLiteral("/api/services/") + restPathSegment(domain)
             + QLatin1Char('/') + restPathSegment(service);
         QNetworkRequest request = restRequest(address, &config.token);
         const HttpResult response = co_await send(std::move(request), "POST", serviceData.toJsonText());
@@ -658,7 +700,8 @@ QCoro::Task<> HomeAssistantService::callService(
 QCoro::Task<> HomeAssistantService::sendWebhook(HomeAssistantConfig config, QString webhookId, json::OrderedObject data)
 {
     try {
-        const QString address = config.url + QStringLiteral("/api/webhook/") + restPathSegment(webhookId);
+        const QString address
+            = serverAddress(config.url) + QStringLiteral("/api/webhook/") + restPathSegment(webhookId);
         QNetworkRequest request = restRequest(address, nullptr);
         const HttpResult response = co_await send(std::move(request), "POST", data.toJsonText());
         if (response.status != 200 && response.status != 201) {

@@ -21,6 +21,8 @@ class QWebSocket;
 
 namespace quillane {
 
+class EntityTextDecoder;
+
 // The client of one Home Assistant server: one WebSocket channel (token
 // authentication, "state_changed" events, commands matched to their results by
 // id) and three REST requests (all states, a service call, a webhook post).
@@ -33,8 +35,11 @@ namespace quillane {
 // Every request ends: a command fails when its channel ends, errors, is
 // replaced or disconnected, when there is no open channel to send it on, or
 // when its time limit passes; REST requests have a time limit too. The token
-// is sent only to its own server: REST requests with the token follow
-// redirects only within the same origin.
+// is sent only to its own server: REST requests follow redirects only within
+// the same origin, and a token that holds CR, LF or another control character
+// is refused before anything is sent. An address ending in "/" is used
+// without it. Awaiters of requests that the destructor ends resume from the
+// event loop, after it.
 class HomeAssistantService : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +48,10 @@ public:
         std::chrono::milliseconds requestTimeout { 30000 };
     };
 
+    // The class's own connect and disconnect would hide QObject's.
+    using QObject::connect;
+    using QObject::disconnect;
+
     explicit HomeAssistantService(QObject *parent = nullptr);
     explicit HomeAssistantService(Limits limits, QObject *parent = nullptr);
     ~HomeAssistantService() override;
@@ -50,7 +59,8 @@ public:
     // Opens a channel to the server's WebSocket API. Completes once the channel
     // is requested and its handlers attached; the handshake and authentication
     // follow through the handlers. Fails only for an address that cannot be
-    // turned into a WebSocket address.
+    // turned into a WebSocket address, and for a token holding a control
+    // character (nothing is then sent).
     QCoro::Task<> connect(HomeAssistantConfig config);
 
     bool isConnected() const { return _isConnected; }
@@ -98,6 +108,7 @@ private:
     void _handleMessage(Channel *channel, const QString &message);
     void _handleResult(const QJsonObject &frame);
     void _handleEvent(const QJsonObject &frame);
+    void publishState(EntityPtr entity);
 
     void onChannelError(quint64 channelId);
     void onChannelEnded(quint64 channelId);
@@ -118,6 +129,7 @@ private:
     bool _isConnected = false;
     bool _disposed = false;
     QNetworkAccessManager *_network = nullptr;
+    std::unique_ptr<EntityTextDecoder> _decoder;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -13,16 +13,6 @@
 namespace quillane {
 namespace {
 
-void logInfo(const QString &line)
-{
-    qCInfo(lcCore).noquote() << line;
-}
-
-void logWarning(const QString &line)
-{
-    qCWarning(lcCore).noquote() << line;
-}
-
 QString numberText(double value)
 {
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
@@ -48,11 +38,11 @@ LocationService::LocationService(
     QObject::connect(&_streamRestart, &QTimer::timeout, this, [this]() {
         if (!_isTracking || _subscription)
             return;
-        logInfo(QStringLiteral("[LocationService] Restarting position stream after error"));
+        logging::info(lcCore, QStringLiteral("[LocationService] Restarting position stream after error"));
         try {
             startPositionStream();
         } catch (...) {
-            logWarning(
+            logging::warning(lcCore,
                 QStringLiteral("[LocationService] Position stream error: ") + errorText(std::current_exception()));
             restartPositionStream();
         }
@@ -62,7 +52,7 @@ LocationService::LocationService(
     QObject::connect(&_periodicRestart, &QTimer::timeout, this, [this]() {
         if (!_isTracking || _periodicTimer)
             return;
-        logInfo(QStringLiteral("[LocationService] Restarting periodic updates after error recovery"));
+        logging::info(lcCore, QStringLiteral("[LocationService] Restarting periodic updates after error recovery"));
         startPeriodicUpdates();
     });
 }
@@ -103,7 +93,7 @@ QCoro::Task<bool> LocationService::requestPermission()
 {
     const std::shared_ptr<GeolocationPlugin> geo = _plugins.find<GeolocationPlugin>();
     if (!geo) {
-        logWarning(QStringLiteral("[LocationService] No geolocation service"));
+        logging::warning(lcCore, QStringLiteral("[LocationService] No geolocation service"));
         co_return false;
     }
     QCoro::Task<bool> enabledQuery = geo->isLocationServiceEnabled();
@@ -127,7 +117,7 @@ QCoro::Task<bool> LocationService::requestPermission()
         if (co_await std::move(always) == PermissionStatus::denied) {
             QCoro::Task<PermissionStatus> request = permissions->request(Permission::locationAlways);
             if (co_await std::move(request) != PermissionStatus::granted)
-                logInfo(QStringLiteral("Background location permission denied"));
+                logging::info(lcCore, QStringLiteral("Background location permission denied"));
         }
     }
     co_return true;
@@ -137,7 +127,7 @@ QCoro::Task<> LocationService::startTracking(HomeAssistantConfig config, std::op
     std::optional<QString> remoteTrackerEntityId)
 {
     if (_isTracking) {
-        logInfo(QStringLiteral("Location tracking already started"));
+        logging::info(lcCore, QStringLiteral("Location tracking already started"));
         co_return;
     }
     QPointer<LocationService> self(this);
@@ -146,11 +136,11 @@ QCoro::Task<> LocationService::startTracking(HomeAssistantConfig config, std::op
     if (!self)
         co_return;
     if (!permitted) {
-        logInfo(QStringLiteral("Location permission not granted"));
+        logging::info(lcCore, QStringLiteral("Location permission not granted"));
         co_return;
     }
     if (_isTracking) { // another start got here first
-        logInfo(QStringLiteral("Location tracking already started"));
+        logging::info(lcCore, QStringLiteral("Location tracking already started"));
         co_return;
     }
 
@@ -168,7 +158,7 @@ QCoro::Task<> LocationService::startTracking(HomeAssistantConfig config, std::op
     }
     startPeriodicUpdates();
     runDetached(sendPeriodicLocationUpdate(), QStringLiteral("[LocationService] Error sending periodic location"));
-    logInfo(QStringLiteral("Location tracking started with 5 minute periodic updates"));
+    logging::info(lcCore, QStringLiteral("Location tracking started with 5 minute periodic updates"));
 }
 
 void LocationService::stopTracking()
@@ -181,7 +171,7 @@ void LocationService::stopTracking()
     ++_run;
     _targets.reset();
     _consecutiveErrors = 0;
-    logInfo(QStringLiteral("Location tracking stopped"));
+    logging::info(lcCore, QStringLiteral("Location tracking stopped"));
 }
 
 // --- the position stream ---
@@ -208,11 +198,11 @@ void LocationService::startPositionStream()
                 QStringLiteral("[LocationService] Error reporting location"));
         });
     QObject::connect(subscription, &PositionStream::errorOccurred, this, [this](const QString &error) {
-        logWarning(QStringLiteral("[LocationService] Position stream error: ") + error);
+        logging::warning(lcCore, QStringLiteral("[LocationService] Position stream error: ") + error);
         restartPositionStream();
     });
     QObject::connect(subscription, &PositionStream::ended, this, [this]() {
-        logWarning(QStringLiteral("[LocationService] Position stream ended unexpectedly"));
+        logging::warning(lcCore, QStringLiteral("[LocationService] Position stream ended unexpectedly"));
         if (_isTracking)
             restartPositionStream();
     });
@@ -243,8 +233,9 @@ QCoro::Task<> LocationService::handleLocationUpdate(GeoPosition position, Target
     }
     // Set before the first wait: a position arriving meanwhile is measured against this one.
     _lastPosition = position;
-    logInfo(QStringLiteral("Location updated: ") + numberText(position.latitude) + QStringLiteral(", ")
-        + numberText(position.longitude));
+    logging::info(lcCore,
+        QStringLiteral("Location updated: ") + numberText(position.latitude) + QStringLiteral(", ")
+            + numberText(position.longitude));
 
     QPointer<LocationService> self(this);
     QCoro::Task<> webhook = sendLocationWebhook(position, targets.config);
@@ -268,7 +259,7 @@ void LocationService::startPeriodicUpdates()
         runDetached(sendPeriodicLocationUpdate(), QStringLiteral("[LocationService] Error sending periodic location"));
     });
     _periodicTimer->start();
-    logInfo(QStringLiteral("[LocationService] Periodic location updates started"));
+    logging::info(lcCore, QStringLiteral("[LocationService] Periodic location updates started"));
 }
 
 void LocationService::cancelPeriodicTimer()
@@ -297,7 +288,7 @@ QCoro::Task<> LocationService::sendPeriodicLocationUpdate()
         const GeoPosition position = co_await std::move(reading);
         if (!self || !isCurrentRun(run))
             co_return;
-        logInfo(QStringLiteral("[LocationService] Sending periodic location update"));
+        logging::info(lcCore, QStringLiteral("[LocationService] Sending periodic location update"));
         QCoro::Task<> webhook = sendLocationWebhook(position, targets.config);
         co_await std::move(webhook);
         if (!self || !isCurrentRun(run))
@@ -317,10 +308,12 @@ QCoro::Task<> LocationService::sendPeriodicLocationUpdate()
     if (!failure || !self || !isCurrentRun(run))
         co_return;
     ++_consecutiveErrors;
-    logWarning(QStringLiteral("[LocationService] Error sending periodic location (attempt ")
-        + QString::number(_consecutiveErrors) + QStringLiteral("): ") + errorText(failure));
+    logging::warning(lcCore,
+        QStringLiteral("[LocationService] Error sending periodic location (attempt ")
+            + QString::number(_consecutiveErrors) + QStringLiteral("): ") + errorText(failure));
     if (_consecutiveErrors >= maxConsecutiveErrors) {
-        logWarning(QStringLiteral("[LocationService] Too many consecutive errors, restarting periodic updates..."));
+        logging::warning(
+            lcCore, QStringLiteral("[LocationService] Too many consecutive errors, restarting periodic updates..."));
         cancelPeriodicTimer();
         _consecutiveErrors = 0;
         _periodicRestart.start();
@@ -342,9 +335,9 @@ QCoro::Task<> LocationService::sendLocationWebhook(GeoPosition position, HomeAss
         const QString id = webhookId;
         QCoro::Task<> post = client->sendWebhook(config, id, payload);
         co_await std::move(post);
-        logInfo(QStringLiteral("[LocationService] Location sent to Quillane webhook"));
+        logging::info(lcCore, QStringLiteral("[LocationService] Location sent to Quillane webhook"));
     } catch (...) {
-        logWarning(
+        logging::warning(lcCore,
             QStringLiteral("[LocationService] Error sending location webhook: ") + errorText(std::current_exception()));
     }
 }
@@ -372,7 +365,7 @@ QCoro::Task<> LocationService::updateTrackerEntities(
             co_await std::move(call);
         }
     } catch (...) {
-        logWarning(errorPrefix + errorText(std::current_exception()));
+        logging::warning(lcCore, errorPrefix + errorText(std::current_exception()));
     }
 }
 

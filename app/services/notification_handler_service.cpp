@@ -15,16 +15,6 @@ namespace {
 
 const QString tapErrorPrefix = QStringLiteral("[NotificationHandler] Error handling notification tap");
 
-void logInfo(const QString &line)
-{
-    qCInfo(lcCore).noquote() << line;
-}
-
-void logWarning(const QString &line)
-{
-    qCWarning(lcCore).noquote() << line;
-}
-
 bool isPresent(const QJsonObject &object, const QString &key)
 {
     return object.contains(key) && !object.value(key).isNull();
@@ -58,12 +48,13 @@ QCoro::Task<> NotificationHandlerService::initializeHandlers()
     try {
         QCoro::Task<> windows = _windowsNotifications.initialize();
         co_await std::move(windows);
-        logInfo(QStringLiteral("[NotificationHandler] Windows notifications initialized"));
+        logging::info(lcCore, QStringLiteral("[NotificationHandler] Windows notifications initialized"));
     } catch (...) {
-        logWarning(QStringLiteral("[NotificationHandler] Error initializing Windows notifications: ")
-            + errorText(std::current_exception()));
+        logging::warning(lcCore,
+            QStringLiteral("[NotificationHandler] Error initializing Windows notifications: ")
+                + errorText(std::current_exception()));
     }
-    logInfo(QStringLiteral("[NotificationHandler] Initialization complete"));
+    logging::info(lcCore, QStringLiteral("[NotificationHandler] Initialization complete"));
 }
 
 QCoro::Task<> NotificationHandlerService::setUpLocalNotifications()
@@ -77,15 +68,17 @@ QCoro::Task<> NotificationHandlerService::setUpLocalNotifications()
             settings, [this](std::optional<QString> payload) { onNotificationTapped(std::move(payload)); });
         initialized = co_await std::move(initializing);
         if (!initialized) {
-            logInfo(QStringLiteral("[NotificationHandler] Local notifications initialization returned: false"));
+            logging::info(
+                lcCore, QStringLiteral("[NotificationHandler] Local notifications initialization returned: false"));
             co_return;
         }
-        logInfo(QStringLiteral("[NotificationHandler] Local notifications initialized successfully"));
+        logging::info(lcCore, QStringLiteral("[NotificationHandler] Local notifications initialized successfully"));
     } catch (...) {
-        logWarning(QStringLiteral("[NotificationHandler] Error setting up local notifications: ")
-            + errorText(std::current_exception()));
+        logging::warning(lcCore,
+            QStringLiteral("[NotificationHandler] Error setting up local notifications: ")
+                + errorText(std::current_exception()));
         // C++ exceptions carry no stack trace.
-        logWarning(QStringLiteral("Stack trace: unavailable"));
+        logging::warning(lcCore, QStringLiteral("Stack trace: unavailable"));
         co_return;
     }
     QCoro::Task<> channels = createNotificationChannels();
@@ -99,10 +92,11 @@ QCoro::Task<> NotificationHandlerService::createNotificationChannels()
             QCoro::Task<> creating = channels->createChannels();
             co_await std::move(creating);
         }
-        logInfo(QStringLiteral("[NotificationHandler] Android notification channels created"));
+        logging::info(lcCore, QStringLiteral("[NotificationHandler] Android notification channels created"));
     } catch (...) {
-        logWarning(QStringLiteral("[NotificationHandler] Error creating notification channels: ")
-            + errorText(std::current_exception()));
+        logging::warning(lcCore,
+            QStringLiteral("[NotificationHandler] Error creating notification channels: ")
+                + errorText(std::current_exception()));
     }
 }
 
@@ -116,7 +110,7 @@ void NotificationHandlerService::onNotificationTapped(std::optional<QString> pay
         const QString reason = parseError.error != QJsonParseError::NoError
             ? QStringLiteral("Invalid JSON payload: ") + parseError.errorString()
             : QStringLiteral("The payload is not a JSON object");
-        logWarning(tapErrorPrefix + QStringLiteral(": ") + AppError::exception(reason).text());
+        logging::warning(lcCore, tapErrorPrefix + QStringLiteral(": ") + AppError::exception(reason).text());
         return;
     }
     runDetached(handleNotificationTap(document.object()), tapErrorPrefix);
@@ -124,10 +118,11 @@ void NotificationHandlerService::onNotificationTapped(std::optional<QString> pay
 
 QCoro::Task<> NotificationHandlerService::handleNotificationTap(QJsonObject payload)
 {
-    logInfo(QStringLiteral("[NotificationHandler] Notification tapped: ") + jsonValueText(payload));
+    logging::info(lcCore, QStringLiteral("[NotificationHandler] Notification tapped: ") + jsonValueText(payload));
     if (isPresent(payload, QStringLiteral("url"))) {
-        logInfo(QStringLiteral("[NotificationHandler] Navigate to: ")
-            + jsonValueText(payload.value(QStringLiteral("url"))));
+        logging::info(lcCore,
+            QStringLiteral("[NotificationHandler] Navigate to: ")
+                + jsonValueText(payload.value(QStringLiteral("url"))));
         co_return;
     }
     if (isPresent(payload, QStringLiteral("service"))) {
@@ -142,13 +137,14 @@ QCoro::Task<> NotificationHandlerService::executeService(QString serviceText, QJ
 {
     const QStringList parts = serviceText.split(QLatin1Char('.'));
     if (parts.size() != 2) {
-        logWarning(QStringLiteral("[NotificationHandler] Invalid service format: ") + serviceText);
+        logging::warning(lcCore, QStringLiteral("[NotificationHandler] Invalid service format: ") + serviceText);
         co_return;
     }
     const QString domain = parts.at(0);
     const QString service = parts.at(1);
     try {
-        logInfo(QStringLiteral("[NotificationHandler] Executing service: ") + domain + QLatin1Char('.') + service);
+        logging::info(
+            lcCore, QStringLiteral("[NotificationHandler] Executing service: ") + domain + QLatin1Char('.') + service);
         if (!serviceData.isUndefined() && !serviceData.isNull() && !serviceData.isObject())
             throw AppError::exception(QStringLiteral("service_data is not an object: ") + jsonValueText(serviceData));
         if (!_client)
@@ -156,9 +152,9 @@ QCoro::Task<> NotificationHandlerService::executeService(QString serviceText, QJ
         const json::OrderedObject data = json::OrderedObject::fromQJsonObject(serviceData.toObject());
         QCoro::Task<> call = _client->callServiceWs(domain, service, data);
         co_await std::move(call);
-        logInfo(QStringLiteral("[NotificationHandler] Service executed successfully"));
+        logging::info(lcCore, QStringLiteral("[NotificationHandler] Service executed successfully"));
     } catch (...) {
-        logWarning(
+        logging::warning(lcCore,
             QStringLiteral("[NotificationHandler] Error executing service: ") + errorText(std::current_exception()));
     }
 }

@@ -2,6 +2,7 @@
 
 #include "plugin_api/build_settings.h"
 #include "utils/app_error.h"
+#include "utils/http_safety.h"
 #include "utils/logging.h"
 
 #include <QCoroNetworkReply>
@@ -113,10 +114,7 @@ AppError answerFailure(const QJsonObject &answer, const QString &fallback)
 // one in (CR, LF or any other control character).
 void addHeader(QuillaneApiService::HeaderMap &headers, const QString &name, const QString &value)
 {
-    for (const QChar c : value) {
-        if (c.category() == QChar::Other_Control)
-            throw AppError::exception(QStringLiteral("Invalid header value for ") + name);
-    }
+    http::checkHeaderValue(name, value);
     headers.append({ name, value });
 }
 
@@ -125,18 +123,14 @@ struct HttpAnswer {
     QByteArray body;
 };
 
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
 // One POST on a connection of its own. Owns everything it uses, so it goes on
 // safely when the service that started it is gone.
 QCoro::Task<HttpAnswer> post(QString baseUrl, QString path, QuillaneApiService::HeaderMap headers, QByteArray body,
     std::chrono::milliseconds timeout)
 {
     const QUrl url(baseUrl + path, QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+    // The ID token and the account's e-mail go unencrypted only to this machine.
+    if (!url.isValid() || url.host().isEmpty() || !http::isSecureTransport(url))
         throw AppError::exception(QStringLiteral("Unsupported customer service address: ") + baseUrl);
     QNetworkRequest request(url);
     for (const auto &[name, value] : headers)
@@ -146,7 +140,7 @@ QCoro::Task<HttpAnswer> post(QString baseUrl, QString path, QuillaneApiService::
     request.setTransferTimeout(int(timeout.count()));
 
     // Deleted later, not here: this runs inside the reply's finished signal.
-    const std::unique_ptr<QNetworkAccessManager, DeleteLater> network(new QNetworkAccessManager);
+    const QScopedPointer<QNetworkAccessManager, QScopedPointerDeleteLater> network(new QNetworkAccessManager);
     QNetworkReply *reply = network->post(request, body); // a child of the manager
     co_await reply;
 
@@ -175,11 +169,6 @@ QCoro::Task<QJsonObject> read(QString baseUrl, QString path, QuillaneApiService:
     if (response.status != 200)
         throw AppError::exception(QStringLiteral("Server error: ") + QString::number(response.status));
     co_return answerObject(response.body, what);
-}
-
-void logWarning(const QString &line)
-{
-    qCWarning(lcCore).noquote() << logTag + line;
 }
 
 } // namespace
@@ -315,12 +304,14 @@ QCoro::Task<bool> QuillaneApiService::saveDashboardConfigOnline(QString systemId
         const HttpAnswer response = co_await std::move(request);
         const QString text = QString::fromUtf8(response.body);
         if (response.status != 200) {
-            logWarning(QStringLiteral("saveDashboardConfigOnline returned status ") + QString::number(response.status));
-            logWarning(QStringLiteral("Response: ") + text);
+            logging::warning(lcCore,
+                logTag + QStringLiteral("saveDashboardConfigOnline returned status ")
+                    + QString::number(response.status));
+            logging::warning(lcCore, logTag + QStringLiteral("Response: ") + text);
             co_return false;
         }
         if (response.body.isEmpty()) {
-            logWarning(QStringLiteral("Empty response body from saveDashboardConfigOnline"));
+            logging::warning(lcCore, logTag + QStringLiteral("Empty response body from saveDashboardConfigOnline"));
             co_return false;
         }
         const QString word = text.trimmed().toLower();
@@ -334,7 +325,8 @@ QCoro::Task<bool> QuillaneApiService::saveDashboardConfigOnline(QString systemId
         }
         co_return document.object().value(QLatin1String("success")) == QJsonValue(true);
     } catch (...) {
-        logWarning(QStringLiteral("Error saving dashboard config: ") + errorText(std::current_exception()));
+        logging::warning(
+            lcCore, logTag + QStringLiteral("Error saving dashboard config: ") + errorText(std::current_exception()));
     }
     co_return false;
 }

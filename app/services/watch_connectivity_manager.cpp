@@ -11,11 +11,6 @@
 namespace quillane {
 namespace {
 
-void logInfo(const QString &line)
-{
-    qCInfo(lcCore).noquote() << line;
-}
-
 class DesktopWatchLink : public WatchLink {
 public:
     QCoro::Task<bool> isSupported() override
@@ -74,7 +69,7 @@ QCoro::Task<> WatchConnectivityManager::initialize(WatchRequestHandlers handlers
         if (!self)
             co_return;
         if (!supported) {
-            logInfo(QStringLiteral("Watch Connectivity not supported on this platform"));
+            logging::info(lcCore, QStringLiteral("Watch Connectivity not supported on this platform"));
             co_return;
         }
         _isActivated = true;
@@ -83,8 +78,9 @@ QCoro::Task<> WatchConnectivityManager::initialize(WatchRequestHandlers handlers
         if (!self)
             co_return;
         _isPaired = paired;
-        logInfo(QStringLiteral("Watch Connectivity initialized:"));
-        logInfo(QStringLiteral("  - Paired: ") + (paired ? QStringLiteral("true") : QStringLiteral("false")));
+        logging::info(lcCore, QStringLiteral("Watch Connectivity initialized:"));
+        logging::info(
+            lcCore, QStringLiteral("  - Paired: ") + (paired ? QStringLiteral("true") : QStringLiteral("false")));
         QObject::connect(_link.get(), &WatchLink::messageReceived, this, &WatchConnectivityManager::handleWatchMessage,
             Qt::UniqueConnection);
     } catch (...) {
@@ -97,7 +93,7 @@ QCoro::Task<> WatchConnectivityManager::syncToWatch(
     QString accessToken, QList<json::OrderedObject> entities, QStringList favoriteEntityIds, QString homeAssistantUrl)
 {
     if (!_isActivated) {
-        logInfo(QStringLiteral("Watch not activated, skipping sync"));
+        logging::info(lcCore, QStringLiteral("Watch not activated, skipping sync"));
         co_return;
     }
     try {
@@ -114,7 +110,7 @@ QCoro::Task<> WatchConnectivityManager::syncToWatch(
         context.insert(QStringLiteral("timestamp"), _now().toMSecsSinceEpoch());
         QCoro::Task<> update = _link->updateApplicationContext(context);
         co_await std::move(update);
-        logInfo(
+        logging::info(lcCore,
             QStringLiteral("Synced ") + QString::number(entities.size()) + QStringLiteral(" entities to Apple Watch"));
     } catch (...) {
         qCWarning(lcCore).noquote() << QStringLiteral("Error syncing to watch: ") + errorText(std::current_exception());
@@ -134,23 +130,24 @@ void WatchConnectivityManager::handleWatchMessage(const QJsonObject &message)
                 + jsonValueText(message);
         return;
     }
-    logInfo(QStringLiteral("Received message from watch: ") + action.value_or(QStringLiteral("null")));
+    logging::info(lcCore, QStringLiteral("Received message from watch: ") + action.value_or(QStringLiteral("null")));
     if (action == QStringLiteral("request_update")) {
-        logInfo(QStringLiteral("Watch requesting data update"));
+        logging::info(lcCore, QStringLiteral("Watch requesting data update"));
         if (_handlers.requestUpdate)
             _handlers.requestUpdate();
     } else if (action == QStringLiteral("toggle_entity")) {
         if (!entityId)
             return;
-        logInfo(QStringLiteral("Watch requesting toggle: ") + *entityId);
+        logging::info(lcCore, QStringLiteral("Watch requesting toggle: ") + *entityId);
         json::OrderedObject data;
         data.insert(QStringLiteral("entity_id"), *entityId);
         callService(entityId->section(QLatin1Char('.'), 0, 0), QStringLiteral("toggle"), data);
     } else if (action == QStringLiteral("call_service")) {
         if (!domain || !service || !entityId)
             return;
-        logInfo(QStringLiteral("Watch requesting service: ") + *domain + QLatin1Char('.') + *service
-            + QStringLiteral(" for ") + *entityId);
+        logging::info(lcCore,
+            QStringLiteral("Watch requesting service: ") + *domain + QLatin1Char('.') + *service
+                + QStringLiteral(" for ") + *entityId);
         json::OrderedObject data;
         data.insert(QStringLiteral("entity_id"), *entityId);
         const json::OrderedObject extra = json::OrderedObject::fromQJsonObject(serviceData.toObject());

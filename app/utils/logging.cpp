@@ -3,10 +3,10 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSet>
 
 #include <cstdio>
 #include <map>
+#include <set>
 
 Q_LOGGING_CATEGORY(lcCore, "quillane.core")
 Q_LOGGING_CATEGORY(lcHa, "quillane.ha")
@@ -18,11 +18,23 @@ namespace {
 
 // Qt may hand a message to the sink from any thread (its own network and
 // worker threads log too), so the sink's state is guarded.
+// Longer secrets come first, so that a secret that begins another one cannot
+// leave the rest of the longer one in the line.
+struct LongestFirst {
+    bool operator()(const QString &a, const QString &b) const
+    {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    }
+};
+
 struct SinkState {
     QRecursiveMutex mutex;
+    // A handler installed before ours that is not Qt's default (the Qt Test
+    // runner's): it gets every line. Qt's default handler would put the
+    // category in front of each line, so lines go straight to stderr instead.
     QtMessageHandler previous = nullptr;
     bool installed = false;
-    QSet<QString> secrets;
+    std::set<QString, LongestFirst> secrets;
     std::map<int, Observer> observers;
     int nextHandle = 1;
 };
@@ -61,7 +73,12 @@ void install()
     if (s.installed)
         return;
     s.installed = true;
-    s.previous = qInstallMessageHandler(handleMessage);
+    // Qt returns its own default handler when no other one is installed; a
+    // second call made while none is installed tells which one that is.
+    const QtMessageHandler before = qInstallMessageHandler(nullptr);
+    const QtMessageHandler qtDefault = qInstallMessageHandler(nullptr);
+    s.previous = before == qtDefault ? nullptr : before;
+    qInstallMessageHandler(handleMessage);
 }
 
 void addSecret(const QString &secret)

@@ -12,13 +12,16 @@ Q_DECLARE_LOGGING_CATEGORY(lcUi)
 
 namespace quillane::logging {
 
-// The one console sink: every Qt log message becomes one line on stderr.
+// The one console sink: every Qt log message becomes one line on stderr,
+// exactly its text (no category or other prefix). Categories still decide
+// what is written (QT_LOGGING_RULES).
 // Secrets registered with addSecret are replaced before a line is written
 // or handed to an observer, so a token that slips into a message never
 // reaches the console.
 void install();
 
 // Registers a text (token, password) that must never appear in a log line.
+// Longer secrets are masked first.
 // Texts shorter than 6 characters are not registered (they would mask ordinary words).
 void addSecret(const QString &secret);
 

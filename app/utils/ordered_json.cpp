@@ -1,64 +1,112 @@
 #include "ordered_json.h"
 
+#include <QCborValue>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
 
 #include <cmath>
+#include <optional>
 
 namespace quillane::json {
 namespace {
 
-void writeString(QByteArray &out, const QString &text)
+// The integer a JSON number holds when Qt keeps it as a 64-bit integer (as
+// it does for Value(qint64) and for whole numbers it reads from JSON text).
+std::optional<qint64> storedInteger(const QJsonValue &value)
+{
+    const QCborValue cbor = QCborValue::fromJsonValue(value);
+    if (!cbor.isInteger())
+        return std::nullopt;
+    return cbor.toInteger();
+}
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+void writeUnicodeEscape(QByteArray &out, char16_t unit)
+{
+    out += "\\u";
+    out += hexDigits[(unit >> 12) & 0xf];
+    out += hexDigits[(unit >> 8) & 0xf];
+    out += hexDigits[(unit >> 4) & 0xf];
+    out += hexDigits[unit & 0xf];
+}
+
+// A text as a JSON string: UTF-8, with the escapes JSON needs. A surrogate
+// without its partner cannot be UTF-8; it is written as its own \u escape,
+// as Qt's writer does, so no character is lost.
+void writeString(QByteArray &out, QStringView text)
 {
     out += '"';
-    const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
+    const qsizetype size = text.size();
+    qsizetype plainStart = 0; // start of the run of characters that need no escape
+    const auto flushPlain = [&](qsizetype end) {
+        if (end > plainStart)
+            out += text.mid(plainStart, end - plainStart).toUtf8();
+    };
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = text[i].unicode();
+        const char *escape = nullptr;
         switch (c) {
-        case '"':
-            out += "\\\"";
+        case u'"':
+            escape = "\\\"";
             break;
-        case '\\':
-            out += "\\\\";
+        case u'\\':
+            escape = "\\\\";
             break;
-        case '\b':
-            out += "\\b";
+        case u'\b':
+            escape = "\\b";
             break;
-        case '\f':
-            out += "\\f";
+        case u'\f':
+            escape = "\\f";
             break;
-        case '\n':
-            out += "\\n";
+        case u'\n':
+            escape = "\\n";
             break;
-        case '\r':
-            out += "\\r";
+        case u'\r':
+            escape = "\\r";
             break;
-        case '\t':
-            out += "\\t";
+        case u'\t':
+            escape = "\\t";
             break;
         default:
-            if (u < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[u >> 4];
-                out += hex[u & 0xf];
-            } else {
-                out += c;
-            }
+            break;
+        }
+        if (escape) {
+            flushPlain(i);
+            out += escape;
+            plainStart = i + 1;
+        } else if (c < 0x20) {
+            flushPlain(i);
+            writeUnicodeEscape(out, c);
+            plainStart = i + 1;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            ++i; // a pair: one character, written as UTF-8
+        } else if (QChar::isSurrogate(c)) {
+            flushPlain(i);
+            writeUnicodeEscape(out, c);
+            plainStart = i + 1;
         }
     }
+    flushPlain(size);
     out += '"';
 }
 
-void writeNumber(QByteArray &out, double d)
+void writeNumber(QByteArray &out, const QJsonValue &value)
 {
+    const double d = value.toDouble();
     if (!std::isfinite(d)) { // JSON has no infinities; Qt writes them as null too
         out += "null";
         return;
     }
     if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0) {
         out += QByteArray::number(static_cast<qint64>(d));
+        return;
+    }
+    // A 64-bit integer beyond what a double holds exactly is written as the
+    // integer it is, not rounded through a double.
+    if (const std::optional<qint64> integer = storedInteger(value)) {
+        out += QByteArray::number(*integer);
         return;
     }
     out += QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
@@ -75,7 +123,7 @@ void writeQJson(QByteArray &out, const QJsonValue &value)
         out += value.toBool() ? "true" : "false";
         break;
     case QJsonValue::Double:
-        writeNumber(out, value.toDouble());
+        writeNumber(out, value);
         break;
     case QJsonValue::String:
         writeString(out, value.toString());
@@ -151,6 +199,12 @@ Value::Value(OrderedObject object)
 Value::Value(OrderedArray array)
     : _v(std::make_shared<const OrderedArray>(std::move(array)))
 {
+}
+
+bool Value::isUndefined() const
+{
+    const auto *plain = std::get_if<QJsonValue>(&_v);
+    return plain && plain->isUndefined();
 }
 
 bool Value::isNull() const
@@ -267,6 +321,8 @@ void OrderedObject::writeTo(QByteArray &out) const
     out += '{';
     bool first = true;
     for (const auto &member : _members) {
+        if (member.second.isUndefined())
+            continue; // as QJsonObject leaves it out
         if (!first)
             out += ',';
         first = false;

@@ -33,7 +33,8 @@ public:
     Value(OrderedObject object);
     Value(OrderedArray array);
 
-    bool isNull() const;
+    bool isNull() const; // null or undefined
+    bool isUndefined() const; // a member with this value is left out of an object
     // The value as Qt's JSON type (ordered objects become QJsonObject).
     QJsonValue toQJsonValue() const;
     void writeTo(QByteArray &out) const;
@@ -62,7 +63,8 @@ public:
     const std::vector<std::pair<QString, Value>> &members() const { return _members; }
 
     QJsonObject toQJsonObject() const;
-    // Compact JSON text, keys in insertion order.
+    // Compact JSON text, keys in insertion order; members whose value is
+    // undefined are left out, as toQJsonObject leaves them out.
     QByteArray toJsonText() const;
     void writeTo(QByteArray &out) const;
 

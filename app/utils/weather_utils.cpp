@@ -49,16 +49,24 @@ std::optional<double> parseReal(QStringView text)
     if (!isDecimalNumber(text))
         return std::nullopt;
     // The syntax is checked above, so a false "ok" only means the value is out
-    // of the double's range; Qt then gives an infinity (too large) or zero.
+    // of the double's range; Qt then gives an infinity (too large), which is
+    // no number to show or send, or zero (too small), which is close enough.
     bool ok = false;
-    return text.toDouble(&ok);
+    const double number = text.toDouble(&ok);
+    if (!std::isfinite(number))
+        return std::nullopt;
+    return number;
 }
 
 std::optional<double> readReal(const QJsonValue &value)
 {
     switch (value.type()) {
-    case QJsonValue::Double:
-        return value.toDouble();
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        if (!std::isfinite(number))
+            return std::nullopt;
+        return number;
+    }
     case QJsonValue::String:
         return parseReal(value.toString());
     default:

@@ -12,11 +12,12 @@ namespace quillane {
 // decimal point (".5" and "5." included), an optional exponent ("e" or "E",
 // optional sign, digits), white space around it ignored. Anything else, such
 // as "", "inf", "nan", "0x10" or "1,5", gives none. A number too large for a
-// double gives an infinity, one too small gives zero.
+// double ("1e400") gives none too, one too small gives zero.
 std::optional<double> parseReal(QStringView text);
 
-// An attribute read as a real number: a JSON number as it is, a text by
-// parseReal, any other value (null, undefined, a bool, a list, a map) none.
+// An attribute read as a real number: a finite JSON number as it is, a text by
+// parseReal, any other value (null, undefined, a bool, a list, a map, an
+// infinity or not-a-number) none.
 // Never fails.
 std::optional<double> readReal(const QJsonValue &value);
 

@@ -2,10 +2,11 @@
 
 #include "utils/app_error.h"
 #include "utils/detached.h"
+#include "utils/http_safety.h"
 #include "utils/logging.h"
 #include "utils/ordered_json.h"
+#include "utils/reply_finished.h"
 
-#include <QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -169,15 +170,35 @@ qint64 lifetimeOf(const QJsonObject &answer, const QString &key)
     return seconds;
 }
 
+// The stored user: none when the entry is absent or unreadable.
+std::optional<AuthUser> storedUser(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    const QJsonObject json = QJsonDocument::fromJson(text->toUtf8()).object();
+    AuthUser user { json.value(QStringLiteral("uid")).toString(), json.value(QStringLiteral("email")).toString() };
+    if (user.uid.isEmpty())
+        return std::nullopt;
+    return user;
+}
+
+QString storedUserText(const AuthUser &user)
+{
+    return QString::fromUtf8(json::OrderedObject {
+        { QStringLiteral("uid"), user.uid },
+        { QStringLiteral("email"), user.email },
+    }
+                                 .toJsonText());
+}
+
 std::optional<QUrl> baseAddress(const QString &text)
 {
     QString trimmed = text.trimmed();
     while (trimmed.endsWith(QLatin1Char('/')))
         trimmed.chop(1);
     const QUrl url(trimmed, QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()
-        || url.hasQuery() || url.hasFragment())
+    // Passwords and tokens go unencrypted only to this computer (the Auth Emulator).
+    if (!url.isValid() || url.host().isEmpty() || !http::isSecureTransport(url) || url.hasQuery() || url.hasFragment())
         return std::nullopt;
     return url;
 }
@@ -227,7 +248,7 @@ void FirebaseAuthPlugin::requireStarted() const
 
 std::optional<QDateTime> FirebaseAuthPlugin::idTokenExpiry() const
 {
-    if (!_session)
+    if (!_session || _session->idToken.isEmpty())
         return std::nullopt;
     return _session->expiry;
 }
@@ -265,7 +286,8 @@ QCoro::Task<> FirebaseAuthPlugin::start(QString apiKey)
     for (const QString &address : { _config.authUrl, _config.tokenUrl }) {
         if (!baseAddress(address))
             throw AuthError(QStringLiteral("invalid-endpoint"),
-                QStringLiteral("The authentication address is not an http or https address: ") + address);
+                QStringLiteral("The authentication address is not an https address (or http on this computer): ")
+                    + address);
     }
     if (apiKey.isEmpty())
         throw AuthError(QStringLiteral("invalid-api-key"), QStringLiteral("An API key is required."));
@@ -293,12 +315,29 @@ QCoro::Task<> FirebaseAuthPlugin::restore()
         _states.publish(std::nullopt);
         co_return;
     }
-    _stored = stored;
     if (!stored || stored->isEmpty()) {
+        _stored = std::optional<StoredSignIn>(); // an empty token is no sign-in
         _states.publish(std::nullopt);
         co_return;
     }
     logging::addSecret(*stored);
+
+    // The user kept beside the token: signed in at once, without the network.
+    std::optional<QString> userText;
+    try {
+        userText = co_await _credentials->readSecret(userEntry);
+    } catch (...) {
+        qCWarning(lcAuth).noquote() << QStringLiteral("[FirebaseAuth] The stored user could not be read: ")
+                + errorText(std::current_exception());
+    }
+    if (!*alive || generation != _generation)
+        co_return;
+    if (const std::optional<AuthUser> user = storedUser(userText)) {
+        _stored = StoredSignIn { *stored, *user };
+        setSession(Session { *user, QString(), *stored, QDateTime() });
+        co_return;
+    }
+    _stored = StoredSignIn { *stored, AuthUser() };
 
     std::optional<Session> restored;
     bool refused = false;
@@ -317,10 +356,9 @@ QCoro::Task<> FirebaseAuthPlugin::restore()
     if (!*alive || generation != _generation)
         co_return;
     if (restored) {
-        const bool renewed = restored->refreshToken != *stored;
         setSession(std::move(restored));
-        if (renewed)
-            co_await syncStoreLogged(QStringLiteral("store the renewed sign-in"));
+        // The (maybe renewed) token, and now the user beside it.
+        co_await syncStoreLogged(QStringLiteral("store the restored sign-in"));
         co_return;
     }
     _states.publish(std::nullopt);
@@ -406,7 +444,9 @@ QCoro::Task<QString> FirebaseAuthPlugin::getIdToken(bool forceRefresh)
     requireStarted();
     if (!_session)
         throw noCurrentUser();
-    if (!forceRefresh && now() < _session->expiry.addSecs(-qint64(_config.refreshMargin.count())))
+    // A session restored from the store has no ID token until the first refresh.
+    if (!forceRefresh && !_session->idToken.isEmpty()
+        && now() < _session->expiry.addSecs(-qint64(_config.refreshMargin.count())))
         co_return QString(_session->idToken); // a copy: QCoro's return_value(U &&) moves from an lvalue
 
     const std::shared_ptr<bool> alive = _alive;
@@ -511,8 +551,12 @@ QCoro::Task<QJsonObject> FirebaseAuthPlugin::post(QUrl url, QByteArray contentTy
         if (guard)
             guard->deleteLater();
     });
-    co_await reply;
+    // Resumed from the event loop, also when the destructor aborts the reply.
+    Completion<bool> finished = replyFinished(reply);
+    co_await finished;
     checkAlive(alive);
+    if (!guard)
+        throw clientClosed();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QByteArray received = status.isValid() ? reply->readAll() : QByteArray();
@@ -561,20 +605,73 @@ QCoro::Task<> FirebaseAuthPlugin::syncStoreLogged(QString what)
     }
 }
 
+namespace {
+
+// Writes a sign-in. A user entry that may not match the new token goes
+// first, so that no start ever finds one user beside another's token.
+QCoro::Task<> writeSignIn(
+    std::shared_ptr<CredentialStore> store, std::optional<AuthUser> storedUser, QString refreshToken, AuthUser user)
+{
+    const bool sameUser = storedUser == user;
+    if (!sameUser)
+        co_await store->removeSecret(QString(FirebaseAuthPlugin::userEntry));
+    co_await store->writeSecret(QString(FirebaseAuthPlugin::refreshTokenEntry), refreshToken);
+    if (!sameUser)
+        co_await store->writeSecret(QString(FirebaseAuthPlugin::userEntry), storedUserText(user));
+}
+
+// Forgets the sign-in. The token matters most: one that cannot be removed is
+// overwritten with an empty one, which restores nobody. The removal's
+// failure is still reported.
+QCoro::Task<> eraseSignIn(std::shared_ptr<CredentialStore> store)
+{
+    std::exception_ptr failure;
+    try {
+        co_await store->removeSecret(QString(FirebaseAuthPlugin::refreshTokenEntry));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            co_await store->writeSecret(QString(FirebaseAuthPlugin::refreshTokenEntry), QString());
+        } catch (...) {
+            qCWarning(lcAuth).noquote() << QStringLiteral("[FirebaseAuth] The stored sign-in could not be emptied: ")
+                    + errorText(std::current_exception());
+        }
+    }
+    try {
+        co_await store->removeSecret(QString(FirebaseAuthPlugin::userEntry));
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace
+
 QCoro::Task<> FirebaseAuthPlugin::storeLoop()
 {
     const std::shared_ptr<bool> alive = _alive;
+    const std::shared_ptr<CredentialStore> store = _credentials;
     _storing = true;
     std::exception_ptr failure;
     while (true) {
-        const std::optional<QString> wanted = _session ? std::optional<QString>(_session->refreshToken) : std::nullopt;
+        const std::optional<StoredSignIn> wanted = _session
+            ? std::optional<StoredSignIn>(StoredSignIn { _session->refreshToken, _session->user })
+            : std::nullopt;
         if (_stored && *_stored == wanted)
             break;
+        // The user entry as far as known; unknown counts as another user's.
+        std::optional<AuthUser> storedUser;
+        if (_stored && *_stored && !(*_stored)->user.uid.isEmpty())
+            storedUser = (*_stored)->user;
         try {
             if (wanted)
-                co_await _credentials->writeSecret(refreshTokenEntry, *wanted);
+                co_await writeSignIn(store, storedUser, wanted->refreshToken, wanted->user);
             else
-                co_await _credentials->removeSecret(refreshTokenEntry);
+                co_await eraseSignIn(store);
         } catch (...) {
             failure = std::current_exception();
         }

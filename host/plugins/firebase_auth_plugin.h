@@ -22,7 +22,7 @@ namespace quillane {
 // Where and how FirebaseAuthPlugin talks to Firebase Authentication.
 struct FirebaseAuthConfig {
     // Base addresses of the Identity Toolkit ("accounts:*") and secure-token
-    // REST APIs, http or https only; the build's settings by default.
+    // REST APIs: https, or http to a loopback host only; the build's settings by default.
     QString authUrl = QString::fromUtf8(build::firebaseAuthUrl);
     QString tokenUrl = QString::fromUtf8(build::firebaseTokenUrl);
     // Time limit of each request (no data for that long ends it).
@@ -50,24 +50,30 @@ struct FirebaseAuthConfig {
 // The ID token is cached with its expiry and refreshed through the refresh
 // token when it is within refreshMargin of expiry or when forced. The refresh
 // token of the signed-in user is kept in the credential store under
-// refreshTokenEntry, so that start() restores the user at the next run; a
-// stored token the server refuses is removed. Tokens and passwords are
+// refreshTokenEntry, and beside it, under userEntry, the user's uid and
+// e-mail, so that start() restores the user at the next run without the
+// network; the first ID token is then fetched when one is asked for. A stored
+// token the server refuses is removed and the user signed out. Tokens and passwords are
 // registered as log secrets and never logged, nor are request bodies.
 class FirebaseAuthPlugin : public QObject, public AccountAuthPlugin {
     Q_OBJECT
 public:
     static constexpr QLatin1String refreshTokenEntry { "firebaseRefreshToken" };
+    // {"uid": ..., "email": ...} of the user whose refresh token is stored.
+    static constexpr QLatin1String userEntry { "firebaseUser" };
 
     explicit FirebaseAuthPlugin(std::shared_ptr<CredentialStore> credentials,
         FirebaseAuthConfig config = FirebaseAuthConfig(), QObject *parent = nullptr);
     ~FirebaseAuthPlugin() override;
 
-    // Binds the client to an app's API key and restores the stored sign-in
-    // (token refresh + accounts:lookup); the sign-in state is known when it
+    // Binds the client to an app's API key and restores the stored sign-in:
+    // the stored user at once, from the credential store alone; a refresh
+    // token stored without its user (by an earlier version) through a token
+    // refresh and accounts:lookup. The sign-in state is known when it
     // completes. A stored sign-in that cannot be restored leaves no user; that
     // is logged, not thrown. Fails with "invalid-api-key" for an empty key or
     // another key than a first start's, "invalid-endpoint" for an address that
-    // is not http or https. Again with the same key it does nothing.
+    // is neither https nor http to a loopback host. Again with the same key it does nothing.
     QCoro::Task<> start(QString apiKey);
     bool isStarted() const { return _started; }
 
@@ -82,7 +88,9 @@ public:
     QCoro::Task<UserCredential> createUserWithEmailAndPassword(QString email, QString password) override;
     QCoro::Task<> sendPasswordResetEmail(QString email) override;
     // The user is signed out in any case; a failure to remove the stored
-    // refresh token is then thrown (the store's own error).
+    // refresh token is then thrown (the store's own error). A token that
+    // cannot be removed is overwritten with an empty one, so that the next
+    // start does not sign the user in again.
     QCoro::Task<> signOut() override;
     // A refresh the server refuses (expired or revoked token, disabled or
     // deleted user) signs the user out and fails with the server's code.
@@ -94,6 +102,12 @@ private:
         QString idToken;
         QString refreshToken;
         QDateTime expiry;
+    };
+    // What the credential store holds for a sign-in.
+    struct StoredSignIn {
+        QString refreshToken;
+        AuthUser user; // empty when only the token is stored
+        friend bool operator==(const StoredSignIn &, const StoredSignIn &) = default;
     };
     struct TokenGrant {
         QString idToken;
@@ -128,7 +142,7 @@ private:
     quint64 _generation = 0; // counts session changes
     AuthStateBroadcaster _states;
 
-    std::optional<std::optional<QString>> _stored; // what the store holds, when known
+    std::optional<std::optional<StoredSignIn>> _stored; // what the store holds, when known
     bool _storing = false;
     QList<Completion<bool>> _storeWaiters;
 

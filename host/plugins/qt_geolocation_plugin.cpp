@@ -4,6 +4,7 @@
 
 #include <QGeoPositionInfo>
 #include <QGeoPositionInfoSource>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -74,6 +75,13 @@ public:
         QMetaObject::invokeMethod(_source, &QGeoPositionInfoSource::startUpdates, Qt::QueuedConnection);
     }
 
+    // A destroyed source does not stop what feeds it (GeoClue's client goes on): stop it first.
+    ~QtPositionStream() override
+    {
+        if (!_ended)
+            _source->stopUpdates();
+    }
+
 private:
     void onPosition(const QGeoPositionInfo &info)
     {
@@ -114,6 +122,15 @@ bool offersPositions(const QGeoPositionInfoSource *source)
     return source && source->supportedPositioningMethods() != QGeoPositionInfoSource::NoPositioningMethods;
 }
 
+// Ends a source's updates before it is deleted.
+struct StopAndDelete {
+    void operator()(QGeoPositionInfoSource *source) const
+    {
+        source->stopUpdates();
+        delete source;
+    }
+};
+
 } // namespace
 
 PositionSourceFactory systemPositionSources()
@@ -128,15 +145,24 @@ QtGeolocationPlugin::QtGeolocationPlugin(PositionSourceFactory sources)
 
 bool QtGeolocationPlugin::hasPositionSource() const
 {
-    const std::unique_ptr<QGeoPositionInfoSource> source(_sources ? _sources(nullptr) : nullptr);
-    return offersPositions(source.get());
+    // Asked once: with GeoClue the question is a synchronous system-bus call.
+    if (!_hasPositionSource) {
+        const std::unique_ptr<QGeoPositionInfoSource> source(_sources ? _sources(nullptr) : nullptr);
+        _hasPositionSource = offersPositions(source.get());
+    }
+    return *_hasPositionSource;
 }
 
 std::unique_ptr<QGeoPositionInfoSource> QtGeolocationPlugin::usableSource(const LocationSettings &settings) const
 {
-    std::unique_ptr<QGeoPositionInfoSource> source(_sources ? _sources(nullptr) : nullptr);
-    if (!offersPositions(source.get()))
-        throw GeolocationError(QStringLiteral("service-disabled"), QStringLiteral("Location services are disabled"));
+    const auto disabled = [] {
+        return GeolocationError(QStringLiteral("service-disabled"), QStringLiteral("Location services are disabled"));
+    };
+    if (!hasPositionSource())
+        throw disabled();
+    std::unique_ptr<QGeoPositionInfoSource> source(_sources(nullptr));
+    if (!source)
+        throw disabled();
     source->setPreferredPositioningMethods(settings.accuracy == LocationAccuracy::high
             ? QGeoPositionInfoSource::AllPositioningMethods
             : QGeoPositionInfoSource::NonSatellitePositioningMethods);
@@ -160,7 +186,7 @@ QCoro::Task<LocationPermission> QtGeolocationPlugin::requestPermission()
 
 QCoro::Task<GeoPosition> QtGeolocationPlugin::getCurrentPosition(LocationSettings settings)
 {
-    const std::unique_ptr<QGeoPositionInfoSource> source = usableSource(settings);
+    const std::unique_ptr<QGeoPositionInfoSource, StopAndDelete> source(usableSource(settings).release());
     const std::optional<std::chrono::milliseconds> timeLimit = settings.timeLimit;
     Completion<GeoPosition> result;
     QObject::connect(source.get(), &QGeoPositionInfoSource::positionUpdated, source.get(),
@@ -173,8 +199,19 @@ QCoro::Task<GeoPosition> QtGeolocationPlugin::getCurrentPosition(LocationSetting
             if (error != QGeoPositionInfoSource::NoError)
                 result.fail(std::make_exception_ptr(errorOf(error, timeLimit)));
         });
-    // 0 leaves the time limit to the source.
+    // The time limit is our own timer: a source may ignore the one it is given.
+    // The source gets it too, so that it does not give up sooner (0 leaves
+    // its own limit to it, which is used when there is no limit of ours).
     const int timeout = timeLimit ? int(std::clamp<qint64>(timeLimit->count(), 1, INT_MAX)) : 0;
+    QTimer limit;
+    if (timeLimit) {
+        limit.setSingleShot(true);
+        limit.setInterval(*timeLimit);
+        QObject::connect(&limit, &QTimer::timeout, source.get(), [result, timeLimit]() mutable {
+            result.fail(std::make_exception_ptr(errorOf(QGeoPositionInfoSource::UpdateTimeoutError, timeLimit)));
+        });
+        limit.start();
+    }
     source->requestUpdate(timeout);
     GeoPosition position = co_await result;
     co_return position;

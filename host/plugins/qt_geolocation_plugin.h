@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QGeoPositionInfoSource;
 class QObject;
@@ -20,7 +21,11 @@ PositionSourceFactory systemPositionSources();
 
 // The geolocation service on QtPositioning. Every request and every stream
 // gets a source of its own from the factory. A source that offers no
-// positioning method counts as none: the service is then disabled.
+// positioning method counts as none: the service is then disabled. Whether
+// the computer has a source is asked once and kept (with GeoClue, asking is a
+// synchronous system-bus call). A request or stream that ends stops its
+// source; a current-position request ends at its time limit by a timer of
+// its own.
 //
 // A desktop asks nobody for permission: the location permission is "always"
 // when a position source exists and "denied" when none does; a request gives
@@ -29,7 +34,8 @@ class QtGeolocationPlugin : public GeolocationPlugin {
 public:
     explicit QtGeolocationPlugin(PositionSourceFactory sources = systemPositionSources());
 
-    // Whether the factory gives a source that offers a positioning method.
+    // Whether the factory gives a source that offers a positioning method;
+    // the first answer is kept.
     bool hasPositionSource() const;
 
     QCoro::Task<bool> isLocationServiceEnabled() override;
@@ -51,6 +57,7 @@ private:
     std::unique_ptr<QGeoPositionInfoSource> usableSource(const LocationSettings &settings) const;
 
     PositionSourceFactory _sources;
+    mutable std::optional<bool> _hasPositionSource;
 };
 
 // The permission service of a desktop: the location permissions are granted

@@ -5,8 +5,10 @@
 #include "support/log_capture.h"
 #include "utils/app_error.h"
 #include "utils/completion.h"
+#include "utils/logging.h"
 
-#include <QElapsedTimer>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -35,24 +37,21 @@ AutoRefreshPeriods shortPeriods()
 // to and, when a gate is set, waits for it before ending.
 class Refresher {
 public:
-    Refresher() { clock.start(); }
-
     AutoRefreshService::RefreshCallback callback()
     {
         return [this]() { return run(); };
     }
 
     int calls = 0;
-    QList<qint64> startedAt;
     std::function<bool(int call)> fails = [](int) { return false; };
+    std::function<void(int call)> onCall = [](int) {};
     std::optional<Completion<bool>> gate;
-    QElapsedTimer clock;
 
 private:
     QCoro::Task<> run()
     {
         const int call = ++calls;
-        startedAt << clock.elapsed();
+        onCall(call);
         if (gate) {
             Completion<bool> waiting = *gate;
             gate.reset();
@@ -60,6 +59,30 @@ private:
         }
         if (fails(call))
             throw AppError::exception(QStringLiteral("Refresh failed ") + QString::number(call));
+    }
+};
+
+// Makes plain timers and keeps track of them, so that a test can read the
+// interval and count the timers still running.
+struct TimerLog {
+    QList<QPointer<QTimer>> made;
+
+    AutoRefreshService::TimerFactory factory()
+    {
+        return [this](QObject *parent) {
+            auto *timer = new QTimer(parent);
+            made << timer;
+            return timer;
+        };
+    }
+
+    int running() const
+    {
+        int n = 0;
+        for (const QPointer<QTimer> &timer : made)
+            if (timer && timer->isActive())
+                ++n;
+        return n;
     }
 };
 
@@ -110,14 +133,22 @@ private Q_SLOTS:
 
     void refreshesAtOnceThenEveryInterval()
     {
+        TimerLog timers;
+        service = std::make_unique<AutoRefreshService>(shortPeriods(), timers.factory());
         service->start(refresher->callback());
         QCOMPARE(refresher->calls, 1);
         QVERIFY(service->isRunning());
         QVERIFY(!service->hasTimer()); // starting: the timer follows the first refresh
         QTRY_VERIFY(service->hasTimer());
+        // The ticks come from one repeating timer of one interval (how far
+        // apart they arrive is up to the machine).
+        QCOMPARE(int(timers.made.size()), 1);
+        QVERIFY(timers.made[0]);
+        QCOMPARE(timers.made[0]->intervalAsDuration(), interval);
+        QVERIFY(!timers.made[0]->isSingleShot());
+        QVERIFY(timers.made[0]->isActive());
         QTRY_VERIFY_WITH_TIMEOUT(refresher->calls >= 4, 5000);
-        for (int i = 2; i < refresher->calls; ++i)
-            QVERIFY2(refresher->startedAt[i] - refresher->startedAt[i - 1] >= 50, "ticks come one interval apart");
+        QCOMPARE(int(timers.made.size()), 1);
         QCOMPARE(service->consecutiveErrors(), 0);
     }
 
@@ -177,11 +208,29 @@ private Q_SLOTS:
         // A longer recovery, so the test sees the service without a timer.
         AutoRefreshPeriods periods = shortPeriods();
         periods.errorRestartDelay = 300ms;
-        service = std::make_unique<AutoRefreshService>(periods);
+        TimerLog timers;
+        service = std::make_unique<AutoRefreshService>(periods, timers.factory());
         refresher->fails = [](int call) { return call <= 5; };
+        const QString restartLine = QStringLiteral("[AutoRefresh] Restarting after error recovery delay");
+        bool sixthAfterRestart = false;
+        refresher->onCall = [&](int call) {
+            if (call == 6)
+                sixthAfterRestart = log->containsLine(restartLine);
+        };
+        // What the service is when it restarts, however late that is seen.
+        int callsAtRestart = -1;
+        int timersAtRestart = -1;
+        bool timerAtRestart = true;
+        const int observer = logging::addObserver([&](QtMsgType, const QString &, const QString &line) {
+            if (line == restartLine) {
+                callsAtRestart = refresher->calls;
+                timersAtRestart = int(timers.made.size());
+                timerAtRestart = service->hasTimer();
+            }
+        });
+        const auto removeObserver = qScopeGuard([observer] { logging::removeObserver(observer); });
         service->start(refresher->callback());
         QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Too many consecutive errors")), 5000);
-        QCOMPARE(refresher->calls, 5);
         for (int attempt = 1; attempt <= 5; ++attempt) {
             QVERIFY(log->containsLine(QStringLiteral("[AutoRefresh] Error during refresh (attempt ")
                 + QString::number(attempt) + QStringLiteral("): Exception: Refresh failed ")
@@ -191,29 +240,37 @@ private Q_SLOTS:
         // Not at the fourth: the restart line follows the fifth attempt.
         QVERIFY(indexOf(QStringLiteral("[AutoRefresh] Too many consecutive errors, restarting service..."))
             > indexOf(QStringLiteral("[AutoRefresh] Error during refresh (attempt 5): Exception: Refresh failed 5")));
-        QVERIFY(!service->hasTimer());
         QCOMPARE(service->consecutiveErrors(), 0);
         QVERIFY(service->isRunning());
 
-        QTRY_VERIFY_WITH_TIMEOUT(
-            log->containsLine(QStringLiteral("[AutoRefresh] Restarting after error recovery delay")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(log->containsLine(restartLine), 5000);
+        // Between the fifth failure and the restart: no refresh, no timer.
+        QCOMPARE(callsAtRestart, 5);
+        QVERIFY(!timerAtRestart);
         QVERIFY(service->hasTimer());
-        QCOMPARE(refresher->calls, 5); // no refresh with the restart itself
         QTRY_COMPARE_WITH_TIMEOUT(refresher->calls, 6, 5000);
-        // The next refresh comes one delay and one interval after the fifth
-        // failure (coarse timers may fire up to 5 % early).
-        QVERIFY(
-            refresher->startedAt[5] - refresher->startedAt[4] >= (periods.errorRestartDelay + interval).count() * 0.9);
+        // No refresh with the restart itself: the sixth comes from the new timer.
+        QVERIFY(sixthAfterRestart);
+        QCOMPARE(int(timers.made.size()), timersAtRestart + 1);
+        QCOMPARE(timers.made.constLast()->intervalAsDuration(), interval);
+        QCOMPARE(timers.running(), 1);
         QCOMPARE(service->consecutiveErrors(), 0);
         QCOMPARE(log->count(QStringLiteral("Too many consecutive errors")), 1);
     }
 
     void successAfterFourFailuresResetsTheCount()
     {
-        refresher->fails = [](int call) { return call != 5; };
+        // Failures but for the fifth run, up to the ninth; the count is read
+        // as the tenth run begins, however late the ticks come.
+        refresher->fails = [](int call) { return call != 5 && call < 10; };
+        int errorsBeforeTheTenth = -1;
+        refresher->onCall = [&](int call) {
+            if (call == 10)
+                errorsBeforeTheTenth = service->consecutiveErrors();
+        };
         service->start(refresher->callback());
-        QTRY_VERIFY_WITH_TIMEOUT(refresher->calls >= 9, 5000);
-        QTRY_COMPARE(service->consecutiveErrors(), 4);
+        QTRY_VERIFY_WITH_TIMEOUT(refresher->calls >= 10, 10000);
+        QCOMPARE(errorsBeforeTheTenth, 4);
         QVERIFY(!log->contains(QStringLiteral("Too many consecutive errors")));
         QVERIFY(log->containsLine(
             QStringLiteral("[AutoRefresh] Error during refresh (attempt 4): Exception: Refresh failed 9")));
@@ -234,6 +291,8 @@ private Q_SLOTS:
 
     void resumeDuringTheFirstRefreshLeavesOneTimer()
     {
+        TimerLog timers;
+        service = std::make_unique<AutoRefreshService>(shortPeriods(), timers.factory());
         Completion<bool> gate;
         refresher->gate = gate;
         service->start(refresher->callback());
@@ -242,10 +301,12 @@ private Q_SLOTS:
         QTRY_VERIFY(service->hasTimer());
         gate.complete(true);
         QTRY_COMPARE(log->count(QStringLiteral("[AutoRefresh] Timer started successfully")), 2);
+        QTRY_COMPARE(timers.running(), 1);
         const int before = refresher->calls;
         QTest::qWait(int(interval.count() * 10));
         // One timer gives at most about ten ticks here; two would give twenty.
         QVERIFY2(refresher->calls - before <= 13, qPrintable(QString::number(refresher->calls - before)));
+        QCOMPARE(timers.running(), 1);
     }
 
     void aTimerThatCannotBeStartedIsTriedAgain()

@@ -1,14 +1,19 @@
 #include "support/log_capture.h"
 #include "utils/app_error.h"
 #include "utils/detached.h"
+#include "utils/http_safety.h"
 #include "utils/logging.h"
 #include "utils/ordered_json.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+
+#include <thread>
 
 #include <QCoroTimer>
 
@@ -59,6 +64,171 @@ private Q_SLOTS:
         QCOMPARE(json::toJsonText(QJsonValue(-0.1)), QByteArray("-0.1"));
         QCOMPARE(json::toJsonText(QJsonValue(QString(QChar(1)))), QByteArray("\"\\u0001\""));
         QCOMPARE(json::toJsonText(QJsonValue(QStringLiteral("°F"))), QStringLiteral("\"°F\"").toUtf8());
+    }
+
+    void writerKeepsWhatItIsGiven_data()
+    {
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<QByteArray>("text");
+        const auto text = [](std::initializer_list<char16_t> units) {
+            QString result;
+            for (const char16_t unit : units)
+                result.append(QChar(unit));
+            return QJsonValue(result);
+        };
+        QTest::newRow("lone high surrogate") << text({ u'a', 0xd800, u'b' }) << QByteArray("\"a\\ud800b\"");
+        QTest::newRow("lone low surrogate") << text({ 0xdc01 }) << QByteArray("\"\\udc01\"");
+        QTest::newRow("high surrogate at the end") << text({ u'x', 0xdbff }) << QByteArray("\"x\\udbff\"");
+        QTest::newRow("two high surrogates")
+            << text({ 0xd83d, 0xd83d, 0xde00 }) << QByteArray("\"\\ud83d\xf0\x9f\x98\x80\"");
+        QTest::newRow("a pair") << text({ 0xd83d, 0xde00 }) << QByteArray("\"\xf0\x9f\x98\x80\"");
+        QTest::newRow("escapes between plain runs")
+            << text({ u'a', u'"', u'b', u'\\', 0x1f, u'c' }) << QByteArray("\"a\\\"b\\\\\\u001fc\"");
+        QTest::newRow("2^53 + 1") << QJsonValue(qint64(9007199254740993)) << QByteArray("9007199254740993");
+        QTest::newRow("largest 64-bit integer")
+            << QJsonValue(std::numeric_limits<qint64>::max()) << QByteArray("9223372036854775807");
+        QTest::newRow("smallest 64-bit integer")
+            << QJsonValue(std::numeric_limits<qint64>::min()) << QByteArray("-9223372036854775808");
+        QTest::newRow("read from text") << QJsonDocument::fromJson("[-9007199254740995]").array().first()
+                                        << QByteArray("-9007199254740995");
+        QTest::newRow("a large real stays a real") << QJsonValue(1e18) << QByteArray("1e+18");
+        QTest::newRow("2^53 + 2 as a real") << QJsonValue(9007199254740994.0) << QByteArray("9007199254740994");
+        QTest::newRow("2^64 as a real") << QJsonValue(18446744073709551616.0) << QByteArray("18446744073709552000");
+    }
+
+    void writerKeepsWhatItIsGiven()
+    {
+        QFETCH(QJsonValue, value);
+        QFETCH(QByteArray, text);
+        QCOMPARE(json::toJsonText(value), text);
+        const json::OrderedArray array { json::Value(value) };
+        QCOMPARE(array.toJsonText(), '[' + text + ']');
+        // Qt's own writer agrees.
+        QCOMPARE(QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact), '[' + text + ']');
+    }
+
+    void undefinedMembersAreLeftOut()
+    {
+        json::OrderedObject object;
+        object.insert(QStringLiteral("gone"), QJsonValue(QJsonValue::Undefined));
+        object.insert(QStringLiteral("kept"), 1);
+        object.insert(QStringLiteral("null"), nullptr);
+        object.insert(QStringLiteral("also gone"), QJsonValue(QJsonValue::Undefined));
+        QCOMPARE(object.toJsonText(), QByteArray("{\"kept\":1,\"null\":null}"));
+        QCOMPARE(QJsonDocument(object.toQJsonObject()).toJson(QJsonDocument::Compact), object.toJsonText());
+        json::OrderedObject onlyUndefined;
+        onlyUndefined.insert(QStringLiteral("x"), QJsonValue(QJsonValue::Undefined));
+        QCOMPARE(onlyUndefined.toJsonText(), QByteArray("{}"));
+        const json::OrderedObject outer { { QStringLiteral("inner"), onlyUndefined } };
+        QCOMPARE(outer.toJsonText(), QByteArray("{\"inner\":{}}"));
+    }
+
+    void headerValues_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("safe");
+        QTest::newRow("plain token") << QStringLiteral("Bearer abc.def-ghi_123") << true;
+        QTest::newRow("empty") << QString() << true;
+        QTest::newRow("space and punctuation") << QStringLiteral("a b;c=d, e") << true;
+        QTest::newRow("non-ASCII letter") << QStringLiteral("café") << true;
+        QTest::newRow("CR LF") << QStringLiteral("abc\r\nX-Injected: 1") << false;
+        QTest::newRow("LF alone") << QStringLiteral("abc\nX: 1") << false;
+        QTest::newRow("CR alone") << QStringLiteral("abc\r") << false;
+        QTest::newRow("NUL") << QString(QChar(0)) << false;
+        QTest::newRow("tab") << QStringLiteral("a\tb") << false;
+        QTest::newRow("DEL") << QString(QChar(0x7f)) << false;
+        QTest::newRow("C1 next line") << QString(QChar(0x85)) << false;
+    }
+
+    void headerValues()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, safe);
+        QCOMPARE(http::isSafeHeaderValue(value), safe);
+        try {
+            http::checkHeaderValue(QStringLiteral("Authorization"), value);
+            QVERIFY(safe);
+        } catch (const AppError &error) {
+            QVERIFY(!safe);
+            QCOMPARE(error.text(), QStringLiteral("Exception: Invalid header value for Authorization"));
+        }
+    }
+
+    void plainHttpOnlyToLoopback_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("https anywhere") << "https://api.example.com/v1" << true;
+        QTest::newRow("http to 127.0.0.1") << "http://127.0.0.1:9099/v1" << true;
+        QTest::newRow("http to 127.8.9.10") << "http://127.8.9.10/" << true;
+        QTest::newRow("http to ::1") << "http://[::1]:8124" << true;
+        QTest::newRow("http to localhost") << "http://localhost:8124" << true;
+        QTest::newRow("http to LOCALHOST.") << "http://LOCALHOST.:8124" << true;
+        QTest::newRow("HTTPS in capitals") << "HTTPS://api.example.com" << true;
+        QTest::newRow("http to a name") << "http://api.example.com" << false;
+        QTest::newRow("http to a LAN address") << "http://192.168.1.10:8124" << false;
+        QTest::newRow("http to a name beginning like localhost") << "http://localhost.example.com" << false;
+        QTest::newRow("http to 0.0.0.0") << "http://0.0.0.0:8124" << false;
+        QTest::newRow("http to an IPv6 address") << "http://[2001:db8::1]/" << false;
+        QTest::newRow("ftp to loopback") << "ftp://127.0.0.1/" << false;
+        QTest::newRow("ws to loopback") << "ws://127.0.0.1/" << false;
+    }
+
+    void plainHttpOnlyToLoopback()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, allowed);
+        QCOMPARE(http::isSecureTransport(QUrl(address)), allowed);
+    }
+
+    void longerSecretsAreMaskedFirst_data()
+    {
+        QTest::addColumn<QStringList>("secrets");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("line");
+        const QString longer = QStringLiteral("prefix-token-0123456789");
+        // Registered in both orders and among unrelated secrets, so that no
+        // container order can hide a fault.
+        QTest::newRow("shorter first") << QStringList { QStringLiteral("prefix-tok"), longer }
+                                       << QStringLiteral("t=") + longer << QStringLiteral("t=[redacted]");
+        QTest::newRow("longer first") << QStringList { longer, QStringLiteral("prefix-toke") }
+                                      << QStringLiteral("t=") + longer << QStringLiteral("t=[redacted]");
+        QTest::newRow("a suffix") << QStringList { QStringLiteral("0123456789"), longer }
+                                  << longer + QStringLiteral(" end") << QStringLiteral("[redacted] end");
+        QStringList many;
+        for (int i = 0; i < 40; ++i)
+            many << QStringLiteral("prefix-token-0%1").arg(i);
+        many << longer;
+        QTest::newRow("among many") << many << longer << QStringLiteral("[redacted]");
+        QTest::newRow("the shorter alone") << QStringList { QStringLiteral("prefix-tokeX"), longer }
+                                           << QStringLiteral("prefix-tokeX") << QStringLiteral("[redacted]");
+    }
+
+    void longerSecretsAreMaskedFirst()
+    {
+        QFETCH(QStringList, secrets);
+        QFETCH(QString, message);
+        QFETCH(QString, line);
+        for (const QString &secret : std::as_const(secrets))
+            logging::addSecret(secret);
+        QCOMPARE(logging::sanitize(message), line);
+    }
+
+    void logCaptureTakesLinesFromOtherThreads()
+    {
+        LogCapture log;
+        constexpr int lineCount = 2000;
+        std::thread writer([] {
+            for (int i = 0; i < lineCount; ++i)
+                qCInfo(lcCore).noquote() << QStringLiteral("from another thread ") + QString::number(i);
+        });
+        // Reads while the other thread writes; the deadline only ends a broken run.
+        const QDeadlineTimer deadline(std::chrono::seconds(60));
+        while (log.count(QStringLiteral("from another thread")) < lineCount && !deadline.hasExpired())
+            QVERIFY(log.lines().size() <= lineCount + 100);
+        writer.join();
+        QCOMPARE(log.count(QStringLiteral("from another thread")), lineCount);
+        QVERIFY(log.containsLine(QStringLiteral("from another thread 1999")));
     }
 
     void secretsNeverReachTheLog()

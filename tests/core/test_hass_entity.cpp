@@ -460,6 +460,7 @@ private Q_SLOTS:
         QTest::newRow("text with blanks") << QJsonValue(QStringLiteral(" 19 ")) << QVariant(19.0);
         QTest::newRow("text abc") << QJsonValue(QStringLiteral("abc")) << QVariant();
         QTest::newRow("text inf") << QJsonValue(QStringLiteral("inf")) << QVariant();
+        QTest::newRow("text overflowing") << QJsonValue(QStringLiteral("1e400")) << QVariant();
         QTest::newRow("true") << QJsonValue(true) << QVariant();
         QTest::newRow("null") << QJsonValue(QJsonValue::Null) << QVariant();
         QTest::newRow("absent") << absent << QVariant();

@@ -71,7 +71,7 @@ class TestHomeAssistantService : public QObject {
         const auto connected = runTask(client->connect(configOf(*home)));
         if (!connected.succeeded())
             return false;
-        QDeadlineTimer deadline(5000);
+        QDeadlineTimer deadline(30000); // a bound for a broken run; the wait ends when connected
         while (!deadline.hasExpired()
             && (!client->isConnected() || home->framesOfType(QStringLiteral("subscribe_events")).isEmpty()))
             QTest::qWait(5);
@@ -148,7 +148,9 @@ private Q_SLOTS:
         home->sendRawText(
             QStringLiteral("{\"id\":1,\"type\":\"event\",\"event\":{\"event_type\":\"state_changed\","
                            "\"data\":{\"entity_id\":\"x\",\"new_state\":{\"entity_id\":5,\"state\":\"on\"}}}}"));
-        QTest::qWait(50);
+        // Frames are handled in order: once the bad one is logged, the removal is behind us.
+        QTRY_VERIFY(log->contains(QStringLiteral("Error handling WebSocket message: Exception: Invalid state object")));
+        QCoreApplication::sendPostedEvents();
         updates.clear();
         home->setState(QStringLiteral("sensor.probe"), QStringLiteral("12"), {});
         QTRY_COMPARE(updates.size(), 1);
@@ -332,7 +334,8 @@ private Q_SLOTS:
         }
         QTRY_VERIFY(pending->done);
         QVERIFY2(pending->errorText().startsWith(error), qPrintable(pending->errorText()));
-        QCOMPARE(client->pendingRequestCount(), 0);
+        // A new channel's own subscription may be on its way still: it ends with its answer.
+        QTRY_COMPARE(client->pendingRequestCount(), 0);
     }
 
     void commandWithoutChannelFailsAtOnce()
@@ -359,7 +362,9 @@ private Q_SLOTS:
         client->disconnect();
         QVERIFY(connectClient());
         QSignalSpy status(client.get(), &HomeAssistantService::connectionStatus);
-        QTest::qWait(300); // the old channel finishes closing meanwhile
+        // The old channel finishes closing; what it announces is already queued then.
+        QTRY_VERIFY(log->containsLine(QStringLiteral("WebSocket connection closed")));
+        QCoreApplication::sendPostedEvents();
         QVERIFY(client->isConnected());
         QVERIFY2(!statusValues(status).contains(false), "the old channel's end reported the live one as closed");
         QCOMPARE(home->authenticatedClients(), 1);
@@ -386,7 +391,8 @@ private Q_SLOTS:
                     .succeeded());
         QTRY_COMPARE(slowSockets.size(), 1);
         QVERIFY(connectClient());
-        QTest::qWait(500);
+        // The replaced channel is closed: the slow server can get nothing more.
+        QTRY_VERIFY(slowSockets[0]->state() == QAbstractSocket::UnconnectedState);
         QVERIFY(slowReceived.isEmpty());
         const auto auth = home->framesOfType(QStringLiteral("auth"));
         QCOMPARE(auth.size(), 1);
@@ -460,6 +466,65 @@ private Q_SLOTS:
         QVERIFY(map.succeeded());
         QVERIFY(!map.value->isEmpty());
         QVERIFY(map.value->size() < home->entityCount()); // many entities have no registry entry
+        // Known pairs of the simulated home: by the device's area and by the entity's own.
+        const QList<std::pair<QString, QString>> known {
+            { QStringLiteral("light.kitchen_pendants"), QStringLiteral("Kitchen") }, // device
+            { QStringLiteral("climate.living_room_thermostat"), QStringLiteral("Living Room") }, // device
+            { QStringLiteral("lock.back_door"), QStringLiteral("Kitchen") }, // device
+            { QStringLiteral("camera.backyard"), QStringLiteral("Garden") }, // device
+            { QStringLiteral("sensor.power_consumption"), QStringLiteral("Garage") }, // own
+            { QStringLiteral("sensor.bedroom_temperature"), QStringLiteral("Bedroom") }, // own
+            { QStringLiteral("media_player.kitchen_speaker"), QStringLiteral("Kitchen") }, // own
+            { QStringLiteral("alarm_control_panel.quillane"), QStringLiteral("Hallway") }, // own
+        };
+        for (const auto &[entity, area] : known)
+            QCOMPARE(map.value->value(entity), area);
+        QCOMPARE(map.value->size(), 35);
+        QVERIFY(!map.value->contains(QStringLiteral("sensor.outdoor_temperature_does_not_exist")));
+    }
+
+    void wrongKindCommandResults_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<QString>("error"); // empty: succeeds
+        const QString notifications = QStringLiteral("persistent_notification/get");
+        const QString conversation = QStringLiteral("conversation/process");
+        const QString notAList = QStringLiteral("Exception: The notifications result is not a list");
+        const QString notAnObject = QStringLiteral("Exception: The conversation result is not an object");
+        QTest::newRow("notifications: a map") << notifications << QByteArray("{\"a\":1}") << notAList;
+        QTest::newRow("notifications: a text") << notifications << QByteArray("\"x\"") << notAList;
+        QTest::newRow("notifications: a number") << notifications << QByteArray("5") << notAList;
+        QTest::newRow("notifications: null") << notifications << QByteArray("null") << notAList;
+        QTest::newRow("notifications: other elements skipped")
+            << notifications << QByteArray("[1,{\"notification_id\":\"n\"},\"x\",null]") << QString();
+        QTest::newRow("conversation: a list") << conversation << QByteArray("[]") << notAnObject;
+        QTest::newRow("conversation: a text") << conversation << QByteArray("\"hi\"") << notAnObject;
+        QTest::newRow("conversation: null") << conversation << QByteArray("null") << notAnObject;
+        QTest::newRow("conversation: a bool") << conversation << QByteArray("true") << notAnObject;
+    }
+
+    void wrongKindCommandResults()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, result);
+        QFETCH(QString, error);
+        home->faults().holdResults(command);
+        QVERIFY(connectClient());
+        std::shared_ptr<Outcome<QList<QJsonObject>>> listed;
+        std::shared_ptr<Outcome<QJsonObject>> answered;
+        if (command == QLatin1String("persistent_notification/get"))
+            listed = startTask(client->getPersistentNotifications());
+        else
+            answered = startTask(client->processConversation(QStringLiteral("hello")));
+        answerHeld(command, result);
+        QTRY_VERIFY(listed ? listed->done : answered->done);
+        const QString seen = listed ? (listed->failed() ? listed->errorText() : QString())
+                                    : (answered->failed() ? answered->errorText() : QString());
+        QCOMPARE(seen, error);
+        if (listed && error.isEmpty())
+            QCOMPARE(listed->value->size(), 1);
+        QVERIFY(client->isConnected()); // a wrong answer ends only its own command
     }
 
     void areaMapFailuresGiveAnEmptyMap_data()
@@ -582,7 +647,6 @@ private Q_SLOTS:
         const auto states = runTask(client->getStates(configOf(*home)));
         QCOMPARE(states.errorText(),
             QStringLiteral("Exception: Error fetching states: Exception: Failed to fetch states: 302"));
-        QTest::qWait(50);
         for (const simhome::HttpRequest &request : other.requests())
             QVERIFY(!request.hasHeader("Authorization"));
     }
@@ -599,16 +663,88 @@ private Q_SLOTS:
         QCOMPARE(followed[0].header("Authorization"), QByteArray("Bearer simhome-token"));
     }
 
-    void addressEndingInSlashIsUsedAsStored()
+    void webhookNeverFollowsARedirectToAnotherOrigin()
     {
-        // The address is used exactly as stored: the WebSocket path begins with two
-        // slashes (Qt's HTTP stack merges them for the REST requests).
+        SimHome other;
+        QVERIFY(other.listen());
+        QUrl elsewhere = other.baseUrl();
+        elsewhere.setPath(QStringLiteral("/api/webhook/hook"));
+        home->faults().redirectHttp(QStringLiteral("/api/webhook/hook"), 307, elsewhere);
+        json::OrderedObject position;
+        position.insert(QStringLiteral("latitude"), 52.1);
+        QVERIFY(runTask(client->sendWebhook(configOf(*home), QStringLiteral("hook"), position)).succeeded());
+        QVERIFY2(log->containsLine(QStringLiteral("Webhook call failed: 307")), qPrintable(log->dump()));
+        QVERIFY(other.requests().isEmpty());
+    }
+
+    void webhookFollowsARedirectWithinItsServer()
+    {
+        QUrl moved = home->baseUrl();
+        moved.setPath(QStringLiteral("/api/webhook/moved"));
+        home->faults().redirectHttp(QStringLiteral("/api/webhook/hook"), 307, moved);
+        json::OrderedObject position;
+        position.insert(QStringLiteral("latitude"), 52.1);
+        QVERIFY(runTask(client->sendWebhook(configOf(*home), QStringLiteral("hook"), position)).succeeded());
+        const auto followed = home->requestsTo(QStringLiteral("/api/webhook/moved"));
+        QCOMPARE(followed.size(), 1);
+        QCOMPARE(followed[0].body, QByteArray("{\"latitude\":52.1}"));
+        QVERIFY(!log->contains(QStringLiteral("Webhook call failed")));
+    }
+
+    void addressEndingInSlashIsUsedWithoutIt()
+    {
+        // One form for every request: "//api/websocket" would be a 404 on a real server.
         HomeAssistantConfig config = configOf(*home);
         config.url += QLatin1Char('/');
         QVERIFY(runTask(client->getStates(config)).succeeded());
         QVERIFY(runTask(client->connect(config)).succeeded());
-        QTRY_COMPARE(home->requests().size(), 2);
-        QCOMPARE(home->requests()[1].target, QByteArray("//api/websocket"));
+        QTRY_VERIFY_WITH_TIMEOUT(client->isConnected(), 30000);
+        QVERIFY(runTask(
+            client->callService(config, QStringLiteral("light"), QStringLiteral("turn_on"), entityData(kitchen)))
+                    .succeeded());
+        QVERIFY(runTask(client->sendWebhook(config, QStringLiteral("hook"), {})).succeeded());
+        QList<QByteArray> targets;
+        for (const simhome::HttpRequest &request : home->requests())
+            targets << request.target;
+        QCOMPARE(targets,
+            (QList<QByteArray> {
+                "/api/states", "/api/websocket", "/api/services/light/turn_on", "/api/webhook/hook" }));
+        QCOMPARE(config.url, home->baseUrl().toString() + QLatin1Char('/')); // the caller's address stays
+    }
+
+    void tokenWithControlCharactersIsNeverSent_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("CR LF and a header") << QStringLiteral("simhome-token\r\nX-Injected: yes");
+        QTest::newRow("LF alone") << QStringLiteral("simhome-token\nX-Injected: yes");
+        QTest::newRow("CR alone") << QStringLiteral("simhome-token\r");
+        QTest::newRow("NUL") << QStringLiteral("simhome-token") + QChar(0);
+        QTest::newRow("DEL") << QStringLiteral("simhome-token") + QChar(0x7f);
+    }
+
+    void tokenWithControlCharactersIsNeverSent()
+    {
+        QFETCH(QString, token);
+        const HomeAssistantConfig config { home->baseUrl().toString(), token };
+        const QString refused = QStringLiteral("Exception: Invalid header value for Authorization");
+        QCOMPARE(runTask(client->getStates(config)).errorText(),
+            QStringLiteral("Exception: Error fetching states: ") + refused);
+        QCOMPARE(
+            runTask(client->callService(config, QStringLiteral("light"), QStringLiteral("turn_on"), {})).errorText(),
+            QStringLiteral("Exception: Error calling service: ") + refused);
+
+        QSignalSpy status(client.get(), &HomeAssistantService::connectionStatus);
+        QCOMPARE(runTask(client->connect(config)).errorText(), refused);
+        QVERIFY(log->containsLine(QStringLiteral("Error connecting to WebSocket: ") + refused));
+        QTRY_COMPARE(statusValues(status), QList<bool> { false });
+        QVERIFY(!client->isConnected());
+        // Nothing reached the server: no request, no socket, no authentication frame.
+        QVERIFY(home->requests().isEmpty());
+        QCOMPARE(home->connectedClients(), 0);
+        QVERIFY(home->framesOfType(QStringLiteral("auth")).isEmpty());
+        // A webhook carries no token and goes out as usual.
+        QVERIFY(runTask(client->sendWebhook(config, QStringLiteral("hook"), {})).succeeded());
+        QCOMPARE(home->requestsTo(QStringLiteral("/api/webhook/hook")).size(), 1);
     }
 
     void callServiceOverRest_data()
@@ -696,6 +832,38 @@ private Q_SLOTS:
         QVERIFY(runTask(client->sendWebhook(config, QStringLiteral("quillane_location_update"), {})).succeeded());
         for (const QString &line : std::as_const(lines))
             QVERIFY2(log->contains(line), qPrintable(log->dump()));
+    }
+
+    void anOwnersDestructorResumesNoAwaiterInside()
+    {
+        // The client belongs to another object, whose members go before it.
+        struct Owner : QObject {
+            HomeAssistantService *client = new HomeAssistantService(this);
+        };
+        home->faults().hangHttp(QStringLiteral("/api/states"));
+        auto *owner = new Owner;
+        bool insideDestructor = false;
+        bool resumedInside = false;
+        bool resumed = false;
+        QString error;
+        const auto awaiter = [&](HomeAssistantService *service) -> QCoro::Task<> {
+            try {
+                co_await service->getStates(configOf(*home));
+            } catch (...) {
+                error = errorText(std::current_exception());
+            }
+            resumedInside = insideDestructor;
+            resumed = true;
+        };
+        auto task = awaiter(owner->client);
+        QTRY_COMPARE(home->requestsTo(QStringLiteral("/api/states")).size(), 1);
+        insideDestructor = true;
+        delete owner;
+        insideDestructor = false;
+        QTRY_VERIFY(resumed);
+        QVERIFY(!resumedInside);
+        QCOMPARE(
+            error, QStringLiteral("Exception: Error fetching states: Exception: Home Assistant client was closed"));
     }
 
     void destroyingTheClientEndsItsRequests()

@@ -15,14 +15,16 @@
 #include "utils/app_error.h"
 #include "utils/completion.h"
 #include "utils/device_info_helper.h"
+#include "utils/logging.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numbers>
 
@@ -78,14 +80,11 @@ public:
     Reading reading = Reading::hang;
     GeoPosition current = start;
     int reads = 0;
-    QList<qint64> readAt;
+    std::function<void(int read)> onRead = [](int) {};
     QList<LocationSettings> readSettings;
-    QElapsedTimer clock;
 
     QList<LocationSettings> streamSettings;
     QList<QPointer<PositionStream>> streams;
-
-    ScriptedGeolocation() { clock.start(); }
 
     PositionStream *stream() const { return streams.isEmpty() ? nullptr : streams.last().data(); }
     void push(const GeoPosition &position) { Q_EMIT stream()->positionUpdated(position); }
@@ -105,7 +104,7 @@ public:
     QCoro::Task<GeoPosition> getCurrentPosition(LocationSettings settings) override
     {
         ++reads;
-        readAt << clock.elapsed();
+        onRead(reads);
         readSettings << settings;
         if (reading == Reading::fail)
             throw AppError::exception(QStringLiteral("No fix"));
@@ -355,6 +354,31 @@ private Q_SLOTS:
         QVERIFY(trackerCallData(*home).isEmpty()); // no trackers named
     }
 
+    void aFailedTrackerCallSkipsTheRestAndIsNoPeriodicError()
+    {
+        LocationPeriods periods = quickPeriods();
+        periods.reportInterval = 40ms;
+        makeService(periods);
+        geo->reading = ScriptedGeolocation::Reading::answer;
+        home->faults().failResults(
+            QStringLiteral("call_service"), QStringLiteral("home_assistant_error"), QStringLiteral("No such tracker."));
+        QVERIFY(startTracking(QStringLiteral("device_tracker.desk"), QStringLiteral("device_tracker.phone")));
+        // Several periodic reports, each with a failing in-home call.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log->count(QStringLiteral("[LocationService] Error updating tracker entities: ")) >= 3, 10000);
+        QVERIFY(log->contains(QStringLiteral("[LocationService] Error updating tracker entities: {code: "
+                                             "home_assistant_error, message: No such tracker.}")));
+        // The remote tracker is never called after the in-home one failed.
+        QVERIFY(!devIds(*home).contains(QStringLiteral("phone")));
+        QVERIFY(devIds(*home).contains(QStringLiteral("desk")));
+        // The webhook went out, the position counts, and no report counts as failed.
+        QVERIFY(!home->webhookCalls().isEmpty());
+        QVERIFY(service->lastPosition().has_value());
+        QCOMPARE(service->consecutiveErrors(), 0);
+        QVERIFY(!log->contains(QStringLiteral("Error sending periodic location")));
+        QVERIFY(!log->contains(QStringLiteral("Too many consecutive errors")));
+    }
+
     void theTrackersNamedGetTheirCalls_data()
     {
         QTest::addColumn<std::optional<QString>>("inHome");
@@ -429,30 +453,44 @@ private Q_SLOTS:
         periods.restartDelay = 300ms; // long enough for the test to see the service without a timer
         makeService(periods);
         geo->reading = ScriptedGeolocation::Reading::fail;
+        const QString restartLine
+            = QStringLiteral("[LocationService] Restarting periodic updates after error recovery");
+        bool fourthAfterRestart = false;
+        geo->onRead = [&](int read) {
+            if (read == 4) {
+                fourthAfterRestart = log->containsLine(restartLine);
+                geo->reading = ScriptedGeolocation::Reading::answer; // the read after the restart answers
+            }
+        };
+        // What the service is when it restarts, however late that is seen.
+        int readsAtRestart = -1;
+        bool timerAtRestart = true;
+        const int observer = logging::addObserver([&](QtMsgType, const QString &, const QString &line) {
+            if (line == restartLine) {
+                readsAtRestart = geo->reads;
+                timerAtRestart = service->hasPeriodicTimer();
+            }
+        });
+        const auto removeObserver = qScopeGuard([observer] { logging::removeObserver(observer); });
         QVERIFY(startTracking());
         QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Too many consecutive errors")), 5000);
-        QCOMPARE(geo->reads, 3);
         for (int attempt = 1; attempt <= 3; ++attempt)
             QVERIFY(log->containsLine(QStringLiteral("[LocationService] Error sending periodic location (attempt ")
                 + QString::number(attempt) + QStringLiteral("): Exception: No fix")));
         QVERIFY(log->containsLine(
             QStringLiteral("[LocationService] Too many consecutive errors, restarting periodic updates...")));
-        QVERIFY(!service->hasPeriodicTimer());
         QCOMPARE(service->consecutiveErrors(), 0);
 
-        QTRY_VERIFY_WITH_TIMEOUT(
-            log->containsLine(QStringLiteral("[LocationService] Restarting periodic updates after error recovery")),
-            5000);
+        QTRY_VERIFY_WITH_TIMEOUT(log->containsLine(restartLine), 5000);
+        // Between the third failure and the restart: no read, no timer.
+        QCOMPARE(readsAtRestart, 3);
+        QVERIFY(!timerAtRestart);
         QVERIFY(service->hasPeriodicTimer());
         QCOMPARE(log->count(QStringLiteral("[LocationService] Periodic location updates started")), 2);
-        QCOMPARE(geo->reads, 3); // no report with the restart itself
-        geo->reading = ScriptedGeolocation::Reading::answer;
-        QTRY_COMPARE_WITH_TIMEOUT(geo->reads, 4, 5000);
-        // One delay and one interval after the third failure (coarse timers
-        // may fire up to 5 % early).
-        QVERIFY2(geo->readAt[3] - geo->readAt[2] >= (periods.restartDelay + periods.reportInterval).count() * 0.9,
-            qPrintable(QString::number(geo->readAt[3] - geo->readAt[2])));
-        QTRY_COMPARE(home->webhookCalls().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(geo->reads >= 4, 5000);
+        // No report with the restart itself: the fourth read comes from the new timer.
+        QVERIFY(fourthAfterRestart);
+        QTRY_VERIFY(home->webhookCalls().size() >= 1);
         QTRY_VERIFY(service->lastPosition().has_value());
         QCOMPARE(service->consecutiveErrors(), 0);
     }
@@ -479,9 +517,8 @@ private Q_SLOTS:
     {
         QVERIFY(startTracking());
         QCOMPARE(geo->streams.size(), 1);
-        QElapsedTimer clock;
-        clock.start();
         Q_EMIT geo->stream()->errorOccurred(QStringLiteral("[geolocation/source-error] The position source failed"));
+        QCOMPARE(geo->streams.size(), 1); // not at once: after the restart delay
         QVERIFY(log->containsLine(QStringLiteral(
             "[LocationService] Position stream error: [geolocation/source-error] The position source failed")));
         QVERIFY(!service->hasPositionSubscription());
@@ -489,7 +526,6 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(
             log->containsLine(QStringLiteral("[LocationService] Restarting position stream after error")), 5000);
-        QVERIFY(clock.elapsed() >= 50);
         QCOMPARE(geo->streams.size(), 2);
         QVERIFY(service->hasPositionSubscription());
         QVERIFY(pushAndSettle(start, true)); // the new stream reports

@@ -576,11 +576,18 @@ private Q_SLOTS:
             QCOMPARE(request.hasHeader("qn_system_id"), i > 0);
             if (i > 0)
                 QCOMPARE(request.header("qn_system_id"), systemId.toUtf8());
-            // Ours first, in this order; then what the HTTP stack adds.
-            const QString expectedStart = i == 0
-                ? QStringLiteral("Authorization,Content-Type,qn_customer_email")
-                : QStringLiteral("Authorization,Content-Type,qn_system_id,qn_customer_email");
-            QVERIFY2(headerNames(request).contains(expectedStart), qPrintable(headerNames(request)));
+            // Ours first, in this order (after the Host line that HTTP/1.1 puts
+            // at the top); then what the HTTP stack adds.
+            const QStringList ours = i == 0
+                ? QStringList { QStringLiteral("Authorization"), QStringLiteral("Content-Type"),
+                      QStringLiteral("qn_customer_email") }
+                : QStringList { QStringLiteral("Authorization"), QStringLiteral("Content-Type"),
+                      QStringLiteral("qn_system_id"), QStringLiteral("qn_customer_email") };
+            QStringList names = headerNames(request).split(QLatin1Char(','));
+            QCOMPARE(names.first(), QStringLiteral("Host"));
+            names.removeFirst();
+            QCOMPARE(names.mid(0, ours.size()), ours);
+            QVERIFY(names.size() > ours.size()); // the stack's own follow
         }
         QCOMPARE(requests[0].header("Content-Length"), QByteArray("0"));
         QVERIFY(requests[0].body.isEmpty());
@@ -666,6 +673,52 @@ private Q_SLOTS:
         const auto outcome = runTask(_api->getSystemList(_email));
         QCOMPARE(outcome.errorText(), QStringLiteral("Exception: Server error: 307"));
         QVERIFY(elsewhere.requests().isEmpty());
+    }
+
+    void aSameOriginRedirectIsFollowed()
+    {
+        _customers->addSystem(_email, { { QStringLiteral("SystemID"), QStringLiteral("moved-system") } });
+        const QString moved = QStringLiteral("/getsystemlistbyemail/moved");
+        _customers->faults().redirectHttp(
+            CustomerService::systemListPath, 307, QUrl(_customers->baseUrl().toString() + moved));
+        const auto outcome = runTask(_api->getSystemList(_email));
+        QTRY_VERIFY(outcome.done);
+        // (Qt's HTTP stack may send the first request twice when the server
+        // closes the connection with its answer: only the followed one counts.)
+        const QList<simhome::HttpRequest> requests = _customers->requests();
+        QVERIFY(requests.size() >= 2);
+        const simhome::HttpRequest &followed = requests.constLast();
+        QCOMPARE(followed.path(), moved);
+        QCOMPARE(requests.first().path(), CustomerService::systemListPath);
+        // The ID token and the customer's headers went along within the same origin.
+        QCOMPARE(followed.header("Authorization"), requests.first().header("Authorization"));
+        QVERIFY(followed.header("Authorization").startsWith("Bearer "));
+        QCOMPARE(followed.header("qn_customer_email"), _email.toUtf8());
+    }
+
+    void plainHttpOnlyToThisComputer_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("a name") << QStringLiteral("http://customers.example.com");
+        QTest::newRow("a private address") << QStringLiteral("http://192.168.1.20:8124");
+        QTest::newRow("a name beginning like localhost") << QStringLiteral("http://localhost.example.com");
+    }
+
+    void plainHttpOnlyToThisComputer()
+    {
+        QFETCH(QString, address);
+        LogCapture log;
+        QuillaneApiService remote(_auth, address);
+        QCOMPARE(runTask(remote.getSystemList(_email)).errorText(),
+            QStringLiteral("Exception: Unsupported customer service address: ") + address);
+        QCOMPARE(runTask(remote.saveDashboardConfigOnline(systemId, _email, sampleDashboard())).value,
+            std::optional<bool>(false));
+        QVERIFY(log.contains(QStringLiteral("Error saving dashboard config: Exception: Unsupported customer service "
+                                            "address: ")
+            + address));
+        // The loopback names are fine.
+        QuillaneApiService local(_auth, QStringLiteral("http://127.0.0.1:%1").arg(_customers->baseUrl().port()));
+        QVERIFY(runTask(local.getSystemList(_email)).succeeded());
     }
 
     void baseAddress()

@@ -37,8 +37,12 @@ private Q_SLOTS:
         QTest::newRow("text exponent") << QJsonValue(QStringLiteral("1e3")) << QVariant(1000.0);
         QTest::newRow("text signed exponent") << QJsonValue(QStringLiteral("-2.5E+1")) << QVariant(-25.0);
         QTest::newRow("text small exponent") << QJsonValue(QStringLiteral("1E-2")) << QVariant(0.01);
-        QTest::newRow("text overflows") << QJsonValue(QStringLiteral("1e400"))
-                                        << QVariant(std::numeric_limits<double>::infinity());
+        QTest::newRow("text overflows") << QJsonValue(QStringLiteral("1e400")) << QVariant();
+        QTest::newRow("text overflows negative") << QJsonValue(QStringLiteral("-1e400")) << QVariant();
+        QTest::newRow("text largest double")
+            << QJsonValue(QStringLiteral("1.7976931348623157e308")) << QVariant(1.7976931348623157e308);
+        QTest::newRow("infinity") << QJsonValue(std::numeric_limits<double>::infinity()) << QVariant();
+        QTest::newRow("not a number") << QJsonValue(std::numeric_limits<double>::quiet_NaN()) << QVariant();
         QTest::newRow("text underflows") << QJsonValue(QStringLiteral("1e-400")) << QVariant(0.0);
 
         const char *notNumbers[] = { "abc", "", "   ", ".", "-", "+.", "e5", "1e", "1e+", "--1", "1.2.3", "0x10", "inf",

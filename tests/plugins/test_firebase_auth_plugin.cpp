@@ -22,6 +22,7 @@ namespace {
 
 const QString password = QStringLiteral("correct-horse-1");
 const QString entry = FirebaseAuthPlugin::refreshTokenEntry;
+const QString userEntry = FirebaseAuthPlugin::userEntry;
 
 // How an operation ended: success, an AuthError, or another error's text.
 struct AuthOutcome {
@@ -425,11 +426,13 @@ private Q_SLOTS:
     void aRefusedStoredSignInIsRemoved()
     {
         QFETCH(QString, cause);
+        AuthState storedUser;
         if (cause == QLatin1String("garbage")) {
             _store->secrets.insert(entry, QStringLiteral("not-a-refresh-token"));
         } else {
             const UserCredential credential
                 = valueOf(_plugin->createUserWithEmailAndPassword(_emulator->newEmail(cause), password));
+            storedUser = credential.user;
             if (cause == QLatin1String("deleted"))
                 _emulator->deleteAccount(credential.user.uid);
             else
@@ -443,11 +446,124 @@ private Q_SLOTS:
         QSignalSpy states(stream.get(), &AuthStateStream::changed);
         finish(next->start(QStringLiteral("test-key")));
 
+        if (storedUser) {
+            // The stored user is signed in at once; the server's refusal comes
+            // with the first ID token, and signs the user out.
+            QCOMPARE(next->currentUser(), storedUser);
+            QCOMPARE(outcomeOf(next->getIdToken(false)).code,
+                cause == QLatin1String("deleted") ? QStringLiteral("invalid-user-token")
+                                                  : QStringLiteral("user-disabled"));
+            QVERIFY2(log.contains(QStringLiteral("[FirebaseAuth] The sign-in was refused; signing out: ")),
+                qPrintable(log.dump()));
+        } else {
+            QVERIFY2(log.contains(QStringLiteral("[FirebaseAuth] The stored sign-in was refused and is removed: ")),
+                qPrintable(log.dump()));
+        }
         QCOMPARE(next->currentUser(), AuthState());
         QVERIFY(!_store->secrets.contains(entry));
-        QTRY_COMPARE(statesOf(states), QList<AuthState> { std::nullopt });
-        QVERIFY2(log.contains(QStringLiteral("[FirebaseAuth] The stored sign-in was refused and is removed: ")),
-            qPrintable(log.dump()));
+        QVERIFY(!_store->secrets.contains(userEntry));
+        QList<AuthState> expected { storedUser };
+        if (storedUser)
+            expected << std::nullopt;
+        QTRY_COMPARE(statesOf(states), expected);
+    }
+
+    void theStoredUserIsSignedInWithoutTheNetwork_data()
+    {
+        QTest::addColumn<int>("reaction");
+        QTest::newRow("hung network") << int(FakeResponder::Reaction::Hang);
+        QTest::newRow("connections refused") << int(FakeResponder::Reaction::Close);
+    }
+
+    void theStoredUserIsSignedInWithoutTheNetwork()
+    {
+        const QString email = _emulator->newEmail(QStringLiteral("offline"));
+        const UserCredential credential = valueOf(_plugin->createUserWithEmailAndPassword(email, password));
+        const QString refreshToken = _store->secrets.value(entry);
+        QVERIFY(!refreshToken.isEmpty());
+        QCOMPARE(QJsonDocument::fromJson(_store->secrets.value(userEntry).toUtf8()).object(),
+            (QJsonObject { { QStringLiteral("uid"), credential.user.uid }, { QStringLiteral("email"), email } }));
+
+        QFETCH(int, reaction);
+        FakeResponder offline;
+        offline.set(FakeResponder::Reaction(reaction));
+        FirebaseAuthConfig config = FirebaseAuthConfig::emulator(offline.hostAndPort());
+        config.requestTimeout = std::chrono::milliseconds(300);
+        FirebaseAuthPlugin next(_store, config);
+        const auto stream = next.authStateChanges();
+        QSignalSpy states(stream.get(), &AuthStateStream::changed);
+        const auto started = startTask(next.start(QStringLiteral("test-key")));
+        // The memory store answers without waiting: the start needs no event loop at all.
+        QVERIFY(started->done);
+        QVERIFY2(started->succeeded(), qPrintable(started->errorText()));
+        QCOMPARE(next.currentUser(), AuthState(credential.user));
+        QVERIFY(offline.lastRequest().isEmpty()); // nothing was asked of the server
+        QVERIFY(!next.idTokenExpiry()); // no ID token until one is needed
+        QTRY_COMPARE(statesOf(states), QList<AuthState> { credential.user });
+
+        // The first ID token meets the outage: the session and the stored sign-in stay.
+        LogCapture log;
+        QCOMPARE(outcomeOf(next.getIdToken(false)).code, QStringLiteral("network-request-failed"));
+        QCOMPARE(next.currentUser(), AuthState(credential.user));
+        QCOMPARE(_store->secrets.value(entry), refreshToken);
+        QVERIFY(_store->secrets.contains(userEntry));
+        QCOMPARE(statesOf(states), QList<AuthState> { credential.user });
+        QVERIFY(!log.contains(refreshToken));
+    }
+
+    void aRefreshMeetingANetworkFailureKeepsTheSession_data()
+    {
+        QTest::addColumn<int>("reaction");
+        QTest::newRow("connection closed") << int(FakeResponder::Reaction::Close);
+        QTest::newRow("no answer in time") << int(FakeResponder::Reaction::Hang);
+    }
+
+    void aRefreshMeetingANetworkFailureKeepsTheSession()
+    {
+        // Signed in with a cached ID token; the network goes before the next refresh.
+        FakeResponder responder;
+        responder.set(FakeResponder::Reaction::Answer, 200,
+            "{\"localId\":\"uid-outage\",\"email\":\"outage@quillane.test\",\"idToken\":\"id-token-outage-1\","
+            "\"refreshToken\":\"refresh-token-outage-1\",\"expiresIn\":\"3600\"}");
+        FirebaseAuthConfig config = FirebaseAuthConfig::emulator(responder.hostAndPort());
+        config.clock = [this]() { return _now; };
+        config.requestTimeout = std::chrono::milliseconds(300);
+        auto store = std::make_shared<MemoryCredentialStore>();
+        FirebaseAuthPlugin plugin(store, config);
+        finish(plugin.start(QStringLiteral("test-key")));
+        const UserCredential credential
+            = valueOf(plugin.signInWithEmailAndPassword(QStringLiteral("outage@quillane.test"), password));
+        const std::optional<QDateTime> expiry = plugin.idTokenExpiry();
+        QVERIFY(expiry);
+        const auto stream = plugin.authStateChanges();
+        QSignalSpy states(stream.get(), &AuthStateStream::changed);
+
+        QFETCH(int, reaction);
+        responder.set(FakeResponder::Reaction(reaction));
+        QCOMPARE(outcomeOf(plugin.getIdToken(true)).code, QStringLiteral("network-request-failed"));
+        QCOMPARE(plugin.currentUser(), AuthState(credential.user));
+        QCOMPARE(plugin.idTokenExpiry(), expiry);
+        QCOMPARE(store->secrets.value(entry), QStringLiteral("refresh-token-outage-1"));
+        // The cached token is still handed out while it is fresh.
+        QCOMPARE(valueOf(plugin.getIdToken(false)), QStringLiteral("id-token-outage-1"));
+        QTRY_COMPARE(statesOf(states), QList<AuthState> { credential.user }); // never signed out
+    }
+
+    void aSignOutThatCannotRemoveTheTokenStaysSignedOut()
+    {
+        const UserCredential credential
+            = valueOf(_plugin->createUserWithEmailAndPassword(_emulator->newEmail(QStringLiteral("stuck")), password));
+        QVERIFY(_store->secrets.contains(entry));
+        _store->failRemovals = true;
+        QCOMPARE(
+            outcomeOf(_plugin->signOut()).otherError, QStringLiteral("Exception: The keyring refused the removal"));
+        QCOMPARE(_plugin->currentUser(), AuthState());
+        // The token could not go, so it was emptied: the next start finds nobody.
+        QCOMPARE(_store->secrets.value(entry), QString());
+        auto next = startedPlugin(_store);
+        QCOMPARE(next->currentUser(), AuthState());
+        QCOMPARE(outcomeOf(next->getIdToken(false)).code, QStringLiteral("no-current-user"));
+        Q_UNUSED(credential);
     }
 
     void aStoredSignInOutOfReachIsKept()
@@ -609,6 +725,15 @@ private Q_SLOTS:
         QTest::newRow("not http") << "ftp://127.0.0.1:1/v1"
                                   << "key"
                                   << "invalid-endpoint";
+        QTest::newRow("plain http to another host") << "http://auth.example.com/v1"
+                                                    << "key"
+                                                    << "invalid-endpoint";
+        QTest::newRow("plain http to a private address") << "http://192.168.1.20:9099/v1"
+                                                         << "key"
+                                                         << "invalid-endpoint";
+        QTest::newRow("plain http to a name that only starts like localhost") << "http://localhost.example.com/v1"
+                                                                              << "key"
+                                                                              << "invalid-endpoint";
         QTest::newRow("no host") << "http:///v1"
                                  << "key"
                                  << "invalid-endpoint";

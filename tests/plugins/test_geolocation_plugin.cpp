@@ -7,7 +7,6 @@
 #include "support/nmea_sources.h"
 #include "support/task_runner.h"
 
-#include <QElapsedTimer>
 #include <QGeoCoordinate>
 #include <QSignalSpy>
 #include <QTest>
@@ -117,12 +116,70 @@ private Q_SLOTS:
         const auto plugin = replaying(QStringLiteral("nmea_no_fix.nmea"));
         LocationSettings settings;
         settings.timeLimit = 150ms;
-        QElapsedTimer clock;
-        clock.start();
-        const auto read = runTask(plugin->getCurrentPosition(settings), 5000);
+        const auto read = runTask(plugin->getCurrentPosition(settings), 30000);
         QVERIFY(read.failed());
         QCOMPARE(read.errorText(), QStringLiteral("[geolocation/timeout] No position within 150 ms"));
-        QVERIFY2(clock.elapsed() >= 100 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void ourOwnTimerEndsACurrentPositionRead()
+    {
+        // A source that never answers and never times out by itself.
+        auto log = std::make_shared<SourceLog>();
+        log->ignoreRequests = true;
+        QtGeolocationPlugin plugin(nmeaReplayWatched(QStringLiteral("nmea_walk_120m.nmea"), log));
+        LocationSettings settings;
+        settings.timeLimit = 150ms;
+        const auto read = runTask(plugin.getCurrentPosition(settings), 30000);
+        QCOMPARE(read.errorText(), QStringLiteral("[geolocation/timeout] No position within 150 ms"));
+        QCOMPARE(log->alive, 0);
+        QCOMPARE(log->stops, 1); // stopped before it was deleted
+    }
+
+    void whetherASourceExistsIsAskedOnce()
+    {
+        auto log = std::make_shared<SourceLog>();
+        const auto plugin
+            = std::make_shared<QtGeolocationPlugin>(nmeaReplayWatched(QStringLiteral("nmea_walk_120m.nmea"), log));
+        DesktopPermissionPlugin permissions(plugin);
+        for (int round = 0; round < 3; ++round) {
+            QCOMPARE(runTask(plugin->isLocationServiceEnabled()).value, std::optional<bool>(true));
+            QCOMPARE(runTask(plugin->checkPermission()).value,
+                std::optional<LocationPermission>(LocationPermission::always));
+            QCOMPARE(runTask(plugin->requestPermission()).value,
+                std::optional<LocationPermission>(LocationPermission::always));
+            QCOMPARE(runTask(permissions.request(Permission::locationAlways)).value,
+                std::optional<PermissionStatus>(PermissionStatus::granted));
+            QVERIFY(runTask(plugin->getCurrentPosition(LocationSettings())).succeeded());
+            const std::unique_ptr<PositionStream> stream = plugin->getPositionStream(filtered(0));
+        }
+        QCOMPARE(log->methodQueries, 1);
+        // The answer "none" is kept too.
+        int asked = 0;
+        QtGeolocationPlugin none([&asked](QObject *) -> QGeoPositionInfoSource * {
+            ++asked;
+            return nullptr;
+        });
+        QVERIFY(!none.hasPositionSource());
+        QCOMPARE(runTask(none.isLocationServiceEnabled()).value, std::optional<bool>(false));
+        QVERIFY(runTask(none.getCurrentPosition(LocationSettings())).failed());
+        QCOMPARE(asked, 1);
+    }
+
+    void anEndedReadOrStreamStopsItsSource()
+    {
+        auto log = std::make_shared<SourceLog>();
+        QtGeolocationPlugin plugin(nmeaReplayWatched(QStringLiteral("nmea_walk_120m.nmea"), log));
+        QVERIFY(runTask(plugin.getCurrentPosition(LocationSettings())).succeeded());
+        QCOMPARE(log->stops, 1);
+        QCOMPARE(log->alive, 0);
+
+        std::unique_ptr<PositionStream> stream = plugin.getPositionStream(filtered(0));
+        QSignalSpy positions(stream.get(), &PositionStream::positionUpdated);
+        QTRY_VERIFY(!positions.isEmpty());
+        const int stopsBefore = log->stops;
+        stream.reset(); // a cancelled subscription
+        QCOMPARE(log->stops, stopsBefore + 1);
+        QCOMPARE(log->alive, 0);
     }
 
     void streamDeliversAPositionPerFilterDistance_data()

@@ -27,7 +27,9 @@ namespace simhome_test {
 
 using namespace Qt::StringLiterals;
 
-constexpr int waitMs = 5000;
+// How long a wait for something that should come may take before it fails;
+// generous, so a busy machine passes (waits end as soon as it comes).
+constexpr int waitMs = 30000;
 
 // Runs the event loop until `done` holds or `ms` pass; wakes on every event
 // (QTest::qWaitFor sleeps in steps of 10 ms, which adds up over many round trips).

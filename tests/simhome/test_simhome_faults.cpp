@@ -48,12 +48,18 @@ private Q_SLOTS:
         home->faults().delayResults(u"ping"_s, 300);
         WsClient client;
         QVERIFY(client.authenticate(home->webSocketUrl(), home->token()));
-        QElapsedTimer timer;
-        timer.start();
+        // A command sent after the delayed one is answered before it.
         const int id = client.command(ping);
-        QVERIFY(!client.reply(id, 100));
+        const int later = client.command(QJsonObject { { u"type"_s, u"get_config"_s } });
+        QVERIFY(client.reply(later));
         QVERIFY(client.reply(id));
-        QVERIFY(timer.elapsed() >= 300);
+        const auto indexOfReply = [&](int replyId) {
+            for (qsizetype i = 0; i < client.frames.size(); ++i)
+                if (client.frames[i].value(u"id"_s).toInt() == replyId)
+                    return i;
+            return qsizetype(-1);
+        };
+        QVERIFY(indexOfReply(later) < indexOfReply(id));
     }
 
     void heldResultsAreReleasedInReverse()

@@ -16,7 +16,7 @@ bool connectToHome(quillane::HomeAssistantService &client, const simhome::SimHom
 {
     if (!runTask(client.connect(configOf(home))).succeeded())
         return false;
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(30000); // a bound for a broken run; the wait ends when connected
     while (!deadline.hasExpired()
         && (!client.isConnected() || home.framesOfType(QStringLiteral("subscribe_events")).isEmpty()))
         QTest::qWait(5);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 
 // Collects every log line the application writes while it is alive, as the
-// console sink writes them (secrets already masked).
+// console sink writes them (secrets already masked). Qt's own threads log
+// too, so the lines are guarded and read as a copy.
 class LogCapture {
 public:
     LogCapture();
@@ -13,14 +15,15 @@ public:
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
 
-    const QStringList &lines() const { return _lines; }
+    QStringList lines() const;
     bool contains(const QString &fragment) const;
     bool containsLine(const QString &line) const;
     int count(const QString &fragment) const;
-    void clear() { _lines.clear(); }
-    QString dump() const { return _lines.join(QLatin1Char('\n')); }
+    void clear();
+    QString dump() const { return lines().join(QLatin1Char('\n')); }
 
 private:
+    mutable QMutex _mutex;
     QStringList _lines;
     int _handle = 0;
 };

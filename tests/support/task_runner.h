@@ -54,7 +54,7 @@ template <typename T> std::shared_ptr<Outcome<T>> startTask(QCoro::Task<T> task)
 }
 
 // Processes events until the task has ended or the time is up.
-template <typename T> Outcome<T> runTask(QCoro::Task<T> task, int timeoutMs = 10000)
+template <typename T> Outcome<T> runTask(QCoro::Task<T> task, int timeoutMs = 30000)
 {
     auto outcome = startTask<T>(std::move(task));
     QDeadlineTimer deadline(timeoutMs);

@@ -22,6 +22,13 @@ url=$(sed -n 's/^listening on //p' "$out/simhome.log" | head -n 1)
 summary=$(tail -n 1 "$out/probe.out")
 echo "$summary"
 [[ "$summary" =~ ^states=[1-9][0-9]*\ events=[1-9][0-9]*\ areas=[1-9][0-9]*$ ]] || { cat "$out/probe.err"; exit 1; }
+# Log lines are the system's own text, with no category in front; the
+# categories still filter (QT_LOGGING_RULES).
+grep -qx 'WebSocket authenticated' "$out/probe.err" || { echo "no plain log line"; cat "$out/probe.err"; exit 1; }
+if grep -q '^quillane\.' "$out/probe.err"; then echo "a log line starts with its category"; cat "$out/probe.err"; exit 1; fi
+QT_LOGGING_RULES='quillane.ha.info=false' "$probe" --url "$url" --token probe-test-token --seconds 1 \
+  >/dev/null 2>"$out/filtered.err"
+if grep -q 'WebSocket authenticated' "$out/filtered.err"; then echo "QT_LOGGING_RULES did not filter"; exit 1; fi
 # A refused token is a failure with the client's error text.
 if "$probe" --url "$url" --token wrong-token --seconds 1 >/dev/null 2>"$out/refused.err"; then
   echo "a refused token must fail"; exit 1

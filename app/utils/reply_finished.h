@@ -1,0 +1,25 @@
+#pragma once
+
+#include "utils/completion.h"
+
+#include <QNetworkReply>
+#include <QObject>
+
+namespace quillane {
+
+// Completes when a reply has finished (true) or was deleted unfinished (false). Its waiter resumes from the event loop,
+// never inside the code that ended the reply, so a reply aborted by its
+// owner's destructor does not resume a coroutine while that owner is half gone.
+inline Completion<bool> replyFinished(QNetworkReply *reply)
+{
+    Completion<bool> finished;
+    if (reply->isFinished()) {
+        finished.complete(true);
+        return finished;
+    }
+    QObject::connect(reply, &QNetworkReply::finished, reply, [finished]() mutable { finished.complete(true); });
+    QObject::connect(reply, &QObject::destroyed, [finished]() mutable { finished.complete(false); });
+    return finished;
+}
+
+} // namespace quillane
