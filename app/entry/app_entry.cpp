@@ -3,8 +3,10 @@
 #include "plugin_api/device_auth_plugin.h"
 #include "plugin_api/plugin_registrar.h"
 #include "plugin_api/url_opener_plugin.h"
+#include "providers/app_state.h"
 #include "screens/app_root.h"
 #include "services/preferences_store.h"
+#include "services/settings_service.h"
 #include "utils/app_error.h"
 #include "utils/device_info_helper.h"
 #include "utils/logging.h"
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QMainWindow>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <functional>
 #include <utility>
@@ -79,7 +82,19 @@ bool main(QMainWindow &window, const QStringList &arguments)
     logging::info(lcUi, QStringLiteral("main: application binding ready"));
     logging::info(lcUi, QStringLiteral("main: calling runApp"));
     try {
-        window.setCentralWidget(new ui::BootstrapApp());
+        ui::AppRootOptions options;
+        // A development stack's customer service (an http or https address).
+        const QString customer = qEnvironmentVariable("QUILLANE_CUSTOMER_API_URL");
+        const QUrl customerUrl(customer);
+        if (!customer.isEmpty() && customerUrl.isValid() && !customerUrl.host().isEmpty()
+            && (customerUrl.scheme() == QLatin1String("http") || customerUrl.scheme() == QLatin1String("https"))) {
+            options.makeAppState = [customer] {
+                AppState::Dependencies deps;
+                deps.customerServiceUrl = customer;
+                return std::make_unique<AppState>(std::move(deps));
+            };
+        }
+        window.setCentralWidget(new ui::BootstrapApp(std::move(options)));
     } catch (...) {
         ui::reportUncaughtError(std::current_exception());
         return false;

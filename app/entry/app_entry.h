@@ -30,7 +30,9 @@ public:
 QStringList registerPlugins();
 
 // The application's entry point: installs the log sink and the error hooks
-// and puts the root view into the host's window. The arguments are not used.
+// and puts the root view into the host's window. The arguments are not used;
+// QUILLANE_CUSTOMER_API_URL in the environment points the application at the
+// customer service of a development stack.
 // False when the root view could not be created.
 bool main(QMainWindow &window, const QStringList &arguments);
 

@@ -73,7 +73,18 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    quillane::registerHostPlugins(quillane::PluginRegistrar::instance());
+    quillane::HostPluginOptions plugins;
+    // A development stack: the Auth Emulator at a loopback host:port.
+    const QString emulator = qEnvironmentVariable("QUILLANE_AUTH_EMULATOR");
+    if (!emulator.isEmpty()) {
+        if (!emulator.startsWith(QLatin1String("127.0.0.1:")) && !emulator.startsWith(QLatin1String("localhost:"))) {
+            quillane::logging::warning(
+                lcUi, QStringLiteral("[Host] QUILLANE_AUTH_EMULATOR must be a loopback address"));
+            return 1;
+        }
+        plugins.auth = quillane::FirebaseAuthConfig::emulator(emulator);
+    }
+    quillane::registerHostPlugins(quillane::PluginRegistrar::instance(), plugins);
     quillane::app::registerPlugins();
     if (!quillane::app::main(window, arguments))
         return 1;
