@@ -229,11 +229,14 @@ void AuthWrapper::onAuthState(const AuthState &state)
     disconnect(_loadWatch);
     _waitingForLoad = false;
     if (!state) {
+        logInfo(QStringLiteral("[AccountCheck] Nobody is signed in: the sign-in screen"));
         show(new LoginScreen(), false);
         return;
     }
-    if (!_showsHome)
+    if (!_showsHome) {
+        logInfo(QStringLiteral("[AccountCheck] Signed in: the home page"));
         show(_makeHomePage(_state, _theme), true);
+    }
     if (settingsSeen()) {
         _loadSeen = true;
         judge();

@@ -15,11 +15,10 @@ AuthCard::AuthCard(QWidget *parent)
     setMaximumWidth(maxWidth);
     _content->setContentsMargins(24, 24, 24, 24);
     _content->setSpacing(12);
-    // Texts on the card are dark in both themes: the card is white.
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, QColor(0x1F2937));
-    p.setColor(QPalette::Text, QColor(0x1F2937));
-    setPalette(p);
+    // Texts on the card are dark in both themes: the card is white. (A style
+    // sheet, since the application's style sheet overrides inherited palettes.)
+    setStyleSheet(QStringLiteral("QLabel { color: #1F2937; } QLabel[secondary=\"true\"] { color: #6B7280; } "
+                                 "QLabel[failure=\"true\"] { color: #D32F2F; }"));
 }
 
 void AuthCard::paintEvent(QPaintEvent *)

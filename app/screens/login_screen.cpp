@@ -5,6 +5,7 @@
 #include "services/firebase_service.h"
 #include "services/user_preferences_service.h"
 #include "utils/app_error.h"
+#include "utils/logging.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/message_bar.h"
@@ -76,9 +77,7 @@ LoginScreen::LoginScreen(FirebaseService &firebase, UserPreferencesService &pref
     card->addWidget(title);
     auto *subtitle = new QLabel(QStringLiteral("Simplifying Smart Living"));
     subtitle->setAlignment(Qt::AlignCenter);
-    QPalette grey = subtitle->palette();
-    grey.setColor(QPalette::WindowText, QColor(0x6B7280));
-    subtitle->setPalette(grey);
+    subtitle->setProperty("secondary", true);
     card->addWidget(subtitle);
     card->addSpacing(8);
 
@@ -219,6 +218,7 @@ void LoginScreen::_handleSignIn()
         if (!self)
             co_return;
         if (failure) {
+            logging::info(lcUi, QStringLiteral("[LoginScreen] Sign-in failed: ") + *failure);
             self->setError(*failure);
             self->setLoading(false);
         }

@@ -63,9 +63,7 @@ SignUpScreen::SignUpScreen(FirebaseService &firebase, QWidget *parent)
     QFont titleFont = title->font();
     titleFont.setPixelSize(22);
     title->setFont(titleFont);
-    QPalette white = title->palette();
-    white.setColor(QPalette::WindowText, Qt::white);
-    title->setPalette(white);
+    title->setStyleSheet(QStringLiteral("color: white;"));
     barRow->addWidget(title);
     barRow->addStretch(1);
     bar->setGeometry(0, 0, 2000, 56);
@@ -85,18 +83,14 @@ SignUpScreen::SignUpScreen(FirebaseService &firebase, QWidget *parent)
     card->addWidget(heading);
     auto *subtitle = new QLabel(QStringLiteral("Manage your smart home seamlessly."));
     subtitle->setAlignment(Qt::AlignCenter);
-    QPalette grey = subtitle->palette();
-    grey.setColor(QPalette::WindowText, QColor(0x6B7280));
-    subtitle->setPalette(grey);
+    subtitle->setProperty("secondary", true);
     card->addWidget(subtitle);
     card->addSpacing(8);
 
     _error->setObjectName(QStringLiteral("error"));
     _error->setAlignment(Qt::AlignCenter);
     _error->setWordWrap(true);
-    QPalette red = _error->palette();
-    red.setColor(QPalette::WindowText, QColor(0xD32F2F));
-    _error->setPalette(red);
+    _error->setProperty("failure", true);
     _error->hide();
     card->addWidget(_error);
 
