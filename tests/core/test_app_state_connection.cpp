@@ -40,18 +40,16 @@ class TestAppStateConnection : public QObject {
     std::unique_ptr<LogCapture> log;
 
     // A state with the simulated home stored for the signed-in account, loaded and connected.
-    AppState &connectedState()
+
+    // A state whose first attempt has failed and whose retry is waiting (held).
+    AppState &stateWaitingForRetry()
     {
         f->signInNewAccount();
         f->storeConfiguredHome();
+        f->home().faults().forceStatus(statesPath, 503);
+        f->holdWaits = true;
         AppState &state = f->makeState();
-        [&]() {
-            QTRY_VERIFY_WITH_TIMEOUT(state.isConnected() && !state.isLoading(), 10000);
-            QTRY_VERIFY(f->autoRefresh().isRunning());
-            // The refresh at start has ended too (its notifications pass is its last wait).
-            QTRY_VERIFY(log->count(QStringLiteral("[Notifications] Refresh complete")) >= 2);
-        }();
-        QCoreApplication::processEvents();
+        [&]() { QTRY_COMPARE(f->heldWaits(), 1); }();
         return state;
     }
 
@@ -93,7 +91,9 @@ private Q_SLOTS:
 
     void aStoredHomeConnectsAtStart()
     {
-        AppState &state = connectedState();
+        AppState *connected = f->connectedState();
+        QVERIFY(connected);
+        AppState &state = *connected;
         QVERIFY(!state.entities().isEmpty());
         QVERIFY(!anyExcluded(state.entities()));
         QVERIFY(!state.entityAreaMap().isEmpty());
@@ -127,7 +127,7 @@ private Q_SLOTS:
         QVERIFY(f->signInAs(owner));
         QTRY_VERIFY_WITH_TIMEOUT(state.isConnected(), 10000);
         QCOMPARE(state.currentUser()->email, owner);
-        QVERIFY(f->location().isTracking());
+        QTRY_VERIFY(f->location().isTracking());
     }
 
     void anotherAccountDoesNotInheritTheHome()
@@ -148,7 +148,9 @@ private Q_SLOTS:
 
     void anotherAccountSigningInLaterDoesNotInheritTheHome()
     {
-        AppState &state = connectedState();
+        AppState *connected = f->connectedState();
+        QVERIFY(connected);
+        AppState &state = *connected;
         QVERIFY(f->signInNewAccount(QStringLiteral("later")));
         QTRY_VERIFY(!state.settings()->homeAssistantConfig());
         QTRY_VERIFY(!state.isConnected());
@@ -190,12 +192,8 @@ private Q_SLOTS:
 
     void isLoadingStaysTrueWhileRetrying()
     {
-        f->signInNewAccount();
-        f->storeConfiguredHome();
-        f->home().faults().forceStatus(statesPath, 503);
-        f->holdWaits = true;
-        AppState &state = f->makeState();
-        QTRY_COMPARE(f->heldWaits(), 1);
+        AppState &state = stateWaitingForRetry();
+        QCOMPARE(f->heldWaits(), 1);
         QVERIFY(state.isLoading());
         QVERIFY(!state.connectionFailed());
         QCOMPARE(state.connectionAttempts(), 1);
@@ -208,12 +206,8 @@ private Q_SLOTS:
 
     void tryAgainDuringAWaitDoesNotDoubleTheChain()
     {
-        f->signInNewAccount();
-        f->storeConfiguredHome();
-        f->home().faults().forceStatus(statesPath, 503);
-        f->holdWaits = true;
-        AppState &state = f->makeState();
-        QTRY_COMPARE(f->heldWaits(), 1);
+        AppState &state = stateWaitingForRetry();
+        QCOMPARE(f->heldWaits(), 1);
 
         // A new series while the retry waits: the waiting retry is dropped.
         const auto again = startTask(state.connectToHomeAssistant());
@@ -234,12 +228,8 @@ private Q_SLOTS:
 
     void logoutCancelsAWaitingRetry()
     {
-        f->signInNewAccount();
-        f->storeConfiguredHome();
-        f->home().faults().forceStatus(statesPath, 503);
-        f->holdWaits = true;
-        AppState &state = f->makeState();
-        QTRY_COMPARE(f->heldWaits(), 1);
+        AppState &state = stateWaitingForRetry();
+        QCOMPARE(f->heldWaits(), 1);
         runTask(state.logout());
         QVERIFY(!state.isLoading());
         QCOMPARE(state.connectionAttempts(), 0);
@@ -255,12 +245,8 @@ private Q_SLOTS:
 
     void disposeCancelsAWaitingRetry()
     {
-        f->signInNewAccount();
-        f->storeConfiguredHome();
-        f->home().faults().forceStatus(statesPath, 503);
-        f->holdWaits = true;
-        AppState &state = f->makeState();
-        QTRY_COMPARE(f->heldWaits(), 1);
+        AppState &state = stateWaitingForRetry();
+        QCOMPARE(f->heldWaits(), 1);
         QSignalSpy changed(&state, &AppState::changed);
         state.dispose();
         QVERIFY(state.isDisposed());
@@ -322,7 +308,9 @@ private Q_SLOTS:
 
     void aClosedSocketStopsTheRefresh()
     {
-        AppState &state = connectedState();
+        AppState *connected = f->connectedState();
+        QVERIFY(connected);
+        AppState &state = *connected;
         QSignalSpy changed(&state, &AppState::changed);
         f->home().closeAllClients();
         QTRY_VERIFY(!state.isConnected());
@@ -346,7 +334,9 @@ private Q_SLOTS:
     void ignoredLifecycleStates()
     {
         QFETCH(AppLifecycleState, lifecycle);
-        AppState &state = connectedState();
+        AppState *connected = f->connectedState();
+        QVERIFY(connected);
+        AppState &state = *connected;
         QSignalSpy changed(&state, &AppState::changed);
         const int requests = int(f->home().requestsTo(statesPath).size());
         state.handleAppLifecycleChange(lifecycle);
@@ -358,7 +348,9 @@ private Q_SLOTS:
 
     void pauseAndResume()
     {
-        AppState &state = connectedState();
+        AppState *connected = f->connectedState();
+        QVERIFY(connected);
+        AppState &state = *connected;
         state.handleAppLifecycleChange(AppLifecycleState::paused);
         QVERIFY(!f->autoRefresh().hasTimer());
         QVERIFY(log->contains(QStringLiteral("[AppState] App paused - pausing auto-refresh")));
@@ -377,7 +369,9 @@ private Q_SLOTS:
 
     void aFailedResumeShowsReconnecting()
     {
-        AppState &state = connectedState();
+        AppState *connected = f->connectedState();
+        QVERIFY(connected);
+        AppState &state = *connected;
         f->home().faults().forceStatus(statesPath, 500);
         f->holdWaits = true;
         state.handleAppLifecycleChange(AppLifecycleState::resumed);

@@ -1,6 +1,7 @@
 #include "app_state_fixture.h"
 
 #include "auth_emulator.h"
+#include "log_capture.h"
 #include "memory_credential_store.h"
 #include "nmea_sources.h"
 #include "task_runner.h"
@@ -26,6 +27,7 @@
 
 #include <QCoroTimer>
 #include <QJsonDocument>
+#include <QTest>
 
 using namespace quillane;
 
@@ -45,6 +47,7 @@ QString AppStateFixture::password()
 }
 
 AppStateFixture::AppStateFixture()
+    : _log(std::make_unique<LogCapture>())
 {
     const QString address = AuthEmulator::address();
     if (address.isEmpty()) {
@@ -169,6 +172,25 @@ AppState &AppStateFixture::makeState(Options options)
     };
     _state = std::make_unique<AppState>(std::move(deps));
     return *_state;
+}
+
+AppState *AppStateFixture::connectedState(Options options)
+{
+    if (!signInNewAccount())
+        return nullptr;
+    storeConfiguredHome();
+    _log->clear();
+    AppState &state = makeState(options);
+    // The status handler's pass over the notifications, then the one of the
+    // refresh it starts: after the second, the start-up is over.
+    const bool settled = QTest::qWaitFor(
+        [&]() {
+            return state.isConnected() && !state.isLoading() && _autoRefresh->isRunning()
+                && _log->count(QStringLiteral("[Notifications] Refresh complete")) >= 2;
+        },
+        10000);
+    QCoreApplication::processEvents();
+    return settled ? &state : nullptr;
 }
 
 void AppStateFixture::releaseWaits()

@@ -31,6 +31,7 @@ class SimHome;
 } // namespace simhome
 
 class AuthEmulator;
+class LogCapture;
 class MemoryCredentialStore;
 
 // An application state on real peers, for tests and benchmarks: the simulated
@@ -76,6 +77,12 @@ public:
     quillane::AppState *state() const { return _state.get(); }
     void destroyState();
 
+    // A new account with the simulated home stored, and a state that has
+    // connected, authenticated and run its first automatic refresh; nullptr
+    // when that does not happen within 10 s.
+    quillane::AppState *connectedState(Options options);
+    quillane::AppState *connectedState() { return connectedState(Options()); }
+
     // Stored settings with the simulated home, owned by the signed-in account,
     // as a configuration would have left them.
     void storeConfiguredHome(std::optional<QString> owner = {});
@@ -100,6 +107,7 @@ public:
 
 private:
     QString _problem;
+    std::unique_ptr<LogCapture> _log;
     QTemporaryDir _dir;
     std::unique_ptr<AuthEmulator> _emulator;
     std::shared_ptr<quillane::FirebaseAuthPlugin> _auth;
