@@ -9,6 +9,7 @@
 #include "services/user_preferences_service.h"
 #include "support/auth_emulator.h"
 #include "support/memory_credential_store.h"
+#include "support/screenshots.h"
 #include "support/task_runner.h"
 #include "widgets/activation_keys.h"
 #include "widgets/app_theme.h"
@@ -36,13 +37,6 @@ using namespace quillane;
 using namespace quillane::ui;
 
 namespace {
-
-QString screenshotPath(const QString &name)
-{
-    const QString dir = QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots");
-    QDir().mkpath(dir);
-    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
-}
 
 // Serves one small landscape picture for every request and remembers the paths asked for.
 class ImageServer : public QObject {

@@ -8,6 +8,7 @@
 #include "services/user_preferences_service.h"
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
+#include "support/screenshots.h"
 #include "support/task_runner.h"
 #include "utils/app_error.h"
 #include "widgets/app_theme.h"
@@ -41,13 +42,6 @@ using namespace quillane::ui;
 Q_DECLARE_METATYPE(quillane::AppThemeMode)
 
 namespace {
-
-QString screenshotPath(const QString &name)
-{
-    const QString dir = QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots");
-    QDir().mkpath(dir);
-    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
-}
 
 // The system's mail program, as far as the test decides.
 class RecordingOpener : public UrlOpenerPlugin {
