@@ -1,0 +1,278 @@
+// One real-window run under Xvfb: starts quillane_desktop as a person does,
+// beside the Auth Emulator and the simulated home and customer service, signs
+// in with the demo account by typing and pressing Return (first with a wrong
+// password) and saves screenshots of the X screen, in the light and the dark theme.
+#include "plugins/firebase_auth_plugin.h"
+#include "services/credential_store.h"
+#include "support/auth_emulator.h"
+#include "support/task_runner.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+extern "C" int XTestFakeKeyEvent(Display *display, unsigned int keycode, int isPress, unsigned long delay);
+
+namespace {
+
+QString screenshotDir()
+{
+    const QString dir = QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots/window");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+class XScreen {
+public:
+    XScreen()
+        : _display(XOpenDisplay(nullptr))
+    {
+    }
+    ~XScreen()
+    {
+        if (_display)
+            XCloseDisplay(_display);
+    }
+    bool isOpen() const { return _display != nullptr; }
+
+    QImage capture() const
+    {
+        Window root = DefaultRootWindow(_display);
+        XWindowAttributes attributes;
+        XGetWindowAttributes(_display, root, &attributes);
+        XImage *image = XGetImage(_display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        if (!image)
+            return QImage();
+        QImage copy = QImage(reinterpret_cast<const uchar *>(image->data), image->width, image->height,
+            image->bytes_per_line, QImage::Format_RGB32)
+                          .copy();
+        XDestroyImage(image);
+        return copy;
+    }
+
+    void key(KeySym symbol)
+    {
+        const KeyCode code = XKeysymToKeycode(_display, symbol);
+        const bool shifted = XkbKeycodeToKeysym(_display, code, 0, 0) != symbol;
+        const KeyCode shift = XKeysymToKeycode(_display, XK_Shift_L);
+        if (shifted)
+            XTestFakeKeyEvent(_display, shift, True, 0);
+        XTestFakeKeyEvent(_display, code, True, 0);
+        XTestFakeKeyEvent(_display, code, False, 0);
+        if (shifted)
+            XTestFakeKeyEvent(_display, shift, False, 0);
+        XFlush(_display);
+    }
+
+    void type(const QString &text)
+    {
+        for (const QChar c : text) {
+            key(KeySym(c.unicode()));
+            QTest::qWait(5);
+        }
+    }
+
+    // Asks the top-level window of this title to close, as a window manager does.
+    bool closeWindow(const QString &title)
+    {
+        Window root = DefaultRootWindow(_display);
+        Window parent = 0;
+        Window *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(_display, root, &root, &parent, &children, &count))
+            return false;
+        bool sent = false;
+        for (unsigned int i = 0; i < count && !sent; ++i) {
+            char *name = nullptr;
+            if (XFetchName(_display, children[i], &name) && name) {
+                if (QString::fromUtf8(name) == title) {
+                    XEvent event = {};
+                    event.xclient.type = ClientMessage;
+                    event.xclient.window = children[i];
+                    event.xclient.message_type = XInternAtom(_display, "WM_PROTOCOLS", False);
+                    event.xclient.format = 32;
+                    event.xclient.data.l[0] = long(XInternAtom(_display, "WM_DELETE_WINDOW", False));
+                    event.xclient.data.l[1] = CurrentTime;
+                    XSendEvent(_display, children[i], False, NoEventMask, &event);
+                    XFlush(_display);
+                    sent = true;
+                }
+                XFree(name);
+            }
+        }
+        if (children)
+            XFree(children);
+        return sent;
+    }
+
+private:
+    Display *_display;
+};
+
+// Reads a child's output as it comes and waits for a line.
+class Child {
+public:
+    QProcess process;
+    QString output;
+
+    bool waitFor(const QString &fragment, int timeoutMs = 30000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!output.contains(fragment)) {
+            if (clock.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
+                return false;
+            process.waitForReadyRead(100);
+            output += QString::fromUtf8(process.readAllStandardOutput())
+                + QString::fromUtf8(process.readAllStandardError());
+        }
+        return true;
+    }
+
+    void stop()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(10000))
+                process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+} // namespace
+
+class WindowRun : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AuthEmulator> _emulator;
+    Child _simhome;
+    QString _customerUrl;
+    QString _email;
+    const QString _password = QStringLiteral("quillane-demo");
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString address = AuthEmulator::address();
+        if (address.isEmpty())
+            QFAIL(qPrintable(AuthEmulator::missingReason()));
+        _emulator = std::make_unique<AuthEmulator>(address);
+        _emulator->deleteOwnAccounts();
+        _email = _emulator->newEmail(QStringLiteral("demo"));
+        _emulator->createAccount(_email, _password);
+        _simhome.process.start(QStringLiteral(QUILLANE_SIMHOME),
+            { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--token"), QStringLiteral("window-run"),
+                QStringLiteral("--customer-port"), QStringLiteral("0"), QStringLiteral("--demo-email"), _email });
+        QVERIFY(_simhome.waitFor(QStringLiteral("customer service on ")));
+        const auto match = QRegularExpression(QStringLiteral("customer service on (\\S+)")).match(_simhome.output);
+        _customerUrl = match.captured(1);
+        if (_customerUrl.endsWith(QLatin1Char('/')))
+            _customerUrl.chop(1);
+        QVERIFY(!_customerUrl.isEmpty());
+    }
+
+    void cleanupTestCase() { _simhome.stop(); }
+
+    void signInByKeyboard_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+    }
+
+    void signInByKeyboard()
+    {
+        QFETCH(QString, theme);
+        XScreen screen;
+        QVERIFY2(screen.isOpen(), "no X display: run under xvfb-run");
+        // Each run starts signed out: the private keyring of the test services
+        // forgets the previous run's sign-in and home token.
+        quillane::KeychainCredentialStore keyring;
+        runTask(keyring.removeSecret(QString(quillane::FirebaseAuthPlugin::refreshTokenEntry)));
+        runTask(keyring.removeSecret(QStringLiteral("homeAssistantToken")));
+        QTemporaryDir home;
+        // A fresh preferences folder holding only the theme choice of this run.
+        const QString dataDir = home.filePath(QStringLiteral("data/Quillane/Quillane"));
+        QDir().mkpath(dataDir);
+        QFile preferences(dataDir + QLatin1Char('/') + QStringLiteral(QUILLANE_PREFERENCES_FILE));
+        QVERIFY(preferences.open(QIODevice::WriteOnly));
+        const QString record = QStringLiteral("{\"themePreference\":\"%1\"}").arg(theme);
+        preferences.write(QJsonDocument(QJsonObject { { QStringLiteral("app_settings"), record } }).toJson());
+        preferences.close();
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost);
+        const QString noImages = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+        closed.close();
+
+        Child app;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("QUILLANE_AUTH_EMULATOR"), _emulator->hostAndPort());
+        environment.insert(QStringLiteral("QUILLANE_CUSTOMER_API_URL"), _customerUrl);
+        environment.insert(QStringLiteral("QUILLANE_BACKGROUND_IMAGE_URL"), noImages);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        app.process.setProcessEnvironment(environment);
+        app.process.start(QStringLiteral(QUILLANE_DESKTOP), {});
+        QVERIFY(app.process.waitForStarted());
+        const QString prefix = screenshotDir() + QLatin1Char('/') + theme + QLatin1Char('_');
+
+        QVERIFY2(app.waitFor(QStringLiteral("[Host] first frame")), qPrintable(app.output));
+        // The first frame reaches the X screen a moment after it was drawn.
+        QElapsedTimer shown;
+        shown.start();
+        QImage start = screen.capture();
+        while (!start.isNull() && start.pixelColor(640, 100) == QColor(Qt::black) && shown.elapsed() < 5000) {
+            QTest::qWait(20);
+            start = screen.capture();
+        }
+        start.save(prefix + QStringLiteral("1_start.png"));
+        QVERIFY2(app.waitFor(QStringLiteral("[AccountCheck] Nobody is signed in")), qPrintable(app.output));
+        QTest::qWait(300); // let the screen settle for the picture
+
+        // The e-mail field has the focus: type, Return moves to the password.
+        screen.type(_email);
+        screen.key(XK_Return);
+        screen.type(QStringLiteral("wrong-password"));
+        screen.key(XK_Return);
+        QVERIFY2(
+            app.waitFor(QStringLiteral("[LoginScreen] Sign-in failed: Incorrect password.")), qPrintable(app.output));
+        QTest::qWait(300);
+        screen.capture().save(prefix + QStringLiteral("2_sign_in_error.png"));
+
+        // Clear the password and type the right one.
+        for (int i = 0; i < 14; ++i)
+            screen.key(XK_BackSpace);
+        screen.type(_password);
+        screen.key(XK_Return);
+        QVERIFY2(app.waitFor(QStringLiteral("[AccountCheck] Signed in: the home page")), qPrintable(app.output));
+        QVERIFY2(
+            app.waitFor(QStringLiteral("[AppState] System configuration complete"), 60000), qPrintable(app.output));
+        QTest::qWait(500);
+        screen.capture().save(prefix + QStringLiteral("3_after_sign_in.png"));
+
+        // Closing the window ends the program with 0.
+        QVERIFY(screen.closeWindow(QStringLiteral("Quillane")));
+        QVERIFY(app.process.waitForFinished(20000));
+        QCOMPARE(app.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(WindowRun)
+#include "window_run.moc"
