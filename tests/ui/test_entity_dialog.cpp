@@ -171,7 +171,7 @@ private Q_SLOTS:
         else if (how == QLatin1String("escape"))
             QTest::keyClick(frame, Qt::Key_Escape);
         else
-            QTest::mouseClick(frame->findChild<QToolButton *>(QStringLiteral("entityDialogClose")), Qt::LeftButton);
+            QTest::mouseClick(frame->findChild<QToolButton *>(u"entityDialogClose"_s), Qt::LeftButton);
         if (closes) {
             QCOMPARE(closed.count(), 1);
             QTRY_VERIFY(frame.isNull());
