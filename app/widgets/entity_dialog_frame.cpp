@@ -1,5 +1,7 @@
 #include "widgets/entity_dialog_frame.h"
 
+#include "providers/app_state.h"
+
 namespace quillane {
 
 QSize EntityDialogFrame::maximumContentSize(QSize windowSize)
@@ -32,19 +34,37 @@ EntityDialogFrame::EntityDialogFrame(const EntityPtr &entity, const EntityDialog
     setObjectName(QStringLiteral("entityDialogFrame"));
     connect(_content, &EntityDialogContent::closeRequested, this, &EntityDialogFrame::closeDialog);
     connect(_content, &EntityDialogContent::messageRequested, this, &EntityDialogFrame::messageRequested);
+    _shown = entity;
     setContent(_content);
     followState();
 }
 
 void EntityDialogFrame::followState()
 {
-    // Connected to the application state's per-id change signal once that is available.
+    AppState *state = _context.appState;
+    if (!state)
+        return;
+    const auto refresh = [this, state] {
+        // Gone from the state (a reload without it, a logout): keep the last version.
+        if (EntityPtr entity = state->entity(_entityId))
+            updateEntity(entity);
+    };
+    connect(state, &AppState::entitiesChanged, this, [this, refresh](const QStringList &ids) {
+        if (ids.contains(_entityId))
+            refresh();
+    });
+    connect(state, &AppState::entitiesAdded, this, [this, refresh](const QStringList &ids) {
+        if (ids.contains(_entityId))
+            refresh();
+    });
+    connect(state, &AppState::entityListReset, this, refresh);
 }
 
 void EntityDialogFrame::updateEntity(const EntityPtr &entity)
 {
-    if (!entity || entity->entityId() != _entityId || isClosing())
+    if (!entity || entity->entityId() != _entityId || isClosing() || entity == _shown)
         return;
+    _shown = entity;
     _content->setEntity(entity);
     layoutPanel();
 }

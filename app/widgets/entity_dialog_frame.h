@@ -52,6 +52,7 @@ private:
     EntityDialogContext _context;
     QString _entityId;
     EntityDialogContent *_content;
+    EntityPtr _shown;
 };
 
 } // namespace quillane
