@@ -41,6 +41,13 @@ public:
     void setPlaceholder(QWidget *placeholder);
     QWidget *placeholder() const { return _placeholder; }
 
+    // The header's height may have changed: lays the grid out again.
+    void headerChanged()
+    {
+        updateGeometries();
+        viewport()->update();
+    }
+
     // The first card takes the focus the next time the grid shows one.
     void requestAutofocus();
 
