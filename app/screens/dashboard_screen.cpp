@@ -332,8 +332,7 @@ QWidget *DashboardScreen::buildDashboardView()
     connect(_delegate, &EntityCardDelegate::favoriteRequested, this,
         [this](const QString &entityId) { _state.toggleFavorite(entityId); });
     connect(_grid, &EntityGridView::cardActivated, this, &DashboardScreen::openCard);
-    connect(_model, &QAbstractItemModel::modelReset, this, &DashboardScreen::updatePlaceholder);
-    connect(_model, &QAbstractItemModel::layoutChanged, this, &DashboardScreen::updatePlaceholder);
+    connect(_model, &EntityGridModel::flushed, this, &DashboardScreen::updatePlaceholder);
 
     _spinner = centred(new ui::ProgressCircle(40, 4), 40);
     _spinner->setObjectName(QStringLiteral("gridSpinner"));
@@ -609,10 +608,13 @@ QString DashboardScreen::emptyText() const
 
 void DashboardScreen::updatePlaceholder()
 {
+    // The rows are about to change: decide when they have.
+    if (_model->hasPendingWork())
+        return;
     QWidget *placeholder = nullptr;
     if (_state.isLoading() && _state.entities().isEmpty()) {
         placeholder = _spinner;
-    } else if (_model->rowCount() == 0 && !_model->hasPendingWork()) {
+    } else if (_model->rowCount() == 0) {
         _empty->setText(dashboard::emptyText(_choices.tab));
         placeholder = _empty;
     }

@@ -198,6 +198,7 @@ void EntityGridModel::flush()
     if (_rebuildPending)
         rebuild();
     sendDataChanges();
+    Q_EMIT flushed();
 }
 
 void EntityGridModel::rebuild()

@@ -56,6 +56,10 @@ public:
     void flush();
     bool hasPendingWork() const { return _frame.isActive(); }
 
+Q_SIGNALS:
+    // A frame's work was sent (also when nothing changed for the views).
+    void flushed();
+
 private:
     struct Row {
         EntityPtr entity;

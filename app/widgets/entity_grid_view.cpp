@@ -74,6 +74,8 @@ void EntityGridView::setPlaceholder(QWidget *placeholder)
     }
     updateGeometries();
     viewport()->update();
+    // The cards come back in place of the placeholder: a pending autofocus applies now.
+    applyAutofocus();
 }
 
 void EntityGridView::requestAutofocus()

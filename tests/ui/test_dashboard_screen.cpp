@@ -333,6 +333,18 @@ private Q_SLOTS:
         QCOMPARE(s.stack.depth(), 1);
     }
 
+    void firstCardTakesTheFocusOnceCardsArrive()
+    {
+        Screen s(false);
+        s.state->setSettingsForTesting(makeSettings({}, {}, HomeAssistantConfig { u"http://127.0.0.1:9"_s, u"t"_s }));
+        QVERIFY(QTest::qWaitForWindowExposed(&s.stack));
+        s.state->setEntitiesForTesting(home());
+        QTRY_COMPARE(s.screen->emptyText(), dashboard::emptyText(u"favorites"_s)); // no favourites yet
+        s.screen->setTab(u"all"_s);
+        QTRY_VERIFY(s.screen->grid()->hasFocus());
+        QCOMPARE(s.screen->grid()->currentIndex().row(), 0);
+    }
+
     void cardOpensItsDialog()
     {
         Screen s;
