@@ -37,20 +37,6 @@ QColor grey()
 
 namespace {
 
-QString weatherIcon(const QString &state)
-{
-    static const QHash<QString, QString> icons {
-        { QStringLiteral("sunny"), QStringLiteral("wb_sunny") },
-        { QStringLiteral("cloudy"), QStringLiteral("cloud") },
-        { QStringLiteral("partlycloudy"), QStringLiteral("wb_cloudy") },
-        { QStringLiteral("rainy"), QStringLiteral("umbrella") },
-        { QStringLiteral("snowy"), QStringLiteral("ac_unit") },
-        { QStringLiteral("lightning"), QStringLiteral("flash_on") },
-        { QStringLiteral("lightning-rainy"), QStringLiteral("flash_on") },
-    };
-    return icons.value(state.toLower(), QStringLiteral("cloud_queue"));
-}
-
 PillSpec sensorPill(const HassEntity &entity)
 {
     const QString &id = entity.entityId();
@@ -108,8 +94,8 @@ PillSpec pillFor(const HassEntity &entity)
 {
     const QString domain = entity.domain();
     if (domain == QLatin1String("weather")) {
-        return { weatherIcon(entity.state()), formatTemp(entity.attributes().value(QLatin1String("temperature"))),
-            QStringLiteral("Weather") };
+        return { card::weatherIconName(entity.state()),
+            formatTemp(entity.attributes().value(QLatin1String("temperature"))), QStringLiteral("Weather") };
     }
     if (domain == QLatin1String("light")) {
         const bool on = entity.state() == QLatin1String("on");

@@ -27,20 +27,6 @@ bool isActive(const HassEntity &entity)
     return entity.state() == QLatin1String("on") || entity.state() == QLatin1String("home");
 }
 
-QString weatherIcon(const QString &state)
-{
-    static const QHash<QString, QString> icons {
-        { QStringLiteral("sunny"), QStringLiteral("wb_sunny") },
-        { QStringLiteral("cloudy"), QStringLiteral("cloud") },
-        { QStringLiteral("partlycloudy"), QStringLiteral("wb_cloudy") },
-        { QStringLiteral("rainy"), QStringLiteral("umbrella") },
-        { QStringLiteral("snowy"), QStringLiteral("ac_unit") },
-        { QStringLiteral("lightning"), QStringLiteral("flash_on") },
-        { QStringLiteral("lightning-rainy"), QStringLiteral("flash_on") },
-    };
-    return icons.value(state.toLower(), QStringLiteral("cloud_queue"));
-}
-
 bool isHttpUrl(const QString &text)
 {
     return text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
@@ -93,6 +79,20 @@ bool isSafeHeaderValue(const QString &value)
 
 } // namespace
 
+QString weatherIconName(const QString &state)
+{
+    static const QHash<QString, QString> icons {
+        { QStringLiteral("sunny"), QStringLiteral("wb_sunny") },
+        { QStringLiteral("cloudy"), QStringLiteral("cloud") },
+        { QStringLiteral("partlycloudy"), QStringLiteral("wb_cloudy") },
+        { QStringLiteral("rainy"), QStringLiteral("umbrella") },
+        { QStringLiteral("snowy"), QStringLiteral("ac_unit") },
+        { QStringLiteral("lightning"), QStringLiteral("flash_on") },
+        { QStringLiteral("lightning-rainy"), QStringLiteral("flash_on") },
+    };
+    return icons.value(state.toLower(), QStringLiteral("cloud_queue"));
+}
+
 QString iconName(const HassEntity &entity)
 {
     static const QHash<QString, QString> icons {
@@ -117,7 +117,7 @@ QString iconName(const HassEntity &entity)
     if (domain == QLatin1String("lock"))
         return entity.state() == QLatin1String("locked") ? QStringLiteral("lock") : QStringLiteral("lock_open");
     if (domain == QLatin1String("weather"))
-        return weatherIcon(entity.state());
+        return weatherIconName(entity.state());
     return icons.value(domain, QStringLiteral("device_unknown"));
 }
 

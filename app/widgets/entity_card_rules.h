@@ -28,6 +28,10 @@ struct AlarmButton {
     QString service; // of the domain "alarm_control_panel"
 };
 
+// The icon of a weather condition (the state in lower case): sunny wb_sunny,
+// cloudy cloud, partlycloudy wb_cloudy, rainy umbrella, snowy ac_unit,
+// lightning and lightning-rainy flash_on, any other cloud_queue.
+QString weatherIconName(const QString &state);
 // The Material Design icon of the entity, by domain (and state for lock and weather).
 QString iconName(const HassEntity &entity);
 // The state colour of the icon and its disc.
