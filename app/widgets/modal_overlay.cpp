@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -98,17 +99,27 @@ void ModalOverlay::layoutPanel()
     setGeometry(_window->rect());
     // As large as the content needs, within the limits fixed when the overlay opened.
     const int maxWidth = qMax(0, qMin(_maximumContentSize.width(), width() - 2 * padding));
-    QSize wanted = _content->sizeHint().expandedTo(_content->minimumSizeHint());
+    // Sizes as they will be drawn: fonts and styles applied, the layout settled.
+    _content->ensurePolished();
+    if (QLayout *layout = _content->layout())
+        layout->activate();
+    QSize wanted = _content->sizeHint().expandedTo(_content->minimumSizeHint()).expandedTo(_content->minimumSize());
     // Wrapped texts ask for little width: give the content a comfortable one.
     wanted.setWidth(qMin(qMax(wanted.width(), minimumContentWidth), maxWidth));
     if (_content->hasHeightForWidth())
         wanted.setHeight(qMax(_content->heightForWidth(wanted.width()), _content->minimumSizeHint().height()));
     const int maxHeight = _maximumContentSize.height();
+    // Content that fits never shows a scroll bar (whose room would squeeze it).
+    static_cast<QScrollArea *>(_scroll)->setVerticalScrollBarPolicy(
+        wanted.height() > maxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     if (wanted.height() > maxHeight) {
         const int bar = static_cast<QScrollArea *>(_scroll)->verticalScrollBar()->sizeHint().width();
         wanted.setHeight(maxHeight);
         wanted.setWidth(qMin(maxWidth, wanted.width() + bar));
     }
+    QScrollArea *scroll = static_cast<QScrollArea *>(_scroll);
+    const QMargins frame = scroll->contentsMargins();
+    wanted += QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
     const QSize panelSize = wanted + QSize(2 * padding, 2 * padding);
     _panel->setGeometry(
         QRect(QPoint((width() - panelSize.width()) / 2, (height() - panelSize.height()) / 2), panelSize));

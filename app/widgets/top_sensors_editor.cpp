@@ -31,9 +31,9 @@ public:
     static QRect checkRect(const QRect &row) { return { row.left() + 8, row.center().y() - 12, 24, 24 }; }
     static QRect handleRect(const QRect &row) { return { row.right() - 32, row.center().y() - 12, 24, 24 }; }
 
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
     {
-        return { option.rect.width(), rowHeight };
+        return { listSize.width() - 16, rowHeight };
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -237,6 +237,8 @@ TopSensorsEditor::TopSensorsEditor(QWidget *anchor, TopSensorsEditorModel *model
     _list->setItemDelegate(new RowDelegate(_list));
     _list->setFixedSize(listSize);
     _list->setFrameShape(QFrame::NoFrame);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list->setUniformItemSizes(true);
     _list->setDragEnabled(true);
     _list->setAcceptDrops(true);
     _list->setDropIndicatorShown(true);
