@@ -1,0 +1,362 @@
+#pragma once
+
+#include "models/app_settings.h"
+#include "models/hass_entity.h"
+#include "models/notification.h"
+#include "plugin_api/account_auth_plugin.h"
+#include "services/quillane_api_service.h"
+#include "utils/completion.h"
+#include "utils/ordered_json.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillane {
+
+class AutoRefreshService;
+class CredentialStore;
+class FirebaseService;
+class HomeAssistantService;
+class LocationService;
+class MessagingService;
+class NotificationDismissalService;
+class NotificationHandlerService;
+class PreferencesStore;
+class SettingsService;
+class WatchConnectivityManager;
+
+// The application lifecycle states, in this order. Only resumed and paused
+// are acted on.
+enum class AppLifecycleState { detached, resumed, inactive, hidden, paused };
+
+// The one observable application state that every screen reads: the
+// settings, the entities of the home, its area map, the notifications, the
+// customer's systems and the connection flags. Every user action that touches
+// the home, the account or the settings goes through one of its operations.
+//
+// It owns the application's one Home Assistant client (haService()), hands it
+// to the location, notification-handler and watch services, and owns its
+// settings store access and the customer-service client.
+//
+// Change notification. Every operation notifies at fixed points: changed()
+// once, preceded by the fine-grained signals of what changed since the previous
+// point (settingsChanged, notificationsChanged, connectionChanged,
+// areaMapChanged, systemsChanged). The entity signals (entitiesChanged,
+// entitiesAdded, entityListReset) fire at the moment entities() changes, so a
+// model mapping ids to rows is always in step with the list; the changed()
+// of that operation follows later. A listener that only needs "something
+// changed" connects to changed(); a model/view connects to the fine-grained ones.
+//
+// Entities. entities() is held immutable and shared (EntityPtr) with an id
+// index. Its order is stable: the server's order of the last full load, with
+// entities first seen in a "state_changed" event appended at the end. An
+// event or an optimistic change replaces its entity at the same position
+// (O(1), no scan); only a full load (connection attempt, resume, automatic
+// refresh) or logout replaces the list and emits entityListReset().
+//
+// Everything runs on the one event loop; an operation that resumes after the
+// object is gone touches nothing.
+class AppState : public QObject {
+    Q_OBJECT
+public:
+    // Waits and time limits (shortened by tests).
+    struct Timing {
+        // A failed attempt n (1 to 5) is retried after n times this.
+        std::chrono::milliseconds retryUnit { 2000 };
+        std::chrono::milliseconds systemListTimeout { 15000 };
+        std::chrono::milliseconds userConfigTimeout { 15000 };
+        std::chrono::milliseconds messagingTimeout { 10000 };
+        // The start-up and resume refresh of the dashboard configuration.
+        std::chrono::milliseconds dashboardRefreshTimeout { 15000 };
+    };
+
+    // Waits for the given time; the default sleeps on the event loop. Tests
+    // inject one that records the waits and returns at once.
+    using Sleeper = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
+    using HomeAssistantFactory = std::function<std::unique_ptr<HomeAssistantService>()>;
+
+    // The pieces the state works with. Every one left empty takes the real
+    // program's: the shared services, the application's preferences store and
+    // the system keyring, the customer service of the build on the account
+    // service's authentication client.
+    struct Dependencies {
+        FirebaseService *firebase = nullptr;
+        // The authentication client of the customer-service client; default: firebase's.
+        std::shared_ptr<AccountAuthPlugin> auth;
+        // The customer service's address; default: the build's.
+        std::optional<QString> customerServiceUrl;
+        std::unique_ptr<QuillaneApiService> apiService; // overrides the two above
+        // The management portal named when an account has no systems; default: the build's.
+        std::optional<QString> managementPortalUrl;
+        PreferencesStore *preferences = nullptr; // settings, settings owner, dismissals
+        CredentialStore *credentials = nullptr; // the Home Assistant token
+        std::unique_ptr<SettingsService> settingsService; // overrides the two above for the settings
+        HomeAssistantFactory makeHomeAssistantService;
+        LocationService *location = nullptr;
+        MessagingService *messaging = nullptr;
+        NotificationHandlerService *notificationHandler = nullptr;
+        AutoRefreshService *autoRefresh = nullptr;
+        WatchConnectivityManager *watch = nullptr;
+        Timing timing;
+        Sleeper sleep;
+        // False: the constructor starts nothing (no settings load, no service
+        // initialisation); for UI tests that set the state with the seeding
+        // calls below.
+        bool startUp = true;
+    };
+
+    // The real program: the shared services, started at once.
+    explicit AppState(QObject *parent = nullptr);
+    explicit AppState(Dependencies dependencies, QObject *parent = nullptr);
+    ~AppState() override;
+
+    // --- the services it holds ---
+    HomeAssistantService &haService() const { return *_haService; }
+    SettingsService &settingsService() const { return *_settingsService; }
+    QuillaneApiService &apiService() const { return *_apiService; }
+    LocationService &locationService() const { return *_location; }
+    FirebaseService &firebaseService() const { return *_firebase; }
+    NotificationHandlerService &notificationHandler() const { return *_notificationHandler; }
+    AutoRefreshService &autoRefresh() const { return *_autoRefresh; }
+    WatchConnectivityManager &watchManager() const { return *_watch; }
+    // None until its initialisation has finished (and for good when it failed).
+    NotificationDismissalService *dismissalService() const { return _dismissalService.get(); }
+
+    // --- the fields the screens read ---
+    // None until the start-up load has finished, and again after logout.
+    const std::optional<AppSettings> &settings() const { return _settings; }
+    // The user signed in when the settings were loaded (or who signed in later
+    // and owns the stored home); none after logout.
+    const AuthState &currentUser() const { return _currentUser; }
+    const QList<SystemListItem> &systems() const { return _systems; }
+    // In the order described above.
+    const QList<EntityPtr> &entities() const { return _entities; }
+    // The entity with this id, or null; O(1).
+    EntityPtr entity(const QString &entityId) const;
+    // Its position in entities(), or -1; O(1).
+    qsizetype indexOf(const QString &entityId) const;
+    // Entity id to area name.
+    const QHash<QString, QString> &entityAreaMap() const { return _entityAreaMap; }
+    // Newest first, at most 50.
+    const QList<AppNotification> &notifications() const { return _notifications; }
+    // A connection attempt, a system fetch or a configuration is under way.
+    bool isLoading() const { return _isLoading; }
+    // The WebSocket is authenticated.
+    bool isConnected() const { return _isConnected; }
+    // Connecting failed after all retries, or there is no Home Assistant configuration.
+    bool connectionFailed() const { return _connectionFailed; }
+    bool needsSystemSelection() const { return _needsSystemSelection; }
+    bool autoConfigAttempted() const { return _autoConfigAttempted; }
+    // Failed attempts in the current series, 0 to 5.
+    int connectionAttempts() const { return _connectionAttempts; }
+    const std::optional<QString> &errorMessage() const { return _errorMessage; }
+    bool isDisposed() const { return _disposed; }
+    // Whether a retry of the connection is scheduled and not yet run.
+    bool hasScheduledRetry() const { return _retryScheduled; }
+
+    // --- start-up, connection and lifecycle ---
+    // Loads the settings, refreshes the dashboard configuration and, with a
+    // Home Assistant configuration that belongs to the signed-in user,
+    // connects. Never fails.
+    QCoro::Task<> loadSettings();
+    // One attempt; isRetry false starts a new series (and drops a scheduled
+    // retry of the old one). Never fails; a failure schedules the next retry.
+    QCoro::Task<> connectToHomeAssistant(bool isRetry = false);
+    void handleAppLifecycleChange(AppLifecycleState state);
+    // Stops the refresh, the client and the location reports and drops every
+    // scheduled retry; nothing runs or notifies afterwards.
+    void dispose();
+
+    // --- entities, service calls and favourites ---
+    // Changes the entity at once (optimistic), then sends the call over the
+    // WebSocket when authenticated, else over REST. Never fails: a failure
+    // sets errorMessage.
+    QCoro::Task<> callService(QString domain, QString service, json::OrderedObject serviceData);
+    // Adds or removes a favourite; the save runs in the background, after any
+    // save still running, so no toggle is lost.
+    void toggleFavorite(const QString &entityId);
+    // Stores the settings (after every save started before), then publishes
+    // them and sends the dashboard online in the background. Never fails: a
+    // failure sets errorMessage. Completes when published or failed.
+    QCoro::Task<> saveSettings(AppSettings settings);
+
+    // --- account configuration and logout ---
+    QCoro::Task<> autoConfigureFirstSystem();
+    QCoro::Task<> fetchSystems();
+    QCoro::Task<> configureSystem(SystemListItem system);
+    QCoro::Task<> selectSystem(SystemListItem system);
+    QCoro::Task<> retryAutoConfiguration();
+    // Tries every step, always signs out and always ends with the state
+    // cleared of the connection, loading and retry.
+    QCoro::Task<> logout();
+
+    // --- notifications ---
+    // Fetches and merges, then notifies once (also when not connected).
+    QCoro::Task<> refreshNotifications();
+    // Remembers the dismissal, removes it from the list, notifies. A store
+    // failure passes out and leaves the list unchanged.
+    QCoro::Task<> dismissNotification(AppNotification notification);
+    QCoro::Task<> clearNotifications();
+
+    // --- seeding for UI tests and tools (not used by the program) ---
+    // Each sets the field as given and notifies once, as an operation would.
+    void setSettingsForTesting(std::optional<AppSettings> settings);
+    void setEntitiesForTesting(QList<EntityPtr> entities);
+    void setEntityAreaMapForTesting(QHash<QString, QString> map);
+    void setNotificationsForTesting(QList<AppNotification> notifications);
+    void setSystemsForTesting(QList<SystemListItem> systems);
+    struct Flags {
+        bool isLoading = false;
+        bool isConnected = false;
+        bool connectionFailed = false;
+        bool needsSystemSelection = false;
+        bool autoConfigAttempted = false;
+        int connectionAttempts = 0;
+        std::optional<QString> errorMessage;
+    };
+    void setFlagsForTesting(const Flags &flags);
+    // Applies one entity as a "state_changed" event would.
+    void applyStateUpdate(EntityPtr entity);
+
+    // The entities without the domains the dashboard never shows, in order.
+    static QList<EntityPtr> filterExcludedDomains(const QList<EntityPtr> &entities);
+    static const QStringList &excludedDomains();
+    // The state the optimistic table gives for a service on an entity in currentState.
+    static QString optimisticState(const QString &service, const QString &currentState);
+
+Q_SIGNALS:
+    // Every notification point, after the fine-grained signals of that point.
+    void changed();
+    // These entities were replaced at their positions (events, optimistic changes).
+    void entitiesChanged(const QStringList &entityIds);
+    // These entities were appended at the end of entities(), in this order.
+    void entitiesAdded(const QStringList &entityIds);
+    // entities() was replaced as a whole (full load, logout, seeding).
+    void entityListReset();
+    // settings() was replaced (load, save, dashboard refresh, logout).
+    void settingsChanged();
+    // notifications() changed (refresh, dismissal, clear, logout).
+    void notificationsChanged();
+    // One of isLoading, isConnected, connectionFailed, needsSystemSelection,
+    // autoConfigAttempted, connectionAttempts, errorMessage or currentUser changed.
+    void connectionChanged();
+    // entityAreaMap() was replaced.
+    void areaMapChanged();
+    // systems() was replaced (a successful fetch, logout).
+    void systemsChanged();
+
+private:
+    struct Pending; // which notification-point signals are due
+    struct SaveRequest;
+
+    void notify();
+    void markFlags();
+    void setErrorMessage(std::optional<QString> message);
+    void setLoading(bool loading);
+    void setFlag(bool &field, bool value);
+    void setAttempts(int attempts);
+    void setSettings(std::optional<AppSettings> settings);
+    void setAreaMap(QHash<QString, QString> map);
+    void setNotificationList(QList<AppNotification> notifications);
+    void replaceEntities(QList<EntityPtr> entities);
+    void replaceEntityAt(qsizetype index, EntityPtr entity);
+    void appendEntity(EntityPtr entity);
+    void rebuildIndex();
+
+    void setupLifecycleListener();
+    QCoro::Task<> initialize();
+    QCoro::Task<> initializeNotificationHandler();
+    QCoro::Task<> initializeDismissalService();
+    QCoro::Task<> initializeWatchConnectivity();
+    void followSignIn();
+    QCoro::Task<> onSignInChanged(AuthState state);
+    QCoro::Task<> onConnectionStatus(bool connected);
+    void handleStateUpdate(const EntityPtr &entity);
+    QCoro::Task<> reconnectAndRefresh();
+    void startAutoRefresh();
+    QCoro::Task<> refreshCallback();
+    QCoro::Task<> scheduleRetry(quint64 generation, int attempt);
+    void cancelRetries();
+    QCoro::Task<> syncToWatch();
+    void applyOptimisticUpdate(const QString &entityId, const QString &service, const json::OrderedObject &data);
+
+    // Queues a save after those already queued; whether it was stored and published.
+    QCoro::Task<bool> storeSettings(AppSettings settings, bool fromServer);
+    QCoro::Task<> drainSaves();
+    QCoro::Task<> savesIdle();
+    void saveDashboardOnline(const AppSettings &settings);
+    QCoro::Task<> refreshDashboardConfigFromServer();
+    std::optional<DashboardConfig> readDashboard(const std::optional<QJsonValue> &value) const;
+
+    // Fetch and merge; never fails and never notifies.
+    QCoro::Task<> refreshNotificationsPass();
+
+    // The settings owner: the uid of the account that configured the stored home.
+    std::optional<QString> storedOwner() const;
+    void storeOwner(const std::optional<QString> &uid);
+    bool ownedBy(const AuthState &user) const;
+    bool dashboardUnsynced() const;
+    void setDashboardUnsynced(bool unsynced);
+    AuthState liveUser() const;
+    std::optional<QString> liveEmail() const;
+    // The stored Home Assistant configuration while its owner is signed in.
+    std::optional<HomeAssistantConfig> usableConfig() const;
+    bool homeUsable() const;
+
+    std::unique_ptr<CredentialStore> _ownedCredentials;
+    std::unique_ptr<HomeAssistantService> _haService;
+    std::unique_ptr<SettingsService> _settingsService;
+    std::unique_ptr<QuillaneApiService> _apiService;
+    FirebaseService *_firebase = nullptr;
+    PreferencesStore *_preferences = nullptr;
+    LocationService *_location = nullptr;
+    MessagingService *_messaging = nullptr;
+    NotificationHandlerService *_notificationHandler = nullptr;
+    AutoRefreshService *_autoRefresh = nullptr;
+    WatchConnectivityManager *_watch = nullptr;
+    std::unique_ptr<NotificationDismissalService> _dismissalService;
+    Timing _timing;
+    Sleeper _sleep;
+    QString _managementPortalUrl;
+    QObject *_lifecycleObserver = nullptr; // owned (child)
+    QObject *_signInStream = nullptr; // owned (child)
+
+    std::optional<AppSettings> _settings;
+    AuthState _currentUser;
+    QList<SystemListItem> _systems;
+    QList<EntityPtr> _entities;
+    QHash<QString, qsizetype> _index; // entity id -> first position in _entities
+    QHash<QString, QString> _entityAreaMap;
+    QList<AppNotification> _notifications;
+    bool _isLoading = false;
+    bool _isConnected = false;
+    bool _connectionFailed = false;
+    bool _needsSystemSelection = false;
+    bool _autoConfigAttempted = false;
+    int _connectionAttempts = 0;
+    std::optional<QString> _errorMessage;
+    bool _disposed = false;
+    bool _retryScheduled = false;
+
+    quint64 _attemptGeneration = 0; // counts attempts and cancellations; a retry of an older one does nothing
+    quint64 _session = 0; // counts logouts; an operation begun before one stops
+    std::unique_ptr<Pending> _pending;
+    QList<std::shared_ptr<SaveRequest>> _saveQueue;
+    bool _saving = false;
+    QList<Completion<bool>> _idleWaiters; // logouts waiting for the saves to end
+    std::optional<AppSettings> _latestSettings; // the settings the last queued save will publish
+};
+
+} // namespace quillane
+
+Q_DECLARE_METATYPE(quillane::AppLifecycleState)
