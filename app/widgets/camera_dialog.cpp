@@ -59,8 +59,9 @@ public:
     int heightForWidth(int width) const override { return std::min(width * 9 / 16, heightLimit(window()->size())); }
     QSize sizeHint() const override
     {
+        // Wide enough for a picture of the full height limit.
         const int limit = heightLimit(window()->size());
-        return QSize(limit * 16 / 9, limit);
+        return QSize((limit * 16 + 8) / 9, limit);
     }
 
 protected:
