@@ -503,38 +503,43 @@ QCoro::Task<> AppState::onSignInChanged(AuthState state)
 {
     if (_disposed || !_settings)
         co_return; // the start-up load judges the user itself
-    if (state) {
-        if (_currentUser && _currentUser->uid == state->uid)
-            co_return;
-        if (!_settings->homeAssistantConfig())
-            co_return;
-        if (!ownedBy(state)) {
-            logInfo(QStringLiteral("[AppState] The stored home belongs to another account; not using it"));
-            setSettings(AppSettings());
-            _currentUser.reset();
-            markFlags();
-            notify();
-            co_return;
-        }
-        if (!storedOwner())
-            storeOwner(state->uid);
-        _currentUser = state;
-        markFlags();
+    if (state && _currentUser && _currentUser->uid == state->uid)
+        co_return;
+    // Another user, or nobody: whoever used the home before leaves it.
+    if (_currentUser)
+        leaveHome();
+    if (!state || !_settings->homeAssistantConfig())
+        co_return;
+    if (!ownedBy(state)) {
+        logInfo(QStringLiteral("[AppState] The stored home belongs to another account; not using it"));
+        setSettings(AppSettings());
         notify();
-        if (!_isLoading && !_isConnected)
-            co_await connectToHomeAssistant();
         co_return;
     }
-    // Signed out without a logout (an expired or revoked sign-in): the home is
-    // left alone until its owner signs in again.
-    if (!_currentUser)
-        co_return;
+    if (!storedOwner())
+        storeOwner(state->uid);
+    _currentUser = state;
+    markFlags();
+    notify();
+    if (!_isLoading && !_isConnected)
+        co_await connectToHomeAssistant();
+}
+
+void AppState::leaveHome()
+{
+    // Signed out without a logout (an expired or revoked sign-in), or another
+    // account signed in: the stored home stays on disk for its owner, but
+    // nothing here uses it any more.
     _currentUser.reset();
     ++_session;
     cancelRetries();
     _haService->disconnect();
     _location->stopTracking();
     _autoRefresh->stop();
+    replaceEntities({});
+    setAreaMap({});
+    setNotificationList({});
+    setFlag(_isConnected, false);
     setLoading(false);
     setAttempts(0);
     markFlags();
@@ -749,6 +754,10 @@ QCoro::Task<> AppState::onConnectionStatus(bool connected)
 {
     QPointer<AppState> self(this);
     const quint64 session = _session;
+    if (!connected && !_isConnected) {
+        _autoRefresh->stop(); // a repeated false: nothing to tell
+        co_return;
+    }
     setFlag(_isConnected, connected);
     if (connected && homeUsable()) {
         QHash<QString, QString> map = co_await _haService->getEntityAreaMap();

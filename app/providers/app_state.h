@@ -280,6 +280,7 @@ private:
     QCoro::Task<> initializeWatchConnectivity();
     void followSignIn();
     QCoro::Task<> onSignInChanged(AuthState state);
+    void leaveHome();
     QCoro::Task<> onConnectionStatus(bool connected);
     void handleStateUpdate(const EntityPtr &entity);
     QCoro::Task<> reconnectAndRefresh();
