@@ -337,6 +337,11 @@ void SimHome::setMjpegInterval(int ms)
     d->mjpegIntervalMs = ms;
 }
 
+void SimHome::setLegacyConversationReplies(bool legacy)
+{
+    d->commands.conversationAgent().setLegacyReplies(legacy);
+}
+
 void SimHome::setMjpegFrameSize(QSize size)
 {
     d->mjpegFrameSize = size;

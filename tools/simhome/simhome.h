@@ -106,6 +106,8 @@ public:
     void releaseHeldResults();
     // The time between MJPEG frames (250 ms unless set).
     void setMjpegInterval(int ms);
+    // The conversation agent answers in the older reply shape (no "response" wrapper).
+    void setLegacyConversationReplies(bool legacy);
     // The size of the MJPEG frames (320x240 unless set; 1280x720 for a 720p camera).
     void setMjpegFrameSize(QSize size);
 
