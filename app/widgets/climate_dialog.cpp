@@ -158,6 +158,9 @@ public:
         refresh();
     }
 
+    // Room for a row of chips.
+    QSize sizeHint() const override { return EntityDialogContent::sizeHint().expandedTo(QSize(520, 0)); }
+
 private:
     QLabel *addFigure(QHBoxLayout *row, const QString &caption, const QString &name)
     {

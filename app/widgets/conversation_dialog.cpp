@@ -228,7 +228,10 @@ public:
         _name->setText(entity->friendlyName());
     }
 
+    // 500 high, less when the frame is smaller; the chat list takes what is left.
     QSize sizeHint() const override { return QSize(560, 500); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int) const override { return 500; }
 
 private:
     void sendMessage()
@@ -300,7 +303,10 @@ private:
         text->setObjectName(QStringLiteral("lineText"));
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         text->setTextFormat(Qt::PlainText);
-        text->setMaximumWidth(360);
+        // As wide as the text, up to the room a line has; longer texts wrap.
+        const QRect room = QFontMetrics(text->font())
+                               .boundingRect(QRect(0, 0, 360, 100000), Qt::TextWordWrap | Qt::AlignLeft, message.text);
+        text->setFixedSize(room.width() + 2, room.height() + 2);
         bubbleLayout->addWidget(text);
         if (speaker == Speaker::user) {
             row->addStretch(1);

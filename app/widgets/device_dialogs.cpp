@@ -232,11 +232,8 @@ public:
         auto *transport = new QHBoxLayout;
         auto *previous = new ui::IconButton(QStringLiteral("skip_previous"), 32, this);
         previous->setObjectName(QStringLiteral("previousTrack"));
-        _playPause = new ui::IconButton(QStringLiteral("play_arrow"), 48, this);
+        _playPause = new FilledIconButton(QStringLiteral("play_arrow"), 48, orange, this);
         _playPause->setObjectName(QStringLiteral("playPause"));
-        _playPause->setColor(Qt::white);
-        _playPause->setStyleSheet(QStringLiteral("QToolButton { background: #FF9800; border-radius: %1px; }")
-                                      .arg(_playPause->sizeHint().height() / 2));
         auto *next = new ui::IconButton(QStringLiteral("skip_next"), 32, this);
         next->setObjectName(QStringLiteral("nextTrack"));
         transport->addStretch(1);
@@ -302,7 +299,7 @@ private:
     QLabel *_nothing;
     QLabel *_title;
     QLabel *_artist;
-    ui::IconButton *_playPause;
+    FilledIconButton *_playPause;
     RealSlider *_volume;
 };
 

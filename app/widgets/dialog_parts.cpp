@@ -240,6 +240,49 @@ void CaptionedIconButton::paintEvent(QPaintEvent *)
         QRectF(0, disc.bottom() + 6, width(), height() - disc.bottom() - 6), Qt::AlignHCenter | Qt::AlignTop, text());
 }
 
+// --- FilledIconButton -------------------------------------------------------
+
+FilledIconButton::FilledIconButton(const QString &iconName, int iconSize, const QColor &ground, QWidget *parent)
+    : QAbstractButton(parent)
+    , _iconName(iconName)
+    , _iconSize(iconSize)
+    , _ground(ground)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void FilledIconButton::setIconName(const QString &name)
+{
+    if (_iconName != name) {
+        _iconName = name;
+        update();
+    }
+}
+
+QSize FilledIconButton::sizeHint() const
+{
+    return QSize(_iconSize + 24, _iconSize + 24);
+}
+
+void FilledIconButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal side = std::min(width(), height()) - 2;
+    QRectF disc(0, 0, side, side);
+    disc.moveCenter(QRectF(rect()).center());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(isDown() ? _ground.darker(115) : _ground);
+    painter.drawEllipse(disc);
+    if (hasFocus())
+        ui::paintFocusRing(painter, disc, side / 2);
+    QRectF icon(0, 0, _iconSize, _iconSize);
+    icon.moveCenter(disc.center());
+    ui::MaterialIcons::paint(painter, icon, _iconName, Qt::white);
+}
+
 // --- SolidButton ------------------------------------------------------------
 
 SolidButton::SolidButton(const QString &iconName, const QString &caption, QWidget *parent)

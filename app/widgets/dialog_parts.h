@@ -105,6 +105,24 @@ private:
     int _captionPixelSize;
 };
 
+// A round button in a solid colour with a white Material icon.
+class FilledIconButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    FilledIconButton(const QString &iconName, int iconSize, const QColor &ground, QWidget *parent = nullptr);
+    void setIconName(const QString &name);
+    const QString &iconName() const { return _iconName; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString _iconName;
+    int _iconSize;
+    QColor _ground;
+};
+
 // A full-width button with an optional icon and a caption in white on a
 // solid rounded ground.
 class SolidButton : public QAbstractButton {
