@@ -160,6 +160,14 @@ AppState::AppState(Dependencies deps, QObject *parent)
     _location->setHomeAssistantService(_haService.get());
     _notificationHandler->setHomeAssistantService(_haService.get());
 
+    // The client's two streams are followed from the start, also by a state
+    // that starts nothing by itself.
+    connect(_haService.get(), &HomeAssistantService::connectionStatus, this, [this](bool connected) {
+        runDetached(onConnectionStatus(connected), QStringLiteral("[AppState] Connection status"));
+    });
+    connect(_haService.get(), &HomeAssistantService::stateUpdates, this,
+        [this](const EntityPtr &entity) { handleStateUpdate(entity); });
+
     if (!deps.startUp)
         return;
     setupLifecycleListener();
@@ -551,11 +559,6 @@ void AppState::leaveHome()
 QCoro::Task<> AppState::initialize()
 {
     QPointer<AppState> self(this);
-    connect(_haService.get(), &HomeAssistantService::connectionStatus, this, [this](bool connected) {
-        runDetached(onConnectionStatus(connected), QStringLiteral("[AppState] Connection status"));
-    });
-    connect(_haService.get(), &HomeAssistantService::stateUpdates, this,
-        [this](const EntityPtr &entity) { handleStateUpdate(entity); });
     co_await loadSettings();
     if (!self || _disposed)
         co_return;
@@ -1393,35 +1396,45 @@ QCoro::Task<> AppState::refreshNotificationsPass()
     if (!self || _disposed || session != _session)
         co_return;
     // The merge runs without a wait, against the list as it is now.
+    NotificationMerge merge = mergeNotifications(_notifications, objects,
+        [this](const QString &id) { return _dismissalService && _dismissalService->isDismissed(id); });
+    const int added = merge.added;
+    if (added > 0 || merge.notifications.size() != _notifications.size())
+        setNotificationList(std::move(merge.notifications));
+    logInfo(QStringLiteral("[Notifications] Refresh complete: %1 new, %2 total").arg(added).arg(_notifications.size()));
+}
+
+AppState::NotificationMerge AppState::mergeNotifications(const QList<AppNotification> &current,
+    const QList<QJsonObject> &objects, const std::function<bool(const QString &id)> &isDismissed)
+{
+    NotificationMerge merge;
     QSet<QString> listed;
-    listed.reserve(_notifications.size());
-    for (const AppNotification &notification : std::as_const(_notifications))
+    listed.reserve(current.size() + objects.size());
+    for (const AppNotification &notification : current)
         listed.insert(notification.id());
-    QList<AppNotification> merged = _notifications;
-    int added = 0;
-    for (const QJsonObject &object : std::as_const(objects)) {
+    merge.notifications = current;
+    for (const QJsonObject &object : objects) {
+        // The same id rule as the decoding, so what is listed or dismissed is recognised.
         const std::optional<QString> id = AppNotification::idOf(object);
         if (id && listed.contains(*id))
             continue;
-        if (id && _dismissalService && _dismissalService->isDismissed(*id)) {
+        if (id && isDismissed && isDismissed(*id)) {
             logInfo(QStringLiteral("[Notifications] Skipping dismissed notification: ") + *id);
             continue;
         }
         try {
             AppNotification notification = AppNotification::fromJson(object);
             listed.insert(notification.id());
-            merged.prepend(std::move(notification));
-            ++added;
+            merge.notifications.prepend(std::move(notification));
+            ++merge.added;
         } catch (...) {
             logWarning(
                 QStringLiteral("[Notifications] Skipping a notification that cannot be read: ") + currentError());
         }
     }
-    if (merged.size() > maxNotifications)
-        merged.remove(maxNotifications, merged.size() - maxNotifications);
-    if (added > 0 || merged.size() != _notifications.size())
-        setNotificationList(std::move(merged));
-    logInfo(QStringLiteral("[Notifications] Refresh complete: %1 new, %2 total").arg(added).arg(_notifications.size()));
+    if (merge.notifications.size() > maxNotifications)
+        merge.notifications.remove(maxNotifications, merge.notifications.size() - maxNotifications);
+    return merge;
 }
 
 QCoro::Task<> AppState::refreshNotifications()
