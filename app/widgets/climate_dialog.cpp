@@ -1,6 +1,7 @@
 #include "widgets/buttons.h"
 #include "widgets/dialog_parts.h"
 #include "widgets/entity_dialogs.h"
+#include "widgets/flow_layout.h"
 #include "widgets/real_slider.h"
 
 #include "utils/dialog_values.h"
@@ -47,7 +48,7 @@ public:
         column->setSpacing(8);
         column->addWidget(dialog_parts::label(caption, 12, QFont::Normal, _box, grey));
         _chips = new QWidget(_box);
-        _flow = new FlowLayout(8, 8, _chips);
+        _flow = new FlowLayout(_chips, 8, 8);
         column->addWidget(_chips);
         body->addWidget(_box);
     }

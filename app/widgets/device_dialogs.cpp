@@ -1,6 +1,7 @@
 #include "widgets/buttons.h"
 #include "widgets/dialog_parts.h"
 #include "widgets/entity_dialogs.h"
+#include "widgets/flow_layout.h"
 #include "widgets/message_bar.h"
 #include "widgets/real_slider.h"
 
@@ -182,7 +183,7 @@ public:
         _status->setObjectName(QStringLiteral("vacuumStatus"));
         body()->addWidget(_status);
         auto *buttons = new QWidget(this);
-        auto *flow = new FlowLayout(20, 20, buttons);
+        auto *flow = new FlowLayout(buttons, 20, 20);
         const std::pair<const char *, std::pair<const char *, const char *>> actions[] = {
             { "Start", { "play_arrow", "start" } },
             { "Pause", { "pause", "pause" } },

@@ -4,7 +4,6 @@
 
 #include <QAbstractButton>
 #include <QColor>
-#include <QLayout>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -158,32 +157,6 @@ protected:
 private:
     bool _selected = false;
     QColor _tint;
-};
-
-// Lays its items out in rows, wrapping to the next row when one is full;
-// each row centred.
-class FlowLayout : public QLayout {
-public:
-    FlowLayout(int horizontalSpacing, int verticalSpacing, QWidget *parent = nullptr);
-    ~FlowLayout() override;
-
-    void addItem(QLayoutItem *item) override;
-    int count() const override { return int(_items.size()); }
-    QLayoutItem *itemAt(int index) const override { return _items.value(index); }
-    QLayoutItem *takeAt(int index) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize minimumSize() const override;
-    QSize sizeHint() const override;
-    void setGeometry(const QRect &rect) override;
-
-private:
-    int arrange(const QRect &rect, bool apply) const;
-
-    QList<QLayoutItem *> _items;
-    int _hSpacing;
-    int _vSpacing;
 };
 
 } // namespace quillane
