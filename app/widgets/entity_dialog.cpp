@@ -1,5 +1,7 @@
 #include "widgets/entity_dialog.h"
 
+#include "widgets/entity_dialogs.h"
+
 #include <QHash>
 #include <QLabel>
 #include <QResizeEvent>
@@ -102,23 +104,47 @@ EntityDialogKind entityDialogKind(const QString &domain)
 EntityDialogContent *createEntityDialogContent(
     const EntityPtr &entity, const EntityDialogContext &context, QWidget *parent)
 {
-    Q_UNUSED(context);
     EntityDialogContent *content = nullptr;
-    // Each dialog gets its case as it is built; until then its domain shows the base dialog.
     switch (entityDialogKind(entity->domain())) {
     case EntityDialogKind::light:
+        content = createLightDialog(context, parent);
+        break;
     case EntityDialogKind::switchDevice:
+        content = createSwitchDialog(context, parent);
+        break;
     case EntityDialogKind::climate:
+        content = createClimateDialog(context, parent);
+        break;
     case EntityDialogKind::cover:
+        content = createCoverDialog(context, parent);
+        break;
     case EntityDialogKind::mediaPlayer:
+        content = createMediaPlayerDialog(context, parent);
+        break;
     case EntityDialogKind::alarmPanel:
+        content = createAlarmDialog(context, parent);
+        break;
     case EntityDialogKind::lock:
+        content = createLockDialog(context, parent);
+        break;
     case EntityDialogKind::vacuum:
+        content = createVacuumDialog(context, parent);
+        break;
     case EntityDialogKind::weather:
+        content = createWeatherDialog(context, parent);
+        break;
     case EntityDialogKind::camera:
+        content = createCameraDialog(context, parent);
+        break;
     case EntityDialogKind::executable:
+        content = createExecutableDialog(context, parent);
+        break;
     case EntityDialogKind::button:
+        content = createButtonDialog(context, parent);
+        break;
     case EntityDialogKind::conversation:
+        content = createConversationDialog(context, parent);
+        break;
     case EntityDialogKind::base:
         content = new BaseEntityDialog(parent);
         break;

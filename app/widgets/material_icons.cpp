@@ -91,6 +91,28 @@ const QStringList &iconNames()
         QStringLiteral("power"),
         QStringLiteral("open_in_new"),
         QStringLiteral("house"),
+        // entity dialogs
+        QStringLiteral("brightness_low"),
+        QStringLiteral("brightness_high"),
+        QStringLiteral("palette"),
+        QStringLiteral("gradient"),
+        QStringLiteral("remove"),
+        QStringLiteral("check_circle"),
+        QStringLiteral("cancel"),
+        QStringLiteral("chat_bubble_outline"),
+        QStringLiteral("smart_toy"),
+        QStringLiteral("stop"),
+        QStringLiteral("play_arrow"),
+        QStringLiteral("pause"),
+        QStringLiteral("skip_previous"),
+        QStringLiteral("skip_next"),
+        QStringLiteral("volume_down"),
+        QStringLiteral("volume_up"),
+        QStringLiteral("touch_app"),
+        QStringLiteral("compress"),
+        QStringLiteral("blur_on"),
+        QStringLiteral("broken_image"),
+        QStringLiteral("videocam_off"),
     };
     return names;
 }

@@ -18,6 +18,8 @@ QJsonObject Conversation::answer(const QString &speech, const QString &type, con
                 { u"plain"_s, QJsonObject { { u"speech"_s, speech }, { u"extra_data"_s, QJsonValue::Null } } } } },
         { u"card"_s, QJsonObject() }, { u"language"_s, language }, { u"response_type"_s, type }, { u"data"_s, data }
     };
+    if (_legacy)
+        return response;
     return { { u"response"_s, response },
         { u"conversation_id"_s, conversationId.isEmpty() ? QJsonValue(newUlid()) : QJsonValue(conversationId) } };
 }

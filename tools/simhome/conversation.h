@@ -24,12 +24,17 @@ public:
     QJsonObject process(
         const QString &text, const QString &conversationId, const QString &language, const Context &context);
 
+    // Answers in the older shape: the intent response itself ("speech",
+    // "card", ...) without the "response" and "conversation_id" around it.
+    void setLegacyReplies(bool legacy) { _legacy = legacy; }
+
 private:
     QJsonObject answer(const QString &speech, const QString &type, const QJsonObject &data,
         const QString &conversationId, const QString &language) const;
     QString findEntity(const QString &name, const QStringList &domains) const;
 
     Home &_home;
+    bool _legacy = false;
 };
 
 } // namespace simhome

@@ -41,16 +41,17 @@ uint tintOf(const QString &name)
 
 } // namespace
 
-const QList<QByteArray> &cameraFrames(const QString &cameraId)
+const QList<QByteArray> &cameraFrames(const QString &cameraId, QSize size)
 {
     static QHash<QString, QList<QByteArray>> cache;
-    auto it = cache.find(cameraId);
+    const QString key = cameraId + u'@' + QString::number(size.width()) + u'x' + QString::number(size.height());
+    auto it = cache.find(key);
     if (it == cache.end()) {
         constexpr int frames = 8;
         QList<QByteArray> list;
         for (int i = 0; i < frames; ++i)
-            list << encode(scene(320, 240, tintOf(cameraId), i, frames), "JPEG");
-        it = cache.insert(cameraId, list);
+            list << encode(scene(size.width(), size.height(), tintOf(cameraId), i, frames), "JPEG");
+        it = cache.insert(key, list);
     }
     return it.value();
 }

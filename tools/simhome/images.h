@@ -2,14 +2,16 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 // Pictures the home serves: camera frames (JPEG) and small entity pictures
 // (PNG), drawn once and kept.
 namespace simhome::images {
 
-// A short loop of JPEG frames of a moving scene, different for each camera.
-const QList<QByteArray> &cameraFrames(const QString &cameraId);
+// A short loop of JPEG frames of a moving scene, different for each camera
+// (320x240 unless another size is asked for).
+const QList<QByteArray> &cameraFrames(const QString &cameraId, QSize size = QSize(320, 240));
 // A PNG picture whose colour follows the name.
 QByteArray picture(const QString &name);
 // A JPEG picture whose colour follows the name.

@@ -40,6 +40,7 @@ struct SimHome::Private {
     QList<WsSession *> sessions;
     int nextWsNumber = 1;
     int mjpegIntervalMs = 250;
+    QSize mjpegFrameSize = QSize(320, 240);
 };
 
 SimHome::SimHome(QObject *parent)
@@ -98,7 +99,7 @@ void SimHome::serve(HttpConnection *connection, const HttpRequest &request)
     const RestApi::Reply reply = d->rest.handle(request);
     if (!reply.streamCamera.isEmpty()) {
         connection->startStream(reply.response);
-        new MjpegStream(*connection, images::cameraFrames(reply.streamCamera), d->mjpegIntervalMs);
+        new MjpegStream(*connection, images::cameraFrames(reply.streamCamera, d->mjpegFrameSize), d->mjpegIntervalMs);
         return;
     }
     connection->send(reply.response);
@@ -334,6 +335,16 @@ void SimHome::releaseHeldResults()
 void SimHome::setMjpegInterval(int ms)
 {
     d->mjpegIntervalMs = ms;
+}
+
+void SimHome::setLegacyConversationReplies(bool legacy)
+{
+    d->commands.conversationAgent().setLegacyReplies(legacy);
+}
+
+void SimHome::setMjpegFrameSize(QSize size)
+{
+    d->mjpegFrameSize = size;
 }
 
 int SimHome::connectedClients() const

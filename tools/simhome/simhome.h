@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QSize>
 #include <QUrl>
 
 #include <memory>
@@ -105,6 +106,10 @@ public:
     void releaseHeldResults();
     // The time between MJPEG frames (250 ms unless set).
     void setMjpegInterval(int ms);
+    // The conversation agent answers in the older reply shape (no "response" wrapper).
+    void setLegacyConversationReplies(bool legacy);
+    // The size of the MJPEG frames (320x240 unless set; 1280x720 for a 720p camera).
+    void setMjpegFrameSize(QSize size);
 
     // --- clients ---
     int connectedClients() const; // open WebSocket connections

@@ -32,6 +32,8 @@ public:
     // nullopt: no such command.
     std::optional<CommandReply> handle(const QString &type, const QJsonObject &message, const QString &userId);
 
+    Conversation &conversationAgent() { return _conversation; }
+
 private:
     CommandReply callService(const QJsonObject &message, const QString &userId);
     CommandReply conversation(const QJsonObject &message, const QString &userId);

@@ -1,0 +1,137 @@
+#include "services/camera_stream.h"
+
+#include "utils/logging.h"
+
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace quillane {
+
+namespace {
+
+bool isSendable(const QByteArray &value)
+{
+    return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
+}
+
+} // namespace
+
+CameraStream::CameraStream(QObject *parent)
+    : QObject(parent)
+{
+}
+
+CameraStream::~CameraStream()
+{
+    stop();
+}
+
+void CameraStream::start(const QUrl &url, const Headers &headers)
+{
+    stop();
+    _extractor = MjpegExtractor(_maxPictureBytes);
+    _statusChecked = false;
+
+    QString refusal;
+    const QString scheme = url.scheme();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        refusal = QStringLiteral("Camera stream address is not an http or https address");
+    for (const auto &[name, value] : headers) {
+        if (name.isEmpty() || !isSendable(name) || !isSendable(value))
+            refusal = QStringLiteral("Camera stream header cannot be sent: ") + QString::fromLatin1(name);
+    }
+    if (!refusal.isEmpty()) {
+        // Reported from the event loop, as every other failure is.
+        QMetaObject::invokeMethod(
+            this, [this, refusal] { Q_EMIT failed(refusal); }, Qt::QueuedConnection);
+        return;
+    }
+
+    _network = new QNetworkAccessManager(this);
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+    _reply = _network->get(request);
+    connect(_reply, &QNetworkReply::metaDataChanged, this, &CameraStream::onMetaData);
+    connect(_reply, &QNetworkReply::readyRead, this, &CameraStream::onReadyRead);
+    connect(_reply, &QNetworkReply::finished, this, &CameraStream::onFinished);
+}
+
+void CameraStream::stop()
+{
+    if (_reply) {
+        QNetworkReply *reply = _reply;
+        _reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    if (_network) {
+        _network->deleteLater();
+        _network = nullptr;
+    }
+}
+
+bool CameraStream::checkStatus()
+{
+    if (_statusChecked)
+        return true;
+    const QVariant status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return false;
+    _statusChecked = true;
+    if (status.toInt() != 200) {
+        fail(QStringLiteral("Camera stream failed: ") + QString::number(status.toInt()));
+        return false;
+    }
+    return true;
+}
+
+void CameraStream::onMetaData()
+{
+    if (_reply)
+        checkStatus();
+}
+
+void CameraStream::onReadyRead()
+{
+    if (!_reply || !checkStatus())
+        return;
+    const QByteArray chunk = _reply->readAll();
+    const MjpegExtractor::Result result = _extractor.feed(chunk);
+    if (!result.newest.isEmpty())
+        Q_EMIT pictureReceived(result.newest);
+}
+
+void CameraStream::onFinished()
+{
+    if (!_reply)
+        return;
+    if (_reply->error() == QNetworkReply::NoError) {
+        if (checkStatus()) {
+            onReadyRead();
+            stop();
+            Q_EMIT ended();
+        }
+        return;
+    }
+    // A status other than 200 reads as an HTTP error too: report the status when there is one.
+    if (!_statusChecked && _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+        checkStatus();
+        return;
+    }
+    fail(QStringLiteral("Camera stream failed: ") + _reply->errorString());
+}
+
+void CameraStream::fail(const QString &reason)
+{
+    stop();
+    logging::warning(lcHa, reason);
+    Q_EMIT failed(reason);
+}
+
+} // namespace quillane

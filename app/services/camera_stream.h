@@ -1,0 +1,67 @@
+#pragma once
+
+#include "utils/mjpeg_extractor.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QUrl>
+
+#include <QNetworkReply>
+
+class QNetworkAccessManager;
+
+namespace quillane {
+
+// Reads one MJPEG stream (such as Home Assistant's
+// "/api/camera_proxy_stream/<entity_id>") over HTTP and hands on the newest
+// complete picture of each chunk that arrives. It opens the address it is
+// given and nothing else: only http and https, redirects are not followed
+// (a redirect is a failure, so a bearer header never travels to another
+// origin), and header values holding line breaks are refused. It never
+// reconnects. Each stream has its own HTTP client, closed by stop().
+class CameraStream : public QObject {
+    Q_OBJECT
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    explicit CameraStream(QObject *parent = nullptr);
+    ~CameraStream() override;
+
+    // Opens the stream; a running one is stopped first. An address that is
+    // not an absolute http(s) address, or a header that cannot be sent,
+    // fails at once (from the event loop) and sends nothing.
+    void start(const QUrl &url, const Headers &headers);
+    // Abandons the request; no signal follows.
+    void stop();
+    bool isRunning() const { return _reply != nullptr; }
+
+    // The picture extractor's bound for a picture that never completes.
+    void setMaxPictureBytes(qsizetype bytes) { _maxPictureBytes = bytes; }
+
+Q_SIGNALS:
+    // The newest picture completed by a chunk (older ones of the same chunk are dropped).
+    void pictureReceived(const QByteArray &jpeg);
+    // The stream failed: a status other than 200, a connection or TLS
+    // failure, a broken body. `reason` is safe to log (no header values).
+    void failed(const QString &reason);
+    // The body ended; the last picture stays the last.
+    void ended();
+
+private:
+    void onMetaData();
+    void onReadyRead();
+    void onFinished();
+    void fail(const QString &reason);
+    bool checkStatus();
+
+    QNetworkAccessManager *_network = nullptr;
+    QPointer<QNetworkReply> _reply;
+    MjpegExtractor _extractor;
+    qsizetype _maxPictureBytes = MjpegExtractor::defaultMaxPictureBytes;
+    bool _statusChecked = false;
+};
+
+} // namespace quillane

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "utils/ordered_json.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+
+// Pieces the entity dialogs share: starting their service calls, and the
+// small widgets several of them show.
+namespace quillane {
+
+class AppState;
+
+namespace dialog_parts {
+
+// Starts a service call through the application state and does not wait for
+// it; its failure becomes the state's error message. Nothing happens without a state.
+void callService(AppState *state, const QString &domain, const QString &service, json::OrderedObject data);
+
+// Starts a service call and, once it has ended, shows on the message bar of
+// `window` either `successText` (the call succeeded) or the failure the
+// state recorded. It refers to no dialog, so the dialog may close at once.
+void callServiceThenReport(AppState *state, const QString &domain, const QString &service, json::OrderedObject data,
+    QWidget *window, const QString &successText);
+
+// {"entity_id": id}, the data of most calls.
+json::OrderedObject entityData(const QString &entityId);
+
+// A label in this pixel size and weight (colour: the palette's text unless given).
+QLabel *label(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent, const QColor &color = QColor(),
+    Qt::Alignment alignment = Qt::AlignCenter);
+void setLabelColor(QLabel *label, const QColor &color);
+
+// A colour at this opacity.
+QColor withAlpha(QColor color, qreal alpha);
+
+} // namespace dialog_parts
+
+// A round disc with a Material icon at its centre.
+class IconDisc : public QWidget {
+    Q_OBJECT
+public:
+    IconDisc(const QString &iconName, int iconSize, int padding, QWidget *parent = nullptr);
+    void setIconName(const QString &name);
+    void setColors(const QColor &disc, const QColor &icon);
+    const QString &iconName() const { return _iconName; }
+    QColor discColor() const { return _disc; }
+    QColor iconColor() const { return _icon; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString _iconName;
+    int _iconSize;
+    int _padding;
+    QColor _disc;
+    QColor _icon;
+};
+
+// An on/off switch that shows a value it is given and keeps none of its
+// own: a click only asks for the other value (switchRequested).
+class ToggleSwitch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit ToggleSwitch(QWidget *parent = nullptr);
+    void setOn(bool on);
+    bool isOn() const { return _on; }
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void switchRequested(bool on);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool _on = false;
+};
+
+// A round tonal icon button with a caption below it.
+class CaptionedIconButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    CaptionedIconButton(
+        const QString &iconName, const QString &caption, int iconSize, int captionPixelSize, QWidget *parent = nullptr);
+    const QString &iconName() const { return _iconName; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QRectF discRect() const;
+    QString _iconName;
+    int _iconSize;
+    int _captionPixelSize;
+};
+
+// A round button in a solid colour with a white Material icon.
+class FilledIconButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    FilledIconButton(const QString &iconName, int iconSize, const QColor &ground, QWidget *parent = nullptr);
+    void setIconName(const QString &name);
+    const QString &iconName() const { return _iconName; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString _iconName;
+    int _iconSize;
+    QColor _ground;
+};
+
+// A full-width button with an optional icon and a caption in white on a
+// solid rounded ground.
+class SolidButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    SolidButton(const QString &iconName, const QString &caption, QWidget *parent = nullptr);
+    void setGround(const QColor &color);
+    QColor ground() const { return _ground; }
+    void setRadius(qreal radius);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString _iconName;
+    QColor _ground = QColor(0xFF9800);
+    qreal _radius = 12;
+};
+
+// A selectable chip (the climate dialog's modes and fan modes).
+class Chip : public QAbstractButton {
+    Q_OBJECT
+public:
+    Chip(const QString &label, QWidget *parent = nullptr);
+    void setSelected(bool selected, const QColor &tint);
+    bool isSelected() const { return _selected; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool _selected = false;
+    QColor _tint;
+};
+
+} // namespace quillane

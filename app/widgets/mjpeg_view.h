@@ -1,0 +1,75 @@
+#pragma once
+
+#include "services/camera_stream.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantAnimation>
+#include <QWidget>
+
+namespace quillane {
+
+// A live camera picture from an MJPEG stream. The stream opens when the view
+// is shown and closes when it is hidden or destroyed (shown again, it opens
+// anew unless it failed or ended). Only the newest picture is decoded, at
+// most once per display frame and at no more than the size the view shows,
+// on the event loop; the previous picture stays up while the next arrives.
+// Until the first picture a spinner turns; after a failure the error view
+// (owned by this view) stands in the picture's place.
+class MjpegView : public QWidget {
+    Q_OBJECT
+public:
+    enum class Status { waiting, showing, failed };
+
+    MjpegView(QUrl streamUrl, CameraStream::Headers headers, QWidget *errorView, QWidget *parent = nullptr);
+
+    const QUrl &streamUrl() const { return _streamUrl; }
+    Status status() const { return _status; }
+    bool isStreaming() const { return _stream.isRunning(); }
+    // The picture shown, decoded at the size it is shown at (or smaller).
+    const QImage &currentImage() const { return _image; }
+    int decodedPictures() const { return _decoded; }
+    int receivedPictures() const { return _received; }
+    // Time from a picture's arrival to its decode, for the last decoded picture.
+    qint64 lastLagMs() const { return _lastLagMs; }
+    void setCornerRadius(qreal radius);
+
+Q_SIGNALS:
+    void statusChanged(quillane::MjpegView::Status status);
+    void pictureShown();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void startStream();
+    void onPicture(const QByteArray &jpeg);
+    void decodePending();
+    void setStatus(Status status);
+    QSize targetSize() const;
+
+    QUrl _streamUrl;
+    CameraStream::Headers _headers;
+    QWidget *_errorView;
+    CameraStream _stream;
+    Status _status = Status::waiting;
+    bool _finished = false; // failed or ended: never opened again
+    QByteArray _pending; // the newest picture not decoded yet
+    qint64 _pendingSinceMs = 0;
+    QImage _image;
+    QTimer _decodeTimer;
+    QElapsedTimer _clock;
+    qint64 _lastDecodeMs = -1000;
+    qint64 _lastLagMs = 0;
+    int _decoded = 0;
+    int _received = 0;
+    QVariantAnimation _spinner;
+    qreal _cornerRadius = 0;
+};
+
+} // namespace quillane

@@ -1,0 +1,127 @@
+// Each entity dialog in its frame over a 1280x720 window, in the light and the
+// dark theme, saved as PNG under <build>/screenshots for a look by eye. The
+// checks are only that something was drawn where the dialog stands.
+#include "dialog_test_state.h"
+#include "simhome/simhome.h"
+#include "widgets/app_theme.h"
+#include "widgets/entity_dialog_frame.h"
+#include "widgets/mjpeg_view.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QTest>
+
+using namespace quillane;
+using namespace Qt::StringLiterals;
+
+class TestDialogScreenshots : public QObject {
+    Q_OBJECT
+    simhome::SimHome home;
+    std::unique_ptr<DialogTestState> state;
+    std::unique_ptr<QWidget> window;
+    QString folder;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(home.listen());
+        home.setMjpegInterval(30);
+        home.setMjpegFrameSize(QSize(1280, 720));
+        folder = QCoreApplication::applicationDirPath() + u"/../screenshots"_s;
+        QVERIFY(QDir().mkpath(folder));
+        state = std::make_unique<DialogTestState>();
+        state->state->setSettingsForTesting(AppSettings::fromJson(QJsonObject { { u"homeAssistantConfig"_s,
+            QJsonObject {
+                { u"url"_s, QString(home.baseUrl().toString() + u"/"_s) }, { u"token"_s, home.token() } } } }));
+        state->state->setEntitiesForTesting({ dialogEntity(u"sensor.alarm_status_sensor"_s, u"Pending"_s) });
+        window = std::make_unique<QWidget>();
+        window->resize(1280, 720);
+        window->show();
+    }
+    void cleanupTestCase()
+    {
+        window.reset();
+        state.reset();
+        home.close();
+        ui::ThemeController::instance().apply(ui::AppTheme::light());
+    }
+
+    void dialog_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("entityState");
+        QTest::addColumn<QByteArray>("attributes");
+        QTest::addColumn<bool>("dark");
+        const std::tuple<const char *, const char *, const char *> dialogs[] = {
+            { "light.living_room", "on",
+                "{'friendly_name':'Living Room','brightness':170,'hs_color':[210,60],'min_mireds':153,'max_mireds':500,"
+                "'color_temp':300}" },
+            { "climate.hall", "heat",
+                "{'friendly_name':'Hall Thermostat','temperature':21.5,'current_temperature':20.2,'min_temp':7,"
+                "'max_temp':35,'hvac_action':'heating','hvac_modes':['off','heat','cool','heat_cool','fan_only'],"
+                "'fan_modes':['auto','low','high'],'fan_mode':'auto'}" },
+            { "alarm_control_panel.home", "armed_away", "{'friendly_name':'Home Alarm'}" },
+            { "conversation.home_assistant", "on", "{'friendly_name':'Home Assistant'}" },
+            { "switch.coffee_maker", "on", "{'friendly_name':'Coffee Maker'}" },
+            { "cover.garage_door", "open", "{'friendly_name':'Garage Door'}" },
+            { "lock.front_door", "locked", "{'friendly_name':'Front Door'}" },
+            { "vacuum.robo", "docked", "{'friendly_name':'Robo Cleaner'}" },
+            { "media_player.tv", "playing",
+                "{'friendly_name':'Living Room TV','media_title':'Evening News','media_artist':'Channel 5',"
+                "'volume_level':0.35}" },
+            { "script.good_night", "off", "{'friendly_name':'Good Night'}" },
+            { "button.restart_router", "unknown", "{'friendly_name':'Restart Router'}" },
+            { "weather.home", "partlycloudy",
+                "{'friendly_name':'Home','temperature':68.4,'humidity':65,'wind_speed':12.5,'pressure':1013,"
+                "'forecast':[{'datetime':'2024-01-15T12:00:00Z','temperature':70,'templow':52,'condition':'sunny'},"
+                "{'datetime':'2024-01-16T12:00:00Z','temperature':66,'templow':50,'condition':'rainy'},"
+                "{'datetime':'2024-01-17T12:00:00Z','temperature':61,'condition':'cloudy'},"
+                "{'datetime':'2024-01-18T12:00:00Z','temperature':58,'templow':41,'condition':'snowy'},"
+                "{'datetime':'2024-01-19T12:00:00Z','temperature':63,'templow':45,'condition':'lightning'},"
+                "{'datetime':'2024-01-20T12:00:00Z','temperature':64,'templow':45,'condition':'fog'}]}" },
+            { "camera.front_door", "idle", "{'friendly_name':'Front Door Camera'}" },
+            { "sensor.motion", "on", "{'friendly_name':'Hall Motion'}" },
+        };
+        for (const auto &[id, entityState, attributes] : dialogs) {
+            for (const bool dark : { false, true })
+                QTest::addRow("%s %s", id, dark ? "dark" : "light")
+                    << QString::fromLatin1(id) << QString::fromLatin1(entityState) << QByteArray(attributes) << dark;
+        }
+    }
+    void dialog()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, entityState);
+        QFETCH(QByteArray, attributes);
+        QFETCH(bool, dark);
+        ui::ThemeController::instance().apply(dark ? ui::AppTheme::dark_() : ui::AppTheme::light());
+        window->setPalette(QApplication::palette());
+        window->setAutoFillBackground(true);
+        EntityDialogFrame *frame = EntityDialogFrame::open(dialogEntity(id, entityState, attributes),
+            EntityDialogContext { state->state.get(), nullptr }, window.get());
+        QWidget *content = frame->content();
+        if (id.startsWith(u"camera."_s)) {
+            auto *view = content->findChild<MjpegView *>();
+            QVERIFY(view);
+            QTRY_COMPARE(view->status(), MjpegView::Status::showing);
+        }
+        if (id.startsWith(u"conversation."_s)) {
+            // Not connected: the request fails and the chat shows the user's line and the error.
+            auto *input = content->findChild<QLineEdit *>(u"chatInput"_s);
+            input->setText(u"Turn on the kitchen lights"_s);
+            QTest::keyClick(input, Qt::Key_Return);
+            QTRY_VERIFY(content->findChild<QWidget *>(u"errorLine"_s));
+        }
+        QCoreApplication::processEvents();
+        const QImage shot = window->grab().toImage();
+        const QString name = id.section(u'.', 0, 0) + (dark ? u"_dark"_s : u"_light"_s);
+        QVERIFY(shot.save(folder + u"/dialog_"_s + name + u".png"_s));
+        const QRect panel = frame->panelGeometry();
+        QVERIFY(panel.width() > 200 && panel.height() > 100);
+        frame->closeDialog();
+        QTRY_VERIFY(!EntityDialogFrame::current(window.get()));
+    }
+};
+
+QTEST_MAIN(TestDialogScreenshots)
+#include "test_dialog_screenshots.moc"
