@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+
+namespace quillane::ui {
+
+// The application-wide key map: exactly two keys, Return (the main Enter key)
+// and Select, activate the focused control. Every other default binding of a
+// control is off: Space and the keypad's Enter no longer press a button, and
+// Tab / Shift+Tab move no focus (text editors that take Tab keep it).
+//
+// "Activate" is: a button is clicked (a tool button with a drop-down menu
+// opens its menu), a combo box opens its list. Text fields keep Return for
+// their own submit (QLineEdit::returnPressed). Key repeats do not activate again.
+//
+//   ActivationKeys::install();   // once, after the QApplication exists
+//
+// Dialog authors: QDialog presses its default button on Return/Enter when the
+// focused control lets the key through; our buttons turn autoDefault off.
+class ActivationKeys : public QObject {
+    Q_OBJECT
+public:
+    // Installs the map on the application (once; further calls do nothing).
+    static void install();
+    static bool isInstalled();
+    // Removes it again (tests).
+    static void uninstall();
+
+    // Activates the widget as the activation keys do; false when it has no activation.
+    static bool activate(QWidget *widget);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    ActivationKeys() = default;
+};
+
+} // namespace quillane::ui

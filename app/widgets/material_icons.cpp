@@ -1,0 +1,165 @@
+#include "material_icons.h"
+
+#include "utils/logging.h"
+
+#include <QFontDatabase>
+#include <QPainter>
+#include <QSet>
+
+namespace quillane::ui {
+namespace {
+
+// Every icon name the application uses. tests/ui/test_material_icons checks
+// each against the font's ligatures.
+const QStringList &iconNames()
+{
+    static const QStringList names {
+        // start, sign-in and sign-up screens
+        QStringLiteral("email"),
+        QStringLiteral("lock"),
+        QStringLiteral("lock_outline"),
+        QStringLiteral("visibility"),
+        QStringLiteral("visibility_off"),
+        QStringLiteral("home"),
+        QStringLiteral("arrow_back"),
+        // theme menu, beta notice, drag-to-refresh
+        QStringLiteral("wb_sunny"),
+        QStringLiteral("brightness_2"),
+        QStringLiteral("brightness_auto"),
+        QStringLiteral("science"),
+        QStringLiteral("feedback"),
+        QStringLiteral("close"),
+        QStringLiteral("refresh"),
+        // shared by the dashboard, dialogs and notifications
+        QStringLiteral("add"),
+        QStringLiteral("check"),
+        QStringLiteral("delete"),
+        QStringLiteral("edit"),
+        QStringLiteral("error"),
+        QStringLiteral("error_outline"),
+        QStringLiteral("info"),
+        QStringLiteral("warning"),
+        QStringLiteral("search"),
+        QStringLiteral("settings"),
+        QStringLiteral("logout"),
+        QStringLiteral("person"),
+        QStringLiteral("star"),
+        QStringLiteral("star_border"),
+        QStringLiteral("notifications"),
+        QStringLiteral("notifications_none"),
+        QStringLiteral("more_vert"),
+        QStringLiteral("expand_more"),
+        QStringLiteral("expand_less"),
+        QStringLiteral("chevron_right"),
+        QStringLiteral("shield"),
+        QStringLiteral("lock_open"),
+        QStringLiteral("water_drop"),
+        QStringLiteral("lightbulb"),
+        QStringLiteral("power_settings_new"),
+        QStringLiteral("send"),
+    };
+    return names;
+}
+
+struct FontState {
+    bool tried = false;
+    QString family;
+};
+
+FontState &fontState()
+{
+    static FontState state;
+    if (!state.tried) {
+        state.tried = true;
+        const int id = QFontDatabase::addApplicationFont(MaterialIcons::fontPath());
+        const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+        if (families.isEmpty())
+            logging::warning(lcUi, QStringLiteral("[Icons] Material Icons font missing: ") + MaterialIcons::fontPath());
+        else
+            state.family = families.first();
+    }
+    return state;
+}
+
+bool checked(const QString &name)
+{
+    if (MaterialIcons::isKnown(name))
+        return true;
+    static QSet<QString> reported;
+    if (!reported.contains(name)) {
+        reported.insert(name);
+        logging::warning(lcUi, QStringLiteral("[Icons] Unknown icon name: ") + name);
+    }
+    return false;
+}
+
+} // namespace
+
+QString MaterialIcons::fontPath()
+{
+    return QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
+}
+
+QString MaterialIcons::family()
+{
+    return fontState().family;
+}
+
+QFont MaterialIcons::font(int pixelSize)
+{
+    QFont font(family());
+    font.setPixelSize(qMax(1, pixelSize));
+    font.setStyleStrategy(QFont::NoFontMerging);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+const QStringList &MaterialIcons::knownNames()
+{
+    return iconNames();
+}
+
+bool MaterialIcons::isKnown(const QString &name)
+{
+    static const QSet<QString> known(iconNames().cbegin(), iconNames().cend());
+    return known.contains(name);
+}
+
+void MaterialIcons::paint(QPainter &painter, const QRectF &rect, const QString &name, const QColor &color)
+{
+    if (!checked(name) || family().isEmpty())
+        return;
+    const int size = qRound(qMin(rect.width(), rect.height()));
+    QRectF square(0, 0, size, size);
+    square.moveCenter(rect.center());
+    painter.save();
+    painter.setFont(font(size));
+    painter.setPen(color);
+    painter.drawText(square, Qt::AlignCenter, name);
+    painter.restore();
+}
+
+QPixmap MaterialIcons::pixmap(const QString &name, int size, const QColor &color, qreal devicePixelRatio)
+{
+    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paint(painter, QRectF(0, 0, size, size), name, color);
+    return pixmap;
+}
+
+QIcon MaterialIcons::icon(const QString &name, const QColor &color, int size)
+{
+    QIcon icon;
+    for (const qreal ratio : { 1.0, 2.0 }) {
+        icon.addPixmap(pixmap(name, size, color, ratio), QIcon::Normal);
+        QColor disabled = color;
+        disabled.setAlphaF(color.alphaF() * 0.4);
+        icon.addPixmap(pixmap(name, size, disabled, ratio), QIcon::Disabled);
+    }
+    return icon;
+}
+
+} // namespace quillane::ui

@@ -1,0 +1,384 @@
+// The shared UI kit: icons, page navigation, message bar, progress circle,
+// buttons, activation keys, detached tasks and the colour themes.
+#include "support/log_capture.h"
+#include "utils/app_error.h"
+#include "widgets/activation_keys.h"
+#include "widgets/app_theme.h"
+#include "widgets/buttons.h"
+#include "widgets/material_icons.h"
+#include "widgets/message_bar.h"
+#include "widgets/page_stack.h"
+#include "widgets/progress_circle.h"
+#include "widgets/ui_tasks.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <QCoroTimer>
+
+using namespace quillane;
+using namespace quillane::ui;
+
+namespace {
+
+// How many glyphs the icon font shapes this text into: a known ligature gives one.
+int glyphCount(const QString &text)
+{
+    QTextLayout layout(text, MaterialIcons::font(24));
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    int glyphs = 0;
+    for (const QGlyphRun &run : layout.glyphRuns())
+        glyphs += run.glyphIndexes().size();
+    return glyphs;
+}
+
+bool isBlank(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) != 0)
+                return false;
+    return true;
+}
+
+QString sourceRoot()
+{
+    return QDir(QStringLiteral(QUILLANE_TEST_DATA "/../..")).canonicalPath();
+}
+
+} // namespace
+
+class TestUiKit : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!MaterialIcons::family().isEmpty(), "the Material Icons font is installed");
+        ActivationKeys::install();
+    }
+
+    void everyKnownIconIsALigatureOfTheFont()
+    {
+        QVERIFY(glyphCount(QStringLiteral("notanicon")) > 1); // the check itself can fail
+        for (const QString &name : MaterialIcons::knownNames())
+            QVERIFY2(glyphCount(name) == 1, qPrintable(name + QStringLiteral(" is not in the font")));
+    }
+
+    void everyIconNameInTheCodeIsOnTheCheckedList()
+    {
+        // An icon name is written next to a call of the icon helper or an IconButton.
+        const QRegularExpression use(QStringLiteral(
+            R"re((?:MaterialIcons::\w+\(|IconButton\(|setIconName\(|iconName\s*=\s*)[^;]*?QStringLiteral\("([a-z0-9_]+)"\))re"));
+        int found = 0;
+        QDirIterator files(sourceRoot() + QStringLiteral("/app"), { QStringLiteral("*.cpp"), QStringLiteral("*.h") },
+            QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(file.readAll());
+            for (auto match = use.globalMatch(text); match.hasNext();) {
+                const QString name = match.next().captured(1);
+                ++found;
+                QVERIFY2(MaterialIcons::isKnown(name), qPrintable(file.fileName() + QStringLiteral(": ") + name));
+            }
+        }
+        QVERIFY(found > 0);
+    }
+
+    void anUnknownIconDrawsNothingAndIsLoggedOnce()
+    {
+        LogCapture log;
+        QVERIFY(isBlank(MaterialIcons::pixmap(QStringLiteral("no_such_icon"), 24, Qt::black).toImage()));
+        MaterialIcons::pixmap(QStringLiteral("no_such_icon"), 24, Qt::black);
+        QCOMPARE(log.count(QStringLiteral("Unknown icon name: no_such_icon")), 1);
+        QVERIFY(!isBlank(MaterialIcons::pixmap(QStringLiteral("refresh"), 24, Qt::black).toImage()));
+    }
+
+    void pagesArePushedAndPoppedAboveTheRoot()
+    {
+        PageStack stack;
+        auto *root = new QWidget;
+        stack.setRoot(root);
+        QVERIFY(!stack.pop());
+        QCOMPARE(stack.top(), root);
+
+        QPointer<QWidget> first = new QWidget;
+        QPointer<QWidget> second = new QWidget;
+        stack.push(first);
+        stack.push(second);
+        QCOMPARE(stack.depth(), 3);
+        QCOMPARE(stack.currentWidget(), second.data());
+        QCOMPARE(PageStack::of(second), &stack);
+
+        QVERIFY(stack.pop());
+        QCOMPARE(stack.currentWidget(), first.data());
+        QTRY_VERIFY(second.isNull());
+
+        stack.push(second = new QWidget);
+        QVERIFY(stack.close(first)); // closes the page and everything above it
+        QCOMPARE(stack.depth(), 1);
+        QCOMPARE(stack.currentWidget(), root);
+        QTRY_VERIFY(first.isNull() && second.isNull());
+        QVERIFY(!stack.close(root));
+    }
+
+    void aPageStackIsFoundFromInsideADialog()
+    {
+        QMainWindow window;
+        auto *stack = new PageStack;
+        window.setCentralWidget(stack);
+        auto *page = new QWidget;
+        stack->setRoot(page);
+        QDialog dialog(page);
+        auto *inside = new QLineEdit(&dialog);
+        QCOMPARE(PageStack::of(inside), stack);
+        QCOMPARE(PageStack::of(&window), nullptr);
+    }
+
+    void theMessageBarOutlivesAClosingDialog()
+    {
+        QMainWindow window;
+        window.resize(600, 400);
+        window.show();
+        auto *dialog = new QDialog(&window);
+        auto *button = new QPushButton(dialog);
+        dialog->show();
+
+        MessageBar *bar = MessageBar::show(button, QStringLiteral("Saved"));
+        QVERIFY(bar);
+        QCOMPARE(bar->parentWidget(), &window);
+        delete dialog;
+        QVERIFY(bar->isVisible());
+        QCOMPARE(MessageBar::current(&window)->text(), QStringLiteral("Saved"));
+        QCOMPARE(bar->geometry().bottom(), window.height() - 1);
+        QCOMPARE(bar->width(), window.width());
+    }
+
+    void theMessageBarGoesAwayAfterItsTimeAndANewOneReplacesIt()
+    {
+        QWidget window;
+        window.resize(500, 300);
+        window.show();
+        MessageBar *bar = MessageBar::show(&window, QStringLiteral("first"), 60000);
+        MessageBar *again = MessageBar::show(&window, QStringLiteral("second"), 50);
+        QCOMPARE(again, bar);
+        QCOMPARE(bar->text(), QStringLiteral("second"));
+        QTRY_VERIFY(!bar->isVisible());
+        QCOMPARE(MessageBar::current(&window), nullptr);
+    }
+
+    void theMessageBarLastsFourSecondsByDefault()
+    {
+        QWidget window;
+        window.show();
+        MessageBar *bar = MessageBar::show(&window, QStringLiteral("x"));
+        auto *timer = bar->findChild<QTimer *>();
+        QVERIFY(timer);
+        QCOMPARE(timer->interval(), 4000);
+        QVERIFY(timer->isActive() && timer->isSingleShot());
+    }
+
+    void theProgressCircleAnimatesOnlyWhileShown()
+    {
+        QWidget window;
+        auto *circle = new ProgressCircle(20, 2, Qt::white, &window);
+        QCOMPARE(circle->size(), QSize(20, 20));
+        QVERIFY(!circle->isAnimating());
+        window.show();
+        QVERIFY(circle->isAnimating());
+        circle->hide();
+        QVERIFY(!circle->isAnimating());
+    }
+
+    void aLoadingButtonIsDisabledAndShowsItsCircle()
+    {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *button = new FilledButton(QStringLiteral("Sign In"));
+        button->setColors(QColor(0xFF9800), Qt::white);
+        layout->addWidget(button);
+        window.resize(300, 80);
+        window.show();
+        QVERIFY(button->isEnabled());
+        QVERIFY(!button->progressCircle()->isVisible());
+
+        button->setLoading(true);
+        QVERIFY(!button->isEnabled());
+        QVERIFY(button->progressCircle()->isVisible());
+        QCOMPARE(button->progressCircle()->diameter(), 20);
+        QCOMPARE(button->progressCircle()->strokeWidth(), 2.0);
+        // The busy button keeps its colour.
+        const QImage image = button->grab().toImage();
+        QCOMPARE(image.pixelColor(12, image.height() / 2), QColor(0xFF9800));
+
+        button->setLoading(false);
+        QVERIFY(button->isEnabled());
+        QVERIFY(!button->progressCircle()->isVisible());
+    }
+
+    void activationKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("activates");
+        QTest::newRow("Return") << int(Qt::Key_Return) << true;
+        QTest::newRow("Select") << int(Qt::Key_Select) << true;
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << false;
+        QTest::newRow("Space") << int(Qt::Key_Space) << false;
+    }
+
+    void activationKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, activates);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        QList<QAbstractButton *> buttons { new QPushButton(QStringLiteral("plain")),
+            new FilledButton(QStringLiteral("f")), new TextButton(QStringLiteral("t")),
+            new IconButton(QStringLiteral("close")), new QCheckBox() };
+        for (QAbstractButton *button : buttons)
+            layout->addWidget(button);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        for (QAbstractButton *button : buttons) {
+            QSignalSpy clicked(button, &QAbstractButton::clicked);
+            button->setFocus();
+            QTRY_COMPARE(QApplication::focusWidget(), button);
+            const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+            QTest::keyClick(button, Qt::Key(key), modifiers);
+            QCOMPARE(clicked.count(), activates ? 1 : 0);
+        }
+    }
+
+    void aToolButtonWithAMenuOpensItOnReturn()
+    {
+        QWidget window;
+        auto *button = new IconButton(QStringLiteral("brightness_auto"), 24, &window);
+        auto *menu = new QMenu(button);
+        menu->addAction(QStringLiteral("Light"));
+        button->setMenu(menu);
+        button->setPopupMode(QToolButton::InstantPopup);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        button->setFocus();
+        QTimer::singleShot(0, menu, [menu] { menu->close(); }); // showMenu() runs a nested loop
+        QSignalSpy shown(menu, &QMenu::aboutToShow);
+        QTest::keyClick(button, Qt::Key_Return);
+        QCOMPARE(shown.count(), 1);
+    }
+
+    void noKeyMovesTheFocusAndTextFieldsKeepReturn()
+    {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *field = new QLineEdit;
+        auto *other = new QLineEdit;
+        layout->addWidget(field);
+        layout->addWidget(other);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        field->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        QTest::keyClick(field, Qt::Key_Tab);
+        QTest::keyClick(field, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), field);
+        QSignalSpy submitted(field, &QLineEdit::returnPressed);
+        QTest::keyClicks(field, QStringLiteral("a b"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(submitted.count(), 1);
+        QCOMPARE(field->text(), QStringLiteral("a b"));
+    }
+
+    void aDetachedTaskThatThrowsReachesTheUncaughtErrorHandler()
+    {
+        LogCapture log;
+        startDetached([]() -> QCoro::Task<int> {
+            QTimer timer;
+            timer.start(1);
+            co_await timer;
+            throw AppError::exception(QStringLiteral("boom"));
+        }());
+        QTRY_VERIFY(log.contains(QStringLiteral("Uncaught error: Exception: boom\\n#0 ")));
+
+        QString seen;
+        setUncaughtErrorHandler([&seen](const QString &error, const QString &) { seen = error; });
+        startDetached([]() -> QCoro::Task<> {
+            throw std::runtime_error("plain");
+            co_return;
+        }());
+        setUncaughtErrorHandler({});
+        QCOMPARE(seen, QStringLiteral("plain"));
+    }
+
+    void theThemesHoldTheirColours_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("surface");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("secondaryText");
+        QTest::addColumn<QString>("divider");
+        QTest::addColumn<QString>("onError");
+        QTest::newRow("light") << false << QStringLiteral("#f4f6fb") << QStringLiteral("#ffffff")
+                               << QStringLiteral("#969aa6") << QStringLiteral("#eaedf6") << QStringLiteral("#ffffff");
+        QTest::newRow("dark") << true << QStringLiteral("#111318") << QStringLiteral("#000000")
+                              << QStringLiteral("#636774") << QStringLiteral("#171a21") << QStringLiteral("#000000");
+    }
+
+    void theThemesHoldTheirColours()
+    {
+        QFETCH(bool, dark);
+        const AppTheme theme = dark ? AppTheme::dark_() : AppTheme::light();
+        QCOMPARE(theme.dark, dark);
+        QCOMPARE(theme.primary, QColor(0x90BFFF));
+        QCOMPARE(theme.tertiary, QColor(0xFFDA78));
+        QCOMPARE(theme.error, QColor(0xFF918A));
+        QFETCH(QString, surface);
+        QFETCH(QString, page);
+        QFETCH(QString, secondaryText);
+        QFETCH(QString, divider);
+        QFETCH(QString, onError);
+        QCOMPARE(theme.surface.name(), surface);
+        QCOMPARE(theme.pageBackground.name(), page);
+        QCOMPARE(theme.textSecondary.name(), secondaryText);
+        QCOMPARE(theme.textColor(TextStyle::bodySmall).name(), secondaryText);
+        QCOMPARE(theme.divider.name(), divider);
+        QCOMPARE(theme.onError.name(), onError);
+        QVERIFY(qAbs(theme.switchTrackOn.alphaF() - 0.5) < 0.01);
+        QCOMPARE(theme.palette().color(QPalette::Window).name(), page);
+        QCOMPARE(AppTheme::forBrightness(dark ? ThemeBrightness::dark : ThemeBrightness::light), theme);
+    }
+
+    void applyingAThemeCrossFadesToIt()
+    {
+        ThemeController &controller = ThemeController::instance();
+        controller.apply(AppTheme::light());
+        QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(Qt::white));
+        QSignalSpy changed(&controller, &ThemeController::changed);
+        controller.apply(AppTheme::dark_(), 200);
+        QCOMPARE(controller.target(), AppTheme::dark_());
+        QTRY_COMPARE(controller.current(), AppTheme::dark_());
+        QVERIFY(changed.count() >= 1);
+        QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(Qt::black));
+        const AppTheme half = AppTheme::lerp(AppTheme::light(), AppTheme::dark_(), 0.5);
+        QCOMPARE(half.pageBackground, QColor::fromRgbF(0.5, 0.5, 0.5));
+        controller.apply(AppTheme::light());
+    }
+};
+
+QTEST_MAIN(TestUiKit)
+#include "test_ui_kit.moc"
