@@ -1,0 +1,75 @@
+#pragma once
+
+#include "models/app_settings.h"
+#include "models/hass_entity.h"
+
+#include <QColor>
+#include <QList>
+#include <QNetworkRequest>
+#include <QString>
+
+#include <optional>
+
+namespace quillane::card {
+
+// The quick controls a card shows in place of its state line.
+enum class QuickControl {
+    none, // a state text
+    toggle, // light, switch, fan: one switch
+    alarmButtons, // alarm_control_panel: arm home, arm away, disarm
+};
+
+// One of the alarm panel's three quick buttons.
+struct AlarmButton {
+    QString tooltip;
+    QString icon;
+    QColor color;
+    QString activeState; // the button is disabled while the panel is in this state
+    QString service; // of the domain "alarm_control_panel"
+};
+
+// The Material Design icon of the entity, by domain (and state for lock and weather).
+QString iconName(const HassEntity &entity);
+// The state colour of the icon and its disc.
+QColor stateColor(const HassEntity &entity);
+// Opacity of the icon disc behind the glyph.
+qreal iconDiscOpacity(bool hasPicture, bool darkTheme);
+
+QuickControl quickControl(const QString &domain);
+// The line under the name for cards without quick controls.
+QString stateText(const HassEntity &entity);
+
+// A sensor's value: for an id with "temperature", formatTemp of the state read
+// as a number (the unit is not shown); otherwise the state, a blank and the
+// unit of measurement, trimmed.
+QString sensorValueText(const HassEntity &entity);
+
+// The toggle stands on exactly when the state is "on"; it then sends "turn_off".
+bool isToggleOn(const HassEntity &entity);
+QString toggleService(const HassEntity &entity);
+QString toggleTooltip(const HassEntity &entity);
+
+// The three alarm buttons, in the order they are shown.
+const QList<AlarmButton> &alarmButtons();
+bool isAlarmButtonEnabled(const AlarmButton &button, const HassEntity &entity);
+
+// The icon pulses while the state is exactly "on" or "playing".
+bool shouldPulse(const HassEntity &entity);
+
+// The card's scale: its width divided by 200, within 1.0 and 1.6.
+qreal scaleForWidth(qreal width);
+
+bool isFavorite(const HassEntity &entity, const AppSettings *settings);
+
+// The address of the entity's picture: the server address with one trailing
+// "/" removed, followed by the "entity_picture" text; a picture text that is
+// itself an http or https address is taken as it is. None without a picture
+// text or without a Home Assistant connection.
+std::optional<QString> pictureAddress(const HassEntity &entity, const AppSettings *settings);
+// The request for that picture. The access token goes with it only when the
+// address is on the Home Assistant server itself (same scheme, host and port);
+// a picture on any other host is fetched without it. Addresses that are not
+// http or https give none.
+std::optional<QNetworkRequest> pictureRequest(const HassEntity &entity, const AppSettings *settings);
+
+} // namespace quillane::card

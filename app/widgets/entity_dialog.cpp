@@ -1,0 +1,130 @@
+#include "widgets/entity_dialog.h"
+
+#include <QHash>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quillane {
+
+namespace {
+
+constexpr int closeButtonSize = 32;
+
+QFont scaledFont(const QFont &base, double pointSizeFactor, int weight)
+{
+    QFont font = base;
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * pointSizeFactor);
+    font.setWeight(QFont::Weight(weight));
+    return font;
+}
+
+} // namespace
+
+EntityDialogContent::EntityDialogContent(QWidget *parent)
+    : QWidget(parent)
+    , _body(new QVBoxLayout(this))
+    , _title(new QLabel(this))
+    , _close(new QToolButton(this))
+{
+    _body->setContentsMargins(0, 0, 0, 0);
+    _body->setSpacing(16);
+    // Room on both sides so a long title never runs under the close button.
+    _title->setContentsMargins(closeButtonSize, 0, closeButtonSize, 0);
+    _title->setObjectName(QStringLiteral("entityDialogTitle"));
+    _title->setAlignment(Qt::AlignCenter);
+    _title->setWordWrap(true);
+    _title->setFont(scaledFont(font(), 1.5, QFont::Bold));
+    _body->addWidget(_title);
+
+    _close->setObjectName(QStringLiteral("entityDialogClose"));
+    _close->setAutoRaise(true);
+    _close->setFixedSize(closeButtonSize, closeButtonSize);
+    _close->setText(QStringLiteral("\u2715"));
+    _close->setToolTip(tr("Close"));
+    _close->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
+    connect(_close, &QToolButton::clicked, this, &EntityDialogContent::closeRequested);
+}
+
+EntityDialogContent::~EntityDialogContent() = default;
+
+void EntityDialogContent::setTitle(const QString &title)
+{
+    _title->setText(title);
+}
+
+void EntityDialogContent::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _close->move(width() - _close->width(), 0);
+    _close->raise();
+}
+
+BaseEntityDialog::BaseEntityDialog(QWidget *parent)
+    : EntityDialogContent(parent)
+    , _state(new QLabel(this))
+{
+    _state->setObjectName(QStringLiteral("entityDialogState"));
+    _state->setAlignment(Qt::AlignCenter);
+    _state->setFont(scaledFont(font(), 1.15, QFont::Medium));
+    body()->addWidget(_state);
+}
+
+void BaseEntityDialog::setEntity(const EntityPtr &entity)
+{
+    setTitle(entity->friendlyName());
+    _state->setText(QStringLiteral("State: ") + entity->state().toUpper());
+}
+
+EntityDialogKind entityDialogKind(const QString &domain)
+{
+    static const QHash<QString, EntityDialogKind> kinds {
+        { QStringLiteral("light"), EntityDialogKind::light },
+        { QStringLiteral("switch"), EntityDialogKind::switchDevice },
+        { QStringLiteral("climate"), EntityDialogKind::climate },
+        { QStringLiteral("cover"), EntityDialogKind::cover },
+        { QStringLiteral("media_player"), EntityDialogKind::mediaPlayer },
+        { QStringLiteral("alarm_control_panel"), EntityDialogKind::alarmPanel },
+        { QStringLiteral("lock"), EntityDialogKind::lock },
+        { QStringLiteral("vacuum"), EntityDialogKind::vacuum },
+        { QStringLiteral("weather"), EntityDialogKind::weather },
+        { QStringLiteral("camera"), EntityDialogKind::camera },
+        { QStringLiteral("script"), EntityDialogKind::executable },
+        { QStringLiteral("automation"), EntityDialogKind::executable },
+        { QStringLiteral("button"), EntityDialogKind::button },
+        { QStringLiteral("conversation"), EntityDialogKind::conversation },
+    };
+    return kinds.value(domain, EntityDialogKind::base);
+}
+
+EntityDialogContent *createEntityDialogContent(
+    const EntityPtr &entity, const EntityDialogContext &context, QWidget *parent)
+{
+    Q_UNUSED(context);
+    EntityDialogContent *content = nullptr;
+    // Each dialog gets its case as it is built; until then its domain shows the base dialog.
+    switch (entityDialogKind(entity->domain())) {
+    case EntityDialogKind::light:
+    case EntityDialogKind::switchDevice:
+    case EntityDialogKind::climate:
+    case EntityDialogKind::cover:
+    case EntityDialogKind::mediaPlayer:
+    case EntityDialogKind::alarmPanel:
+    case EntityDialogKind::lock:
+    case EntityDialogKind::vacuum:
+    case EntityDialogKind::weather:
+    case EntityDialogKind::camera:
+    case EntityDialogKind::executable:
+    case EntityDialogKind::button:
+    case EntityDialogKind::conversation:
+    case EntityDialogKind::base:
+        content = new BaseEntityDialog(parent);
+        break;
+    }
+    content->setEntity(entity);
+    return content;
+}
+
+} // namespace quillane

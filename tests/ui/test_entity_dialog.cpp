@@ -1,0 +1,224 @@
+#include "widgets/entity_dialog.h"
+#include "widgets/entity_dialog_frame.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+using namespace quillane;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+EntityPtr entity(const QString &id, const QString &state, const QString &name = {})
+{
+    QJsonObject attributes;
+    if (!name.isEmpty())
+        attributes.insert(QStringLiteral("friendly_name"), name);
+    return HassEntity::fromJson(QJsonObject {
+        { QStringLiteral("entity_id"), id },
+        { QStringLiteral("state"), state },
+        { QStringLiteral("attributes"), attributes },
+    });
+}
+
+QString stateText(EntityDialogFrame *frame)
+{
+    auto *label = frame->findChild<QLabel *>(QStringLiteral("entityDialogState"));
+    return label ? label->text() : QString();
+}
+
+QString titleText(EntityDialogFrame *frame)
+{
+    auto *label = frame->findChild<QLabel *>(QStringLiteral("entityDialogTitle"));
+    return label ? label->text() : QString();
+}
+
+} // namespace
+
+class TestEntityDialog : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void dialogKindByDomain_data()
+    {
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<int>("kind");
+        const auto row = [](const char *domain, EntityDialogKind kind) {
+            QTest::newRow(domain) << QString::fromLatin1(domain) << int(kind);
+        };
+        row("light", EntityDialogKind::light);
+        row("switch", EntityDialogKind::switchDevice);
+        row("climate", EntityDialogKind::climate);
+        row("cover", EntityDialogKind::cover);
+        row("media_player", EntityDialogKind::mediaPlayer);
+        row("alarm_control_panel", EntityDialogKind::alarmPanel);
+        row("lock", EntityDialogKind::lock);
+        row("vacuum", EntityDialogKind::vacuum);
+        row("weather", EntityDialogKind::weather);
+        row("camera", EntityDialogKind::camera);
+        row("script", EntityDialogKind::executable);
+        row("automation", EntityDialogKind::executable);
+        row("button", EntityDialogKind::button);
+        row("conversation", EntityDialogKind::conversation);
+        row("fan", EntityDialogKind::base);
+        row("sensor", EntityDialogKind::base);
+        row("binary_sensor", EntityDialogKind::base);
+        row("device_tracker", EntityDialogKind::base);
+        row("input_boolean", EntityDialogKind::base);
+        row("Light", EntityDialogKind::base); // compared exactly
+        row("", EntityDialogKind::base);
+    }
+    void dialogKindByDomain()
+    {
+        QFETCH(QString, domain);
+        QFETCH(int, kind);
+        QCOMPARE(int(entityDialogKind(domain)), kind);
+    }
+
+    void baseDialogShowsStateInUpperCase_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("stateLine");
+        QTest::newRow("fan") << u"fan.ceiling"_s << u"on"_s << u"Ceiling Fan"_s << u"Ceiling Fan"_s << u"State: ON"_s;
+        QTest::newRow("no name") << u"input_boolean.guest"_s << u"off"_s << u""_s << u"input_boolean.guest"_s
+                                 << u"State: OFF"_s;
+        QTest::newRow("nothing removed") << u"sensor.sky"_s << u"partlycloudy"_s << u"Sky"_s << u"Sky"_s
+                                         << u"State: PARTLYCLOUDY"_s;
+        QTest::newRow("empty state") << u"sensor.x"_s << u""_s << u"X"_s << u"X"_s << u"State: "_s;
+    }
+    void baseDialogShowsStateInUpperCase()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, state);
+        QFETCH(QString, name);
+        QFETCH(QString, title);
+        QFETCH(QString, stateLine);
+        QWidget window;
+        window.resize(1280, 720);
+        window.show();
+        auto *frame = EntityDialogFrame::open(entity(id, state, name), {}, &window);
+        QVERIFY(qobject_cast<BaseEntityDialog *>(frame->content()));
+        QCOMPARE(titleText(frame), title);
+        QCOMPARE(stateText(frame), stateLine);
+    }
+
+    void maximumContentSize_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QSize>("maximum");
+        QTest::newRow("1280x720") << QSize(1280, 720) << QSize(800, 612);
+        QTest::newRow("800 wide") << QSize(800, 700) << QSize(600, 595);
+        QTest::newRow("500 wide") << QSize(500, 400) << QSize(450, 340);
+        QTest::newRow("600 wide") << QSize(600, 400) << QSize(540, 340);
+        QTest::newRow("601 wide") << QSize(601, 400) << QSize(600, 340);
+        QTest::newRow("900 wide") << QSize(900, 400) << QSize(600, 340);
+        QTest::newRow("901 wide") << QSize(901, 400) << QSize(800, 340);
+    }
+    void maximumContentSize()
+    {
+        QFETCH(QSize, window);
+        QFETCH(QSize, maximum);
+        QCOMPARE(EntityDialogFrame::maximumContentSize(window), maximum);
+    }
+
+    void followsItsEntityById()
+    {
+        QWidget window;
+        window.resize(1280, 720);
+        window.show();
+        auto *frame = EntityDialogFrame::open(entity(QStringLiteral("fan.a"), QStringLiteral("off")), {}, &window);
+        QCOMPARE(stateText(frame), QStringLiteral("State: OFF"));
+        frame->updateEntity(entity(QStringLiteral("fan.b"), QStringLiteral("on")));
+        QCOMPARE(stateText(frame), QStringLiteral("State: OFF"));
+        frame->updateEntity(entity(QStringLiteral("fan.a"), QStringLiteral("on")));
+        QCOMPARE(stateText(frame), QStringLiteral("State: ON"));
+        frame->updateEntity(nullptr);
+        QCOMPARE(stateText(frame), QStringLiteral("State: ON"));
+    }
+
+    void closesOnBarrierEscapeAndCloseButton_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("barrier") << u"barrier"_s << true;
+        QTest::newRow("panel") << u"panel"_s << false;
+        QTest::newRow("escape") << u"escape"_s << true;
+        QTest::newRow("close button") << u"button"_s << true;
+    }
+    void closesOnBarrierEscapeAndCloseButton()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, closes);
+        QWidget window;
+        window.resize(1280, 720);
+        window.show();
+        QPointer<EntityDialogFrame> frame
+            = EntityDialogFrame::open(entity(QStringLiteral("fan.a"), QStringLiteral("off")), {}, &window);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QSignalSpy closed(frame.data(), &EntityDialogFrame::closed);
+        QCOMPARE(EntityDialogFrame::current(&window), frame.data());
+        if (how == QLatin1String("barrier"))
+            QTest::mouseClick(frame, Qt::LeftButton, {}, QPoint(5, 5));
+        else if (how == QLatin1String("panel"))
+            QTest::mouseClick(frame, Qt::LeftButton, {}, frame->panelGeometry().topLeft() + QPoint(4, 4));
+        else if (how == QLatin1String("escape"))
+            QTest::keyClick(frame, Qt::Key_Escape);
+        else
+            QTest::mouseClick(frame->findChild<QToolButton *>(QStringLiteral("entityDialogClose")), Qt::LeftButton);
+        if (closes) {
+            QCOMPARE(closed.count(), 1);
+            QTRY_VERIFY(frame.isNull());
+            QCOMPARE(EntityDialogFrame::current(&window), nullptr);
+        } else {
+            QCOMPARE(closed.count(), 0);
+            QVERIFY(frame->isVisible());
+        }
+    }
+
+    void screenshot()
+    {
+        QWidget window;
+        window.resize(1280, 720);
+        window.setAutoFillBackground(true);
+        window.show();
+        auto *frame = EntityDialogFrame::open(
+            entity(u"fan.ceiling"_s, u"on"_s, u"Ceiling Fan in the Living Room"_s), {}, &window);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(frame->isVisible());
+        const QString folder = QCoreApplication::applicationDirPath() + u"/screenshots"_s;
+        QDir().mkpath(folder);
+        const QImage shot = window.grab().toImage();
+        QVERIFY(shot.save(folder + u"/entity_dialog_base.png"_s));
+        // The barrier darkens the window; the panel is lighter than the barrier.
+        const QColor barrier = shot.pixelColor(5, 5);
+        const QColor panel = shot.pixelColor(frame->panelGeometry().center());
+        QVERIFY(barrier.lightness() < window.palette().color(QPalette::Window).lightness());
+        QVERIFY(panel.lightness() > barrier.lightness());
+    }
+
+    void keepsItsLimitsWhenTheWindowIsResized()
+    {
+        QWidget window;
+        window.resize(1280, 720);
+        window.show();
+        auto *frame = EntityDialogFrame::open(entity(QStringLiteral("fan.a"), QStringLiteral("off")), {}, &window);
+        const QRect panel = frame->panelGeometry();
+        QVERIFY(panel.width() <= 800 + 48);
+        QVERIFY(panel.height() <= 612 + 48);
+        window.resize(1000, 700);
+        QTRY_COMPARE(frame->geometry(), window.rect());
+        // Still centred, same size: the limits were fixed when the dialog opened.
+        QCOMPARE(frame->panelGeometry().size(), panel.size());
+        QCOMPARE(frame->panelGeometry().center().x(), window.rect().center().x());
+    }
+};
+
+QTEST_MAIN(TestEntityDialog)
+#include "test_entity_dialog.moc"

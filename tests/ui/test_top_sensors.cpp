@@ -1,0 +1,246 @@
+#include "screens/top_sensors.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QTest>
+
+using namespace quillane;
+using namespace Qt::StringLiterals;
+using namespace quillane::topsensors;
+
+namespace {
+
+EntityPtr entity(const QString &id, const QString &state, const char *attributesJson = "{}")
+{
+    return HassEntity::fromJson(QJsonObject {
+        { QStringLiteral("entity_id"), id },
+        { QStringLiteral("state"), state },
+        { QStringLiteral("attributes"), QJsonDocument::fromJson(QByteArray(attributesJson)).object() },
+    });
+}
+
+QStringList ids(const QList<EntityPtr> &entities)
+{
+    QStringList list;
+    for (const EntityPtr &e : entities)
+        list.append(e->entityId());
+    return list;
+}
+
+} // namespace
+
+class TestTopSensors : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void pill_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("attributes");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("highlighted");
+        QTest::addColumn<QString>("colour"); // empty: none
+
+        QTest::newRow("weather") << u"weather.home"_s << u"Sunny"_s << uR"({"temperature":71.5})"_s << u"wb_sunny"_s
+                                 << u"72°F"_s << u"Weather"_s << false << u""_s;
+        QTest::newRow("weather without temperature") << u"weather.home"_s << u"fog"_s << u"{}"_s << u"cloud_queue"_s
+                                                     << u"--"_s << u"Weather"_s << false << u""_s;
+        QTest::newRow("weather partlycloudy") << u"weather.home"_s << u"partlycloudy"_s << u"{}"_s << u"wb_cloudy"_s
+                                              << u"--"_s << u"Weather"_s << false << u""_s;
+        QTest::newRow("light on") << u"light.all"_s << u"on"_s << u"{}"_s << u"lightbulb"_s << u"ON"_s
+                                  << u"All Lights"_s << true << u"#ffc107"_s;
+        QTest::newRow("light off") << u"light.all"_s << u"off"_s << u"{}"_s << u"lightbulb"_s << u"OFF"_s
+                                   << u"All Lights"_s << false << u"#ffc107"_s;
+        QTest::newRow("alarm") << u"alarm_control_panel.quillane"_s << u"armed_away"_s << u"{}"_s << u"shield"_s
+                               << u"ARMED_AWAY"_s << u"Alarm"_s << false << u""_s;
+        QTest::newRow("humidity at 70") << u"sensor.bath_humidity"_s << u"70"_s
+                                        << uR"({"unit_of_measurement":"%","friendly_name":"Bath Humidity Sensor"})"_s
+                                        << u"water_drop"_s << u"70 %"_s << u"Bath Humidity"_s << false << u"#2196f3"_s;
+        QTest::newRow("humidity at 70.5")
+            << u"sensor.bath_humidity"_s << u"70.5"_s << uR"({"unit_of_measurement":"%"})"_s << u"water_drop"_s
+            << u"70.5 %"_s << u"sensor.bath_humidity"_s << true << u"#2196f3"_s;
+        QTest::newRow("humidity unreadable") << u"sensor.bath_humidity"_s << u"unknown"_s << u"{}"_s << u"water_drop"_s
+                                             << u"unknown"_s << u"sensor.bath_humidity"_s << false << u"#2196f3"_s;
+        QTest::newRow("temperature 59") << u"sensor.kitchen_temperature"_s << u"59"_s
+                                        << uR"({"friendly_name":"Kitchen"})"_s << u"thermostat"_s << u"59°F"_s
+                                        << u"Kitchen"_s << true << u"#2196f3"_s;
+        QTest::newRow("temperature 60") << u"sensor.kitchen_temperature"_s << u"60"_s
+                                        << uR"({"friendly_name":"Kitchen"})"_s << u"thermostat"_s << u"60°F"_s
+                                        << u"Kitchen"_s << false << u"#f44336"_s;
+        QTest::newRow("temperature 80") << u"sensor.kitchen_temperature"_s << u"80"_s
+                                        << uR"({"friendly_name":"Kitchen"})"_s << u"thermostat"_s << u"80°F"_s
+                                        << u"Kitchen"_s << false << u"#f44336"_s;
+        QTest::newRow("temperature 81") << u"sensor.kitchen_temperature"_s << u" 81 "_s
+                                        << uR"({"friendly_name":"Kitchen"})"_s << u"thermostat"_s << u"81°F"_s
+                                        << u"Kitchen"_s << true << u"#f44336"_s;
+        QTest::newRow("temperature unavailable")
+            << u"sensor.kitchen_temperature"_s << u"unavailable"_s << uR"({"friendly_name":"Kitchen"})"_s
+            << u"thermostat"_s << u"--"_s << u"Kitchen"_s << false << u"#f44336"_s;
+        QTest::newRow("both keywords: humidity rule, temperature text")
+            << u"sensor.pool_temperature_humidity"_s << u"75"_s
+            << uR"({"unit_of_measurement":"%","friendly_name":"Pool"})"_s << u"water_drop"_s << u"75°F"_s << u"Pool"_s
+            << true << u"#2196f3"_s;
+        QTest::newRow("other sensor") << u"sensor.power"_s << u"120"_s
+                                      << uR"({"unit_of_measurement":"W","friendly_name":"Power Sensor"})"_s
+                                      << u"sensors"_s << u"120 W"_s << u"Power"_s << false << u""_s;
+        QTest::newRow("outdoor motion matches door first")
+            << u"binary_sensor.outdoor_motion"_s << u"on"_s << u"{}"_s << u"door_front"_s << u"YES"_s << u"Doors"_s
+            << true << u"#ff9800"_s;
+        QTest::newRow("motion") << u"binary_sensor.hall_motion"_s << u"on"_s << u"{}"_s << u"directions_run"_s
+                                << u"YES"_s << u"Motion"_s << true << u"#9c27b0"_s;
+        QTest::newRow("motion off") << u"binary_sensor.hall_motion"_s << u"off"_s << u"{}"_s << u"directions_run"_s
+                                    << u"NO"_s << u"Motion"_s << false << u"#9c27b0"_s;
+        QTest::newRow("sleeping") << u"binary_sensor.sleeping"_s << u"on"_s << u"{}"_s << u"bedtime"_s << u"YES"_s
+                                  << u"Sleeping"_s << false << u""_s;
+        QTest::newRow("home off") << u"binary_sensor.someone_home"_s << u"off"_s << u"{}"_s << u"home"_s << u"NO"_s
+                                  << u"Home"_s << true << u"#9e9e9e"_s;
+        QTest::newRow("home on") << u"binary_sensor.someone_home"_s << u"on"_s << u"{}"_s << u"home"_s << u"YES"_s
+                                 << u"Home"_s << false << u"#9e9e9e"_s;
+        QTest::newRow("smoke") << u"binary_sensor.smoke"_s << u"on"_s << u"{}"_s << u"smoke_free"_s << u"YES"_s
+                               << u"Smoke"_s << true << u"#f44336"_s;
+        QTest::newRow("window") << u"binary_sensor.window_bath"_s << u"on"_s << u"{}"_s << u"window"_s << u"YES"_s
+                                << u"Windows"_s << true << u"#ff9800"_s;
+        QTest::newRow("carbon") << u"binary_sensor.carbon_monoxide"_s << u"on"_s << u"{}"_s << u"warning"_s << u"YES"_s
+                                << u"CO"_s << true << u"#f44336"_s;
+        QTest::newRow("keyword is case-sensitive")
+            << u"binary_sensor.Door"_s << u"on"_s << uR"({"friendly_name":"Front"})"_s << u"sensor_door"_s << u"YES"_s
+            << u"Front"_s << false << u""_s;
+        QTest::newRow("other binary sensor")
+            << u"binary_sensor.leak"_s << u"unavailable"_s << u"{}"_s << u"sensor_door"_s << u"NO"_s
+            << u"binary_sensor.leak"_s << false << u""_s;
+        QTest::newRow("other domain") << u"switch.pump"_s << u"on"_s << uR"({"friendly_name":"Quillane Pump"})"_s
+                                      << u"device_unknown"_s << u"ON"_s << u"Alarm Pump"_s << false << u""_s;
+    }
+    void pill()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, state);
+        QFETCH(QString, attributes);
+        QFETCH(QString, icon);
+        QFETCH(QString, value);
+        QFETCH(QString, label);
+        QFETCH(bool, highlighted);
+        QFETCH(QString, colour);
+        const PillSpec pill = pillFor(*entity(id, state, attributes.toUtf8().constData()));
+        QCOMPARE(pill.icon, icon);
+        QCOMPARE(pill.value, value);
+        QCOMPARE(pill.label, label);
+        QCOMPARE(pill.isHighlighted, highlighted);
+        QCOMPARE(pill.highlightColor ? pill.highlightColor->name() : QString(), colour);
+    }
+
+    void cleanLabel_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("average temperature") << u"Average Temperature Sensor"_s << u"Avg Temp"_s;
+        QTest::newRow("average humidity") << u"Average Humidity Group"_s << u"Avg Hum"_s;
+        QTest::newRow("average") << u"Average Power"_s << u"Avg Power"_s;
+        QTest::newRow("inner blanks stay") << u"Kitchen Sensor Light"_s << u"Kitchen  Light"_s;
+        QTest::newRow("every occurrence") << u"SensorSensor Group"_s << u""_s;
+        QTest::newRow("case-sensitive") << u"sensor group"_s << u"sensor group"_s;
+        QTest::newRow("quillane") << u"Quillane Status"_s << u"Alarm Status"_s;
+        QTest::newRow("order: Sensor first") << u"AverSensorage"_s << u"Avg"_s;
+    }
+    void cleanLabel()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, label);
+        QCOMPARE(topsensors::cleanLabel(name), label);
+    }
+
+    void topEntitiesInListOrder()
+    {
+        const QHash<QString, EntityPtr> loaded {
+            { QStringLiteral("sensor.a"), entity(QStringLiteral("sensor.a"), QStringLiteral("1")) },
+            { QStringLiteral("light.b"), entity(QStringLiteral("light.b"), QStringLiteral("on")) },
+        };
+        const auto byId = [&](const QString &id) { return loaded.value(id); };
+        QCOMPARE(ids(topLevelEntities({ u"light.b"_s, u"missing.x"_s, u"sensor.a"_s, u"light.b"_s }, byId)),
+            (QStringList { u"light.b"_s, u"sensor.a"_s, u"light.b"_s }));
+        QCOMPARE(ids(topLevelEntities({}, byId)), QStringList {});
+    }
+
+    void configuredIdsUseDefaultsOnlyWithoutSettings()
+    {
+        QCOMPARE(configuredIds(nullptr), DashboardConfig::getDefaultTopSensorEntityIds());
+        const AppSettings empty(AppSettings::Fields { .dashboardConfig = DashboardConfig::emptyConfig() });
+        QCOMPARE(configuredIds(&empty), QStringList {});
+    }
+
+    void eligibility_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("eligible");
+        QTest::newRow("weather") << u"weather.home"_s << true;
+        QTest::newRow("sensor") << u"sensor.x"_s << true;
+        QTest::newRow("binary_sensor") << u"binary_sensor.x"_s << true;
+        QTest::newRow("light") << u"light.x"_s << true;
+        QTest::newRow("alarm") << u"alarm_control_panel.x"_s << true;
+        QTest::newRow("switch") << u"switch.x"_s << false;
+        QTest::newRow("climate") << u"climate.x"_s << false;
+    }
+    void eligibility()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, eligible);
+        QCOMPARE(isEligible(*entity(id, QStringLiteral("on"))), eligible);
+    }
+
+    void editorCandidatesAndOrder()
+    {
+        const QList<EntityPtr> all {
+            entity(QStringLiteral("sensor.b"), QStringLiteral("1"), R"({"friendly_name":"beta"})"),
+            entity(QStringLiteral("switch.s"), QStringLiteral("on"), R"({"friendly_name":"Aaa switch"})"),
+            entity(QStringLiteral("light.a"), QStringLiteral("on"), R"({"friendly_name":"Alpha"})"),
+            entity(QStringLiteral("sensor.c"), QStringLiteral("1"), R"({"friendly_name":"Beta"})"),
+            entity(QStringLiteral("binary_sensor.d"), QStringLiteral("off"), R"({"friendly_name":"delta"})"),
+        };
+        const QList<EntityPtr> candidates = editorCandidates(all);
+        QCOMPARE(ids(candidates), (QStringList { u"light.a"_s, u"sensor.b"_s, u"sensor.c"_s, u"binary_sensor.d"_s }));
+
+        // Configured ids first (missing and ineligible ones dropped, a duplicate once), then the others.
+        const QStringList configured { u"sensor.c"_s, u"switch.s"_s, u"missing.x"_s, u"binary_sensor.d"_s,
+            u"sensor.c"_s };
+        QCOMPARE(initialOrder(configured, candidates),
+            (QStringList { u"sensor.c"_s, u"binary_sensor.d"_s, u"light.a"_s, u"sensor.b"_s }));
+        QCOMPARE(initialOrder({}, candidates), ids(candidates));
+        QCOMPARE(initialOrder(configured, {}), QStringList {});
+    }
+
+    void moveRow_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("down one") << 0 << 2 << QStringList { u"b"_s, u"a"_s, u"c"_s, u"d"_s };
+        QTest::newRow("to the end") << 0 << 4 << QStringList { u"b"_s, u"c"_s, u"d"_s, u"a"_s };
+        QTest::newRow("up") << 3 << 1 << QStringList { u"a"_s, u"d"_s, u"b"_s, u"c"_s };
+        QTest::newRow("to the top") << 2 << 0 << QStringList { u"c"_s, u"a"_s, u"b"_s, u"d"_s };
+        QTest::newRow("onto itself") << 1 << 1 << QStringList { u"a"_s, u"b"_s, u"c"_s, u"d"_s };
+        QTest::newRow("gap after itself") << 1 << 2 << QStringList { u"a"_s, u"b"_s, u"c"_s, u"d"_s };
+        QTest::newRow("out of range ignored") << 5 << 0 << QStringList { u"a"_s, u"b"_s, u"c"_s, u"d"_s };
+    }
+    void moveRow()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QStringList, order);
+        QStringList rows { u"a"_s, u"b"_s, u"c"_s, u"d"_s };
+        topsensors::moveRow(rows, from, to);
+        QCOMPARE(rows, order);
+    }
+
+    void saveKeepsTickedRowsInOrder()
+    {
+        QCOMPARE(savedIds({ u"c"_s, u"a"_s, u"b"_s }, { u"a"_s, u"c"_s, u"zzz"_s }), (QStringList { u"c"_s, u"a"_s }));
+        QCOMPARE(savedIds({ u"c"_s, u"a"_s }, {}), QStringList {});
+    }
+};
+
+QTEST_MAIN(TestTopSensors)
+#include "test_top_sensors.moc"
