@@ -57,6 +57,15 @@ const QStringList &iconNames()
         QStringLiteral("lightbulb"),
         QStringLiteral("power_settings_new"),
         QStringLiteral("send"),
+        // set-up, profile and notifications screens
+        QStringLiteral("open_in_new"),
+        QStringLiteral("link"),
+        QStringLiteral("help"),
+        QStringLiteral("security"),
+        QStringLiteral("settings_suggest"),
+        QStringLiteral("image"),
+        QStringLiteral("broken_image"),
+        QStringLiteral("delete_sweep"),
     };
     return names;
 }
