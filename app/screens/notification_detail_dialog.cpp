@@ -20,6 +20,8 @@ namespace quillane::ui {
 namespace {
 
 constexpr int chipsPerRow = 3;
+constexpr int imageSpacing = 12;
+constexpr int scrollMargin = 8; // room for the content's scroll bar
 
 QLabel *heading(const QString &text)
 {
@@ -59,7 +61,7 @@ NotificationDetailDialog::NotificationDetailDialog(
 
     auto *body = new QWidget();
     auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 8, 0);
+    column->setContentsMargins(0, 0, scrollMargin, 0);
     column->setSpacing(12);
     QLabel *message = makeLabel(_notification.message(), TextStyle::bodyMedium);
     message->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -85,15 +87,18 @@ NotificationDetailDialog::NotificationDetailDialog(
     const QStringList shown = notifications::shownImages(_notification);
     if (!shown.isEmpty()) {
         column->addWidget(heading(QStringLiteral("Images")));
-        auto *row = new QHBoxLayout();
-        row->setSpacing(12);
-        for (const QString &address : shown) {
-            auto *image = new NotificationImage(address, _sizing.imageSide, *_network);
-            row->addWidget(image);
+        // As many squares a row as the content's width takes, the rest wrapped under them.
+        auto *grid = new QGridLayout();
+        grid->setSpacing(imageSpacing);
+        const int perRow = qMax(
+            1, (int(_sizing.maxContentWidth) - scrollMargin + imageSpacing) / (_sizing.imageSide + imageSpacing));
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            auto *image = new NotificationImage(shown.at(i), _sizing.imageSide, *_network);
+            grid->addWidget(image, int(i / perRow), int(i % perRow));
             _images.append(image);
         }
-        row->addStretch(1);
-        column->addLayout(row);
+        grid->setColumnStretch(perRow, 1);
+        column->addLayout(grid);
     }
 
     column->addWidget(makeLabel(QStringLiteral("Category: ") + displayName(_notification.category()),
@@ -109,7 +114,7 @@ NotificationDetailDialog::NotificationDetailDialog(
     const int width = int(_sizing.maxContentWidth);
     _content->setMaximumSize(width, int(_sizing.maxContentHeight));
     _content->setFixedWidth(width);
-    body->setFixedWidth(width - 8);
+    body->setFixedWidth(width - scrollMargin);
     _content->setMinimumHeight(qMin(body->sizeHint().height(), int(_sizing.maxContentHeight)));
     layout->addWidget(_content, 1);
 

@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <cmath>
+
 namespace quillane::notifications {
 
 namespace {
@@ -72,7 +74,9 @@ DetailSizing detailSizing(const QSizeF &window)
 {
     const qreal width = window.width();
     DetailSizing sizing;
-    sizing.maxContentHeight = window.height() * 0.7;
+    // Whole pixels at most the given share (0.7 of 700 is 490, not 489.99...).
+    const auto share = [](qreal length, qreal fraction) { return std::floor(length * fraction + 1e-9); };
+    sizing.maxContentHeight = share(window.height(), 0.7);
     if (width > 900) {
         sizing.maxContentWidth = 600;
         sizing.imageSide = 300;
@@ -80,7 +84,7 @@ DetailSizing detailSizing(const QSizeF &window)
         sizing.maxContentWidth = 500;
         sizing.imageSide = 200;
     } else {
-        sizing.maxContentWidth = width * 0.85;
+        sizing.maxContentWidth = share(width, 0.85);
         sizing.imageSide = 120;
     }
     return sizing;

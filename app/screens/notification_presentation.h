@@ -42,7 +42,7 @@ QList<AttachmentCount> attachmentCounts(const AppNotification &notification);
 // The images the detail dialog shows: the first two.
 QStringList shownImages(const AppNotification &notification);
 
-// The detail dialog's limits for a window of this size (logical pixels).
+// The detail dialog's limits for a window of this size, in whole logical pixels.
 struct DetailSizing {
     qreal maxContentWidth = 0;
     qreal maxContentHeight = 0;

@@ -186,13 +186,15 @@ void NotificationsScreen::refresh()
     const QList<AppNotification> &listed = _appState->notifications();
     const QDateTime now = _now();
     QHash<QString, NotificationRow *> kept;
+    QList<NotificationRow *> fresh;
     for (const AppNotification &notification : listed) {
         if (kept.contains(notification.id()))
             continue;
         NotificationRow *row = _rows.take(notification.id());
-        if (!row)
+        if (!row) {
             row = makeRow(notification);
-        else
+            fresh.append(row);
+        } else
             row->setTime(notifications::shortTime(notification.timestamp(), now));
         kept.insert(notification.id(), row);
     }
@@ -218,6 +220,8 @@ void NotificationsScreen::refresh()
         }
         ++position;
     }
+    for (NotificationRow *row : std::as_const(fresh))
+        row->show();
     const bool empty = listed.isEmpty();
     _clearAll->setVisible(!empty);
     _views->setCurrentIndex(empty ? 0 : 1);

@@ -24,7 +24,15 @@ TopBar::TopBar(const QString &title, TitlePlacement placement, QWidget *parent)
     _title->setTextFormat(Qt::PlainText);
     _actionLayout->setContentsMargins(0, 0, 0, 0);
     _actionLayout->setSpacing(4);
+    auto *bar = new QHBoxLayout(this);
+    bar->setContentsMargins(4, 0, 4, 0);
+    bar->addWidget(_back, 0, Qt::AlignVCenter);
+    bar->addStretch(1);
+    bar->addWidget(_actions, 0, Qt::AlignVCenter);
     connect(_back, &QAbstractButton::clicked, this, &TopBar::backRequested);
+    // Actions shown, hidden or resized later move the title again.
+    _actions->installEventFilter(this);
+    _back->installEventFilter(this);
     connect(&ThemeController::instance(), &ThemeController::changed, this, &TopBar::applyColours);
     applyColours();
 }
@@ -52,6 +60,14 @@ void TopBar::resizeEvent(QResizeEvent *)
     placeTitle();
 }
 
+bool TopBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show
+        || event->type() == QEvent::Hide)
+        placeTitle();
+    return QWidget::eventFilter(watched, event);
+}
+
 void TopBar::applyColours()
 {
     const AppTheme &theme = ThemeController::instance().current();
@@ -64,17 +80,12 @@ void TopBar::applyColours()
 
 void TopBar::placeTitle()
 {
-    const int margin = 4;
-    const QSize back = _back->sizeHint();
-    _back->setGeometry(margin, (height - back.height()) / 2, back.width(), back.height());
-    _actions->adjustSize();
-    const QSize actions = _actions->sizeHint();
-    _actions->setGeometry(
-        width() - margin - actions.width(), (height - actions.height()) / 2, actions.width(), actions.height());
+    // The back arrow and the actions are placed by the bar's layout; the
+    // title fills the room between them (or is centred in the bar).
     const int start = _back->isVisibleTo(this) ? _back->geometry().right() + 12 : 16;
-    const int end = width() - (actions.width() > 0 ? actions.width() + margin + 8 : 16);
+    const int end = _actionLayout->count() > 0 && _actions->sizeHint().width() > 0 ? _actions->geometry().left() - 8
+                                                                                   : width() - 16;
     if (_placement == TitleCentred) {
-        // Centred in the bar, kept clear of the buttons on either side.
         const int inset = qMax(start, width() - end);
         _title->setGeometry(inset, 0, qMax(0, width() - 2 * inset), height);
         _title->setAlignment(Qt::AlignCenter);

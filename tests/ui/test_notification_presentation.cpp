@@ -167,6 +167,7 @@ private Q_SLOTS:
         QTest::addColumn<qreal>("height");
         QTest::addColumn<int>("imageSide");
         QTest::newRow("320") << QSizeF(320, 640) << 272.0 << 448.0 << 120;
+        QTest::newRow("333: whole pixels") << QSizeF(333, 555) << 283.0 << 388.0 << 120;
         QTest::newRow("600: 85 %") << QSizeF(600, 800) << 510.0 << 560.0 << 120;
         QTest::newRow("601") << QSizeF(601, 800) << 500.0 << 560.0 << 200;
         QTest::newRow("900") << QSizeF(900, 1000) << 500.0 << 700.0 << 200;
