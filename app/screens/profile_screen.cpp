@@ -153,6 +153,7 @@ ProfileScreen::ProfileScreen(AppState &appState, QWidget *parent)
     _logout = new FilledButton(QStringLiteral("Logout"));
     _logout->setColors(accentOrange(), Qt::white);
     _logout->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    _logout->setMinimumHeight(_logout->sizeHint().height());
     connect(_logout, &QAbstractButton::clicked, this, [this] {
         startDetached([](QPointer<ProfileScreen> self) -> QCoro::Task<> {
             if (!self || !self->_appState)

@@ -63,6 +63,7 @@ SetupScreen::SetupScreen(AppState &appState, QWidget *parent)
     auto *portal = new FilledButton(QStringLiteral("Go to Portal"));
     setButtonIcon(portal, QStringLiteral("open_in_new"), Qt::white);
     portal->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    portal->setMinimumHeight(portal->sizeHint().height());
     connect(portal, &QAbstractButton::clicked, this,
         [] { LinkOpener::open(QString::fromUtf8(build::managementPortalUrl)); });
     promptLayout->addWidget(portal);
