@@ -7,13 +7,12 @@
 // Prints "events_per_s=<x>" for the best burst.
 
 #include "services/home_assistant_service.h"
-#include "simhome/simhome.h"
+#include "threaded_home.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QElapsedTimer>
-#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -28,13 +27,13 @@ struct Options {
     int bursts = 5;
 };
 
-QCoro::Task<int> run(simhome::SimHome *home, QUrl baseUrl, QString token, Options options)
+QCoro::Task<int> run(ThreadedHome *home, Options options)
 {
     HomeAssistantService client;
     qint64 received = 0;
     QObject::connect(
         &client, &HomeAssistantService::stateUpdates, &client, [&received](const EntityPtr &) { ++received; });
-    const HomeAssistantConfig config { baseUrl.toString(), token };
+    const HomeAssistantConfig config { home->baseUrl().toString(), home->token() };
     co_await client.connect(config);
     for (int i = 0; i < 500 && !client.isConnected(); ++i)
         co_await QCoro::sleepFor(std::chrono::milliseconds(10));
@@ -48,8 +47,7 @@ QCoro::Task<int> run(simhome::SimHome *home, QUrl baseUrl, QString token, Option
         const qint64 target = received + options.burst;
         QElapsedTimer timer;
         timer.start();
-        QMetaObject::invokeMethod(
-            home, [home, n = options.burst]() { home->pushBurst(n); }, Qt::QueuedConnection);
+        home->pushBurst(options.burst);
         while (received < target && timer.elapsed() < 60000)
             co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         if (received < target) {
@@ -83,44 +81,10 @@ int main(int argc, char **argv)
     options.burst = std::max(1, parser.value(QStringLiteral("burst")).toInt());
     options.bursts = std::max(1, parser.value(QStringLiteral("bursts")).toInt());
 
-    // The home is made, run and destroyed on its own thread.
-    QThread serverThread;
-    QObject serverContext;
-    serverContext.moveToThread(&serverThread);
-    serverThread.start();
-    simhome::SimHome *home = nullptr;
-    QUrl baseUrl;
-    QString token;
-    QMetaObject::invokeMethod(
-        &serverContext,
-        [&]() {
-            home = new simhome::SimHome;
-            home->generateEntities(options.entities);
-            if (home->listen())
-                baseUrl = home->baseUrl();
-            token = home->token();
-        },
-        Qt::BlockingQueuedConnection);
-    const auto stopServer = [&]() {
-        QMetaObject::invokeMethod(
-            &serverContext, [&]() { delete home; }, Qt::BlockingQueuedConnection);
-        serverThread.quit();
-        serverThread.wait();
-    };
-    if (baseUrl.isEmpty()) {
+    ThreadedHome home(options.entities);
+    if (!home.isListening()) {
         std::fprintf(stderr, "the simulated home could not listen\n");
-        stopServer();
         return 1;
     }
-
-    int exitCode = 1;
-    QTimer::singleShot(0, &app, [&]() {
-        [](simhome::SimHome *home, QUrl baseUrl, QString token, Options options, int *exitCode) -> QCoro::Task<> {
-            *exitCode = co_await run(home, baseUrl, token, options);
-            QCoreApplication::quit();
-        }(home, baseUrl, token, options, &exitCode);
-    });
-    app.exec();
-    stopServer();
-    return exitCode;
+    return runBenchmark(app, [&home, options]() { return run(&home, options); });
 }

@@ -160,6 +160,14 @@ AppState::AppState(Dependencies deps, QObject *parent)
     _location->setHomeAssistantService(_haService.get());
     _notificationHandler->setHomeAssistantService(_haService.get());
 
+    // The client's two streams are followed from the start, also by a state
+    // that starts nothing by itself.
+    connect(_haService.get(), &HomeAssistantService::connectionStatus, this, [this](bool connected) {
+        runDetached(onConnectionStatus(connected), QStringLiteral("[AppState] Connection status"));
+    });
+    connect(_haService.get(), &HomeAssistantService::stateUpdates, this,
+        [this](const EntityPtr &entity) { handleStateUpdate(entity); });
+
     if (!deps.startUp)
         return;
     setupLifecycleListener();
@@ -503,38 +511,43 @@ QCoro::Task<> AppState::onSignInChanged(AuthState state)
 {
     if (_disposed || !_settings)
         co_return; // the start-up load judges the user itself
-    if (state) {
-        if (_currentUser && _currentUser->uid == state->uid)
-            co_return;
-        if (!_settings->homeAssistantConfig())
-            co_return;
-        if (!ownedBy(state)) {
-            logInfo(QStringLiteral("[AppState] The stored home belongs to another account; not using it"));
-            setSettings(AppSettings());
-            _currentUser.reset();
-            markFlags();
-            notify();
-            co_return;
-        }
-        if (!storedOwner())
-            storeOwner(state->uid);
-        _currentUser = state;
-        markFlags();
+    if (state && _currentUser && _currentUser->uid == state->uid)
+        co_return;
+    // Another user, or nobody: whoever used the home before leaves it.
+    if (_currentUser)
+        leaveHome();
+    if (!state || !_settings->homeAssistantConfig())
+        co_return;
+    if (!ownedBy(state)) {
+        logInfo(QStringLiteral("[AppState] The stored home belongs to another account; not using it"));
+        setSettings(AppSettings());
         notify();
-        if (!_isLoading && !_isConnected)
-            co_await connectToHomeAssistant();
         co_return;
     }
-    // Signed out without a logout (an expired or revoked sign-in): the home is
-    // left alone until its owner signs in again.
-    if (!_currentUser)
-        co_return;
+    if (!storedOwner())
+        storeOwner(state->uid);
+    _currentUser = state;
+    markFlags();
+    notify();
+    if (!_isLoading && !_isConnected)
+        co_await connectToHomeAssistant();
+}
+
+void AppState::leaveHome()
+{
+    // Signed out without a logout (an expired or revoked sign-in), or another
+    // account signed in: the stored home stays on disk for its owner, but
+    // nothing here uses it any more.
     _currentUser.reset();
     ++_session;
     cancelRetries();
     _haService->disconnect();
     _location->stopTracking();
     _autoRefresh->stop();
+    replaceEntities({});
+    setAreaMap({});
+    setNotificationList({});
+    setFlag(_isConnected, false);
     setLoading(false);
     setAttempts(0);
     markFlags();
@@ -546,11 +559,6 @@ QCoro::Task<> AppState::onSignInChanged(AuthState state)
 QCoro::Task<> AppState::initialize()
 {
     QPointer<AppState> self(this);
-    connect(_haService.get(), &HomeAssistantService::connectionStatus, this, [this](bool connected) {
-        runDetached(onConnectionStatus(connected), QStringLiteral("[AppState] Connection status"));
-    });
-    connect(_haService.get(), &HomeAssistantService::stateUpdates, this,
-        [this](const EntityPtr &entity) { handleStateUpdate(entity); });
     co_await loadSettings();
     if (!self || _disposed)
         co_return;
@@ -749,6 +757,10 @@ QCoro::Task<> AppState::onConnectionStatus(bool connected)
 {
     QPointer<AppState> self(this);
     const quint64 session = _session;
+    if (!connected && !_isConnected) {
+        _autoRefresh->stop(); // a repeated false: nothing to tell
+        co_return;
+    }
     setFlag(_isConnected, connected);
     if (connected && homeUsable()) {
         QHash<QString, QString> map = co_await _haService->getEntityAreaMap();
@@ -1384,35 +1396,45 @@ QCoro::Task<> AppState::refreshNotificationsPass()
     if (!self || _disposed || session != _session)
         co_return;
     // The merge runs without a wait, against the list as it is now.
+    NotificationMerge merge = mergeNotifications(_notifications, objects,
+        [this](const QString &id) { return _dismissalService && _dismissalService->isDismissed(id); });
+    const int added = merge.added;
+    if (added > 0 || merge.notifications.size() != _notifications.size())
+        setNotificationList(std::move(merge.notifications));
+    logInfo(QStringLiteral("[Notifications] Refresh complete: %1 new, %2 total").arg(added).arg(_notifications.size()));
+}
+
+AppState::NotificationMerge AppState::mergeNotifications(const QList<AppNotification> &current,
+    const QList<QJsonObject> &objects, const std::function<bool(const QString &id)> &isDismissed)
+{
+    NotificationMerge merge;
     QSet<QString> listed;
-    listed.reserve(_notifications.size());
-    for (const AppNotification &notification : std::as_const(_notifications))
+    listed.reserve(current.size() + objects.size());
+    for (const AppNotification &notification : current)
         listed.insert(notification.id());
-    QList<AppNotification> merged = _notifications;
-    int added = 0;
-    for (const QJsonObject &object : std::as_const(objects)) {
+    merge.notifications = current;
+    for (const QJsonObject &object : objects) {
+        // The same id rule as the decoding, so what is listed or dismissed is recognised.
         const std::optional<QString> id = AppNotification::idOf(object);
         if (id && listed.contains(*id))
             continue;
-        if (id && _dismissalService && _dismissalService->isDismissed(*id)) {
+        if (id && isDismissed && isDismissed(*id)) {
             logInfo(QStringLiteral("[Notifications] Skipping dismissed notification: ") + *id);
             continue;
         }
         try {
             AppNotification notification = AppNotification::fromJson(object);
             listed.insert(notification.id());
-            merged.prepend(std::move(notification));
-            ++added;
+            merge.notifications.prepend(std::move(notification));
+            ++merge.added;
         } catch (...) {
             logWarning(
                 QStringLiteral("[Notifications] Skipping a notification that cannot be read: ") + currentError());
         }
     }
-    if (merged.size() > maxNotifications)
-        merged.remove(maxNotifications, merged.size() - maxNotifications);
-    if (added > 0 || merged.size() != _notifications.size())
-        setNotificationList(std::move(merged));
-    logInfo(QStringLiteral("[Notifications] Refresh complete: %1 new, %2 total").arg(added).arg(_notifications.size()));
+    if (merge.notifications.size() > maxNotifications)
+        merge.notifications.remove(maxNotifications, merge.notifications.size() - maxNotifications);
+    return merge;
 }
 
 QCoro::Task<> AppState::refreshNotifications()

@@ -4,7 +4,9 @@
 #include "models/hass_entity.h"
 #include "models/notification.h"
 #include "plugin_api/account_auth_plugin.h"
+#include "services/home_assistant_service.h"
 #include "services/quillane_api_service.h"
+#include "services/settings_service.h"
 #include "utils/completion.h"
 #include "utils/ordered_json.h"
 
@@ -26,13 +28,11 @@ namespace quillane {
 class AutoRefreshService;
 class CredentialStore;
 class FirebaseService;
-class HomeAssistantService;
 class LocationService;
 class MessagingService;
 class NotificationDismissalService;
 class NotificationHandlerService;
 class PreferencesStore;
-class SettingsService;
 class WatchConnectivityManager;
 
 // The application lifecycle states, in this order. Only resumed and paused
@@ -231,6 +231,17 @@ public:
     // The entities without the domains the dashboard never shows, in order.
     static QList<EntityPtr> filterExcludedDomains(const QList<EntityPtr> &entities);
     static const QStringList &excludedDomains();
+    // One pass's merge of the server's notification objects (in the server's
+    // order) into the list: each new one goes to the front; listed and
+    // dismissed ids are skipped (logged), an unreadable object is skipped and
+    // logged; the result holds at most 50. Count: how many were new.
+    struct NotificationMerge {
+        QList<AppNotification> notifications;
+        int added = 0;
+    };
+    static NotificationMerge mergeNotifications(const QList<AppNotification> &current,
+        const QList<QJsonObject> &objects, const std::function<bool(const QString &id)> &isDismissed);
+
     // The state the optimistic table gives for a service on an entity in currentState.
     static QString optimisticState(const QString &service, const QString &currentState);
 
@@ -280,6 +291,7 @@ private:
     QCoro::Task<> initializeWatchConnectivity();
     void followSignIn();
     QCoro::Task<> onSignInChanged(AuthState state);
+    void leaveHome();
     QCoro::Task<> onConnectionStatus(bool connected);
     void handleStateUpdate(const EntityPtr &entity);
     QCoro::Task<> reconnectAndRefresh();

@@ -4,25 +4,37 @@
 //   ha_probe --url <u> --token <t> [--seconds <s>]
 //   ha_probe --email <e> --password <p> [--customer-url <u>] [--auth-emulator <host:port>] [--seconds <s>]
 //
-// The second form signs in to the Quillane account, asks the customer service
-// for the account's first home system and its configuration, and connects to
-// that system's Home Assistant server with the token the service hands out.
+// The second form runs the application state itself: it signs in to the
+// Quillane account, fetches the account's systems from the customer service,
+// configures the first one and connects to its Home Assistant server with the
+// token the service hands out. Its settings live in a temporary folder and its
+// tokens only in memory; no position is reported.
 //
 // Prints one line per state change ("<entity id> <state>"), and at the end
 // (after the given seconds, default 10, or on Ctrl-C) "states=<n> events=<m> areas=<k>".
 // A failure prints the client's error text and exits non-zero.
 
+#include "plugin_api/plugin_registrar.h"
 #include "plugins/firebase_auth_plugin.h"
+#include "plugins/qt_geolocation_plugin.h"
+#include "providers/app_state.h"
+#include "services/auto_refresh_service.h"
 #include "services/credential_store.h"
+#include "services/firebase_service.h"
 #include "services/home_assistant_service.h"
+#include "services/location_service.h"
+#include "services/preferences_store.h"
 #include "services/quillane_api_service.h"
 #include "utils/app_error.h"
+#include "utils/device_info_helper.h"
 #include "utils/logging.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCoroTimer>
+#include <QHash>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <atomic>
@@ -78,40 +90,138 @@ struct AccountLogin {
     QString authEmulator;
 };
 
-// The Home Assistant address and token of the account's first system.
-QCoro::Task<HomeAssistantConfig> configOfAccount(AccountLogin login)
+// Secrets of this run only.
+class RunCredentials : public CredentialStore {
+public:
+    QCoro::Task<std::optional<QString>> readSecret(QString entry) override
+    {
+        co_return _secrets.contains(entry) ? std::optional<QString>(_secrets.value(entry)) : std::nullopt;
+    }
+    QCoro::Task<> writeSecret(QString entry, QString secret) override
+    {
+        _secrets.insert(entry, secret);
+        co_return;
+    }
+    QCoro::Task<> removeSecret(QString entry) override
+    {
+        _secrets.remove(entry);
+        co_return;
+    }
+
+private:
+    QHash<QString, QString> _secrets;
+};
+
+int areaCount(const QHash<QString, QString> &areaMap)
+{
+    const QList<QString> names = areaMap.values();
+    return int(QSet<QString>(names.begin(), names.end()).size());
+}
+
+void failWith(const QString &text)
+{
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+}
+
+// Signs in, configures the account's first system through the application
+// state and follows it like the direct form does.
+QCoro::Task<int> runAccount(AccountLogin login, int seconds)
 {
     // The sign-in is kept in the system keyring under a service of its own.
-    auto credentials = std::make_shared<KeychainCredentialStore>(QStringLiteral("Quillane ha_probe"));
+    auto signInStore = std::make_shared<KeychainCredentialStore>(QStringLiteral("Quillane ha_probe"));
     const FirebaseAuthConfig authConfig
         = login.authEmulator.isEmpty() ? FirebaseAuthConfig {} : FirebaseAuthConfig::emulator(login.authEmulator);
-    auto auth = std::make_shared<FirebaseAuthPlugin>(credentials, authConfig);
-    const QString apiKey = QString::fromUtf8(build::firebaseApiKey);
-    co_await auth->start(apiKey);
-    const UserCredential signedIn = co_await auth->signInWithEmailAndPassword(login.email, login.password);
-    printLine(QStringLiteral("signed in as ") + signedIn.user.email);
-    QuillaneApiService customerService(auth, login.customerUrl);
-    const QList<SystemListItem> systems = co_await customerService.getSystemList(login.email);
-    if (systems.isEmpty())
-        throw AppError::exception(QStringLiteral("The account has no home systems"));
-    const SystemListItem system = systems.first();
-    const UserConfigResponse userConfig = co_await customerService.getUserConfig(system.systemId(), login.email);
+    auto auth = std::make_shared<FirebaseAuthPlugin>(signInStore, authConfig);
+    try {
+        co_await auth->start(QString::fromUtf8(build::firebaseApiKey));
+        const UserCredential signedIn = co_await auth->signInWithEmailAndPassword(login.email, login.password);
+        printLine(QStringLiteral("signed in as ") + signedIn.user.email);
+    } catch (...) {
+        failWith(errorText(std::current_exception()));
+        co_return 1;
+    }
+
+    QTemporaryDir folder;
+    PreferencesStore preferences(folder.filePath(QStringLiteral("preferences.json")));
+    RunCredentials credentials;
+    FirebaseService firebase(auth);
+    PluginRegistrar plugins;
+    auto geolocation = std::make_shared<QtGeolocationPlugin>([](QObject *) { return nullptr; });
+    plugins.registerPlugin(geolocation);
+    plugins.registerPlugin(std::make_shared<DesktopPermissionPlugin>(geolocation));
+    DeviceInfoHelper deviceInfo;
+    LocationService location(plugins, deviceInfo);
+    AutoRefreshService autoRefresh;
+
+    AppState::Dependencies deps;
+    deps.firebase = &firebase;
+    deps.customerServiceUrl = login.customerUrl;
+    deps.preferences = &preferences;
+    deps.credentials = &credentials;
+    deps.location = &location;
+    deps.autoRefresh = &autoRefresh;
+    deps.startUp = false;
+    AppState state(std::move(deps));
+
+    int events = 0;
+    const auto printEntities = [&state, &events](const QStringList &ids) {
+        for (const QString &id : ids) {
+            if (const EntityPtr entity = state.entity(id)) {
+                ++events;
+                printLine(id + QLatin1Char(' ') + entity->state());
+            }
+        }
+    };
+    bool wasConnected = false;
+    bool lost = false;
+    QObject::connect(&state, &AppState::connectionChanged, &state, [&]() {
+        if (wasConnected && !state.isConnected())
+            lost = true;
+        wasConnected = wasConnected || state.isConnected();
+    });
+
+    co_await state.loadSettings();
+    co_await state.fetchSystems();
+    if (state.systems().isEmpty()) {
+        failWith(state.errorMessage().value_or(QStringLiteral("The account has no home systems")));
+        co_return 1;
+    }
+    const SystemListItem system = state.systems().first();
     printLine(QStringLiteral("system %1 at %2").arg(system.systemId(), system.haUrl()));
-    co_return HomeAssistantConfig { system.haUrl(), userConfig.haToken() };
+    co_await state.configureSystem(system);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!state.isConnected() && !state.connectionFailed() && state.errorMessage() == std::nullopt
+        && std::chrono::steady_clock::now() < deadline)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    if (!state.isConnected()) {
+        failWith(state.errorMessage().value_or(QStringLiteral("The server did not accept the connection")));
+        co_return 1;
+    }
+    // The area map comes with the authentication.
+    while (state.entityAreaMap().isEmpty() && state.isConnected() && std::chrono::steady_clock::now() < deadline)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    QObject::connect(&state, &AppState::entitiesChanged, &state, printEntities);
+    QObject::connect(&state, &AppState::entitiesAdded, &state, printEntities);
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!interrupted && !lost && std::chrono::steady_clock::now() < end)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    const int states = int(state.entities().size());
+    const int areas = areaCount(state.entityAreaMap());
+    state.haService().disconnect();
+    state.dispose();
+    printLine(QStringLiteral("states=%1 events=%2 areas=%3").arg(states).arg(events).arg(areas));
+    if (lost) {
+        failWith(QStringLiteral("The connection to Home Assistant was lost"));
+        co_return 1;
+    }
+    co_return 0;
 }
 
 QCoro::Task<int> run(QString url, QString token, AccountLogin login, int seconds)
 {
-    if (!login.email.isEmpty()) {
-        try {
-            const HomeAssistantConfig config = co_await configOfAccount(login);
-            url = config.url;
-            token = config.token;
-        } catch (...) {
-            std::fprintf(stderr, "%s\n", errorText(std::current_exception()).toUtf8().constData());
-            co_return 1;
-        }
-    }
+    if (!login.email.isEmpty())
+        co_return co_await runAccount(login, seconds);
     HomeAssistantService client;
     int events = 0;
     QObject::connect(&client, &HomeAssistantService::stateUpdates, &client, [&events](const EntityPtr &entity) {

@@ -1,0 +1,135 @@
+// Feeds a home of many entities and bursts of "state_changed" events from the
+// simulated home (on its own thread) through the Home Assistant client into the
+// application state, and counts what the state tells its listeners.
+//
+//   bench_appstate [--entities <n>] [--burst <b>] [--bursts <k>]
+//
+// Prints "events_per_s=<x> notify_per_event=<y>" for the best burst.
+
+#include "plugin_api/account_auth_plugin.h"
+#include "providers/app_state.h"
+#include "services/firebase_service.h"
+#include "services/home_assistant_service.h"
+#include "services/preferences_store.h"
+#include "threaded_home.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace quillane;
+
+namespace {
+
+struct Options {
+    int entities = 5000;
+    int burst = 20000;
+    int bursts = 5;
+};
+
+// A signed-in account without an account service behind it: the state only
+// asks who is signed in.
+class SignedInAccount : public AccountAuthPlugin {
+public:
+    AuthState currentUser() const override { return AuthUser { QStringLiteral("bench"), QStringLiteral("b@x.test") }; }
+    std::unique_ptr<AuthStateStream> authStateChanges() override { return AuthStateStream::single(currentUser()); }
+    QCoro::Task<UserCredential> signInWithEmailAndPassword(QString, QString) override { co_return UserCredential(); }
+    QCoro::Task<UserCredential> createUserWithEmailAndPassword(QString, QString) override
+    {
+        co_return UserCredential();
+    }
+    QCoro::Task<> sendPasswordResetEmail(QString) override { co_return; }
+    QCoro::Task<> signOut() override { co_return; }
+    QCoro::Task<QString> getIdToken(bool) override { co_return QString(); }
+};
+
+QCoro::Task<int> run(ThreadedHome *home, Options options)
+{
+    QTemporaryDir dir;
+    PreferencesStore preferences(dir.filePath(QStringLiteral("preferences.json")));
+    FirebaseService firebase(std::make_shared<SignedInAccount>());
+    AppState::Dependencies deps;
+    deps.firebase = &firebase;
+    deps.preferences = &preferences;
+    deps.customerServiceUrl = QStringLiteral("http://127.0.0.1:9");
+    deps.startUp = false;
+    AppState state(std::move(deps));
+    const HomeAssistantConfig config { home->baseUrl().toString(), home->token() };
+    state.setSettingsForTesting(AppSettings(
+        AppSettings::Fields { .homeAssistantConfig = config, .dashboardConfig = DashboardConfig::emptyConfig() }));
+
+    qint64 notifications = 0;
+    QObject::connect(&state, &AppState::changed, &state, [&notifications]() { ++notifications; });
+    qint64 received = 0;
+    QObject::connect(&state.haService(), &HomeAssistantService::stateUpdates, &state,
+        [&received](const EntityPtr &) { ++received; });
+
+    co_await state.haService().connect(config);
+    state.setEntitiesForTesting(AppState::filterExcludedDomains(co_await state.haService().getStates(config)));
+    for (int i = 0; i < 500 && !state.isConnected(); ++i)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    if (!state.isConnected()) {
+        std::fprintf(stderr, "the state did not connect to the simulated home\n");
+        co_return 1;
+    }
+    co_await QCoro::sleepFor(std::chrono::milliseconds(300)); // subscription, area map and notifications settled
+    const qsizetype listed = state.entities().size();
+
+    double best = 0;
+    double notifyPerEvent = 0;
+    for (int b = 0; b < options.bursts; ++b) {
+        const qint64 target = received + options.burst;
+        const qint64 notificationsBefore = notifications;
+        QElapsedTimer timer;
+        timer.start();
+        home->pushBurst(options.burst);
+        while (received < target && timer.elapsed() < 60000)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (received < target) {
+            std::fprintf(stderr, "only %lld of %d events arrived\n",
+                static_cast<long long>(received - target + options.burst), options.burst);
+            co_return 1;
+        }
+        const double rate = options.burst / (double(timer.nsecsElapsed()) / 1e9);
+        if (rate > best) {
+            best = rate;
+            notifyPerEvent = double(notifications - notificationsBefore) / options.burst;
+        }
+    }
+    state.haService().disconnect();
+    std::printf("events_per_s=%.0f notify_per_event=%.2f entities=%lld\n", best, notifyPerEvent,
+        static_cast<long long>(listed));
+    co_return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({ QStringLiteral("entities"), QStringLiteral("Entities in the home"), QStringLiteral("n"),
+        QStringLiteral("5000") });
+    parser.addOption(
+        { QStringLiteral("burst"), QStringLiteral("Events per burst"), QStringLiteral("b"), QStringLiteral("20000") });
+    parser.addOption({ QStringLiteral("bursts"), QStringLiteral("Bursts, the best counts"), QStringLiteral("k"),
+        QStringLiteral("5") });
+    parser.process(app);
+    Options options;
+    options.entities = std::max(1, parser.value(QStringLiteral("entities")).toInt());
+    options.burst = std::max(1, parser.value(QStringLiteral("burst")).toInt());
+    options.bursts = std::max(1, parser.value(QStringLiteral("bursts")).toInt());
+
+    ThreadedHome home(options.entities);
+    if (!home.isListening()) {
+        std::fprintf(stderr, "the simulated home could not listen\n");
+        return 1;
+    }
+    return runBenchmark(app, [&home, options]() { return run(&home, options); });
+}

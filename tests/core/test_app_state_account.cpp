@@ -1,0 +1,363 @@
+// The application state's account configuration and logout, against the
+// simulated home and customer service on 127.0.0.1 and accounts at the Auth
+// Emulator.
+#include "providers/app_state.h"
+#include "services/firebase_service.h"
+#include "services/home_assistant_service.h"
+#include "services/location_service.h"
+#include "services/preferences_store.h"
+#include "services/settings_service.h"
+#include "simhome/customer_service.h"
+#include "simhome/simhome.h"
+#include "support/app_state_fixture.h"
+#include "support/log_capture.h"
+#include "support/memory_credential_store.h"
+#include "support/task_runner.h"
+#include "utils/logging.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace quillane;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using simhome::CustomerService;
+
+namespace {
+
+QJsonObject systemOn(const QString &id, const QString &url)
+{
+    return { { u"SystemID"_s, id }, { u"ha_url"_s, url }, { u"brand_id"_s, u"brand-7"_s }, { u"user_role_id"_s, 3 } };
+}
+
+} // namespace
+
+class TestAppStateAccount : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AppStateFixture> f;
+    std::unique_ptr<LogCapture> log;
+
+    // A signed-in account whose systems are as given, and a loaded state.
+    AppState &accountWith(int systems)
+    {
+        f->signInNewAccount();
+        QJsonArray list;
+        for (int i = 0; i < systems; ++i) {
+            const QString id = u"sys-%1"_s.arg(i + 1);
+            list.append(systemOn(id, f->home().baseUrl().toString()));
+            f->customers().setUserConfig(f->email(), id,
+                { { u"ha_token"_s, f->home().token() }, { u"customer_id"_s, u"cust-9"_s },
+                    { u"user_type"_s, u"admin"_s } });
+        }
+        f->customers().setSystems(f->email(), list);
+        AppState &state = f->makeState(AppStateFixture::Options { .demoSystem = false, .startUp = false });
+        runTask(state.loadSettings());
+        return state;
+    }
+
+    static QString flags(const AppState &state)
+    {
+        return u"loading=%1 selection=%2 error=%3"_s.arg(state.isLoading())
+            .arg(state.needsSystemSelection())
+            .arg(state.errorMessage().value_or(u"none"_s));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { logging::install(); }
+
+    void init()
+    {
+        log = std::make_unique<LogCapture>();
+        f = std::make_unique<AppStateFixture>();
+        QVERIFY2(f->ready(), qPrintable(f->problem()));
+    }
+
+    void cleanup()
+    {
+        f.reset();
+        log.reset();
+    }
+
+    // --- automatic configuration ---
+
+    void oneSystemIsConfiguredAtOnce()
+    {
+        AppState &state = accountWith(1);
+        QStringList seen;
+        connect(&state, &AppState::changed, this, [&]() { seen << flags(state); });
+        runTask(state.autoConfigureFirstSystem(), 15000);
+        QVERIFY(state.autoConfigAttempted());
+        QVERIFY(!state.needsSystemSelection());
+        QVERIFY(!state.isLoading());
+        QVERIFY2(!state.errorMessage(), qPrintable(state.errorMessage().value_or(QString())));
+        const AppSettings &settings = *state.settings();
+        QCOMPARE(settings.homeAssistantConfig()->url, f->home().baseUrl().toString());
+        QCOMPARE(settings.homeAssistantConfig()->token, f->home().token());
+        QCOMPARE(settings.systemId(), u"sys-1"_s);
+        QCOMPARE(settings.customerId(), u"cust-9"_s);
+        QCOMPARE(settings.userType(), u"admin"_s);
+        QCOMPARE(settings.userRoleId(), 3);
+        QCOMPARE(settings.brandId(), u"brand-7"_s);
+        QVERIFY(!settings.themePreference());
+        QCOMPARE(settings.dashboardConfig(), DashboardConfig::emptyConfig());
+        QTRY_VERIFY_WITH_TIMEOUT(state.isConnected(), 10000);
+        QVERIFY(!state.entities().isEmpty());
+        QVERIFY(log->contains(u"[AppState] System configuration complete"_s));
+        // fetch start, fetch end, configuring, saved settings, attempt start, attempt end (then the status)
+        QVERIFY2(seen.size() >= 6, qPrintable(seen.join(u'\n')));
+        QCOMPARE(seen.at(0), u"loading=1 selection=0 error=none"_s);
+        for (const QString &line : seen)
+            QVERIFY(line.contains(u"selection=0"_s));
+        QCOMPARE(f->preferences().getString(u"app_settings_owner"_s), f->uid());
+
+        // Once per sign-in.
+        runTask(state.autoConfigureFirstSystem());
+        QVERIFY(log->contains(u"[AppState] Auto-config already attempted, skipping"_s));
+    }
+
+    void severalSystemsAskForAChoice()
+    {
+        AppState &state = accountWith(3);
+        runTask(state.autoConfigureFirstSystem());
+        QCOMPARE(state.systems().size(), 3);
+        QVERIFY(state.needsSystemSelection());
+        QVERIFY(!state.isLoading());
+        QVERIFY(!state.errorMessage());
+        QVERIFY(!state.settings()->homeAssistantConfig());
+
+        QSignalSpy changed(&state, &AppState::changed);
+        runTask(state.selectSystem(state.systems().at(1)), 15000);
+        QVERIFY(!state.needsSystemSelection());
+        QCOMPARE(state.settings()->systemId(), u"sys-2"_s);
+        QVERIFY(log->contains(u"[AppState] User selected system: sys-2"_s));
+    }
+
+    void noSystemsNameThePortal()
+    {
+        AppState &state = accountWith(0);
+        runTask(state.autoConfigureFirstSystem());
+        QCOMPARE(state.errorMessage(),
+            u"No systems found for your account. Please configure a system at portal.example.org"_s);
+        QVERIFY(!state.needsSystemSelection());
+        QVERIFY(!state.isLoading());
+        QVERIFY(log->contains(u"[AppState] No systems found"_s));
+    }
+
+    void withoutAUserNothingIsConfigured()
+    {
+        AppState &state = accountWith(1);
+        QVERIFY(f->signOut());
+        QSignalSpy changed(&state, &AppState::changed);
+        runTask(state.autoConfigureFirstSystem());
+        QVERIFY(log->contains(u"[AppState] Cannot auto-configure: no authenticated user"_s));
+        runTask(state.configureSystem(f->demoSystem()));
+        QVERIFY(log->contains(u"[AppState] Cannot configure system: no authenticated user"_s));
+        QVERIFY(!state.autoConfigAttempted());
+        QCOMPARE(changed.count(), 0);
+        runTask(state.fetchSystems());
+        QCOMPARE(state.errorMessage(), u"User not authenticated"_s);
+    }
+
+    void aHungSystemListTimesOut()
+    {
+        AppState &state = accountWith(1);
+        runTask(state.fetchSystems()); // one good list first
+        QCOMPARE(state.systems().size(), 1);
+        f->customers().faults().hangHttp(QString(CustomerService::systemListPath));
+        AppState::Timing timing = AppStateFixture::quickTiming();
+        timing.systemListTimeout = 200ms;
+        AppState &again
+            = f->makeState(AppStateFixture::Options { .demoSystem = false, .startUp = false, .timing = timing });
+        runTask(again.loadSettings());
+        runTask(again.fetchSystems());
+        QCOMPARE(
+            again.errorMessage(), u"Failed to fetch systems: Exception: Request timed out while fetching systems"_s);
+        QVERIFY(!again.isLoading());
+        QVERIFY(again.systems().isEmpty());
+        f->customers().close();
+    }
+
+    void failuresOfTheConfiguration_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no address") << u"address"_s
+                                    << u"Failed to configure system: Exception: The customer service gave no Home "
+                                       "Assistant address"_s;
+        QTest::newRow("no token") << u"token"_s
+                                  << u"Failed to configure system: Exception: The customer service gave no Home "
+                                     "Assistant access token"_s;
+        QTest::newRow("time limit") << u"hang"_s
+                                    << u"Failed to configure system: Exception: Request timed out while fetching user "
+                                       "config"_s;
+        QTest::newRow("unknown configuration")
+            << u"missing"_s << u"Failed to configure system: Exception: User configuration not found"_s;
+    }
+
+    void failuresOfTheConfiguration()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+        f->signInNewAccount();
+        SystemListItem system = f->demoSystem();
+        f->customers().setUserConfig(f->email(), system.systemId(), { { u"ha_token"_s, f->home().token() } });
+        if (fault == u"address"_s)
+            system = SystemListItem::fromJson({ { u"SystemID"_s, system.systemId() }, { u"ha_url"_s, u""_s } });
+        else if (fault == u"token"_s)
+            f->customers().setUserConfig(f->email(), system.systemId(), { { u"ha_token"_s, u""_s } });
+        else if (fault == u"hang"_s)
+            f->customers().faults().hangHttp(QString(CustomerService::userConfigPath));
+        else
+            f->customers().removeUserConfig(f->email(), system.systemId());
+        AppState::Timing timing = AppStateFixture::quickTiming();
+        timing.userConfigTimeout = 200ms;
+        AppState &state
+            = f->makeState(AppStateFixture::Options { .demoSystem = false, .startUp = false, .timing = timing });
+        runTask(state.loadSettings());
+        runTask(state.configureSystem(system));
+        QCOMPARE(state.errorMessage(), message);
+        QVERIFY(!state.isLoading());
+        QVERIFY(!state.settings()->homeAssistantConfig());
+        QCOMPARE(f->home().connectedClients(), 0);
+        QVERIFY(!log->contains(u"[AppState] System configuration complete"_s));
+        f->customers().close();
+    }
+
+    void dashboardsAsTextOrObjectGiveTheSameSettings()
+    {
+        const DashboardConfig dashboard
+            = DashboardConfig::emptyConfig().copyWith({ .favoriteEntityIds = QStringList { u"light.a"_s } });
+        QList<AppSettings> results;
+        for (const QJsonValue &stored : { QJsonValue(QString::fromUtf8(dashboard.toJson().toJsonText())),
+                 QJsonValue(dashboard.toJson().toQJsonObject()) }) {
+            f->signInNewAccount();
+            f->customers().setUserConfig(f->email(), u"demo-system"_s,
+                { { u"ha_token"_s, f->home().token() }, { u"dashboard_config"_s, stored } });
+            AppState &state = f->makeState(AppStateFixture::Options { .demoSystem = false, .startUp = false });
+            runTask(state.loadSettings());
+            runTask(state.configureSystem(f->demoSystem()), 15000);
+            results << *state.settings();
+            runTask(state.logout());
+        }
+        QCOMPARE(results.at(0), results.at(1));
+        QCOMPARE(results.at(0).dashboardConfig(), dashboard);
+    }
+
+    void aFailedSaveStopsTheConfiguration()
+    {
+        AppState &state = accountWith(1);
+        runTask(state.fetchSystems());
+        f->credentials().failWrites = true;
+        runTask(state.configureSystem(state.systems().first()));
+        QVERIFY(state.errorMessage()->startsWith(u"Failed to save settings: "_s));
+        QVERIFY(!state.isLoading());
+        QVERIFY(!state.settings()->homeAssistantConfig());
+        QVERIFY(!log->contains(u"[AppState] System configuration complete"_s));
+        QVERIFY(!log->contains(u"[AppState] Connecting to Home Assistant..."_s));
+        QCOMPARE(f->home().connectedClients(), 0);
+    }
+
+    void aLogoutDuringTheConfigurationIsNotUndone()
+    {
+        AppState &state = accountWith(1);
+        runTask(state.fetchSystems());
+        f->customers().faults().hangHttp(QString(CustomerService::userConfigPath));
+        const auto configuring = startTask(state.configureSystem(state.systems().first()));
+        QTRY_VERIFY(!f->customers().requestsTo(QString(CustomerService::userConfigPath)).isEmpty());
+        runTask(state.logout());
+        f->customers().close(); // the hung request ends
+        QTRY_VERIFY_WITH_TIMEOUT(configuring->done, 10000);
+        QVERIFY(!state.settings());
+        QVERIFY(!state.isLoading());
+        QVERIFY(!state.errorMessage());
+        QCOMPARE(f->home().connectedClients(), 0);
+        SettingsService stored(f->preferences(), f->credentials());
+        QVERIFY(!runTask(stored.loadSettings()).value->homeAssistantConfig());
+    }
+
+    void retryRunsTheConfigurationAgain()
+    {
+        AppState &state = accountWith(0);
+        runTask(state.autoConfigureFirstSystem());
+        QVERIFY(state.errorMessage()->startsWith(u"No systems found"_s));
+        f->customers().setSystems(f->email(), { systemOn(u"sys-1"_s, f->home().baseUrl().toString()) });
+        f->customers().setUserConfig(f->email(), u"sys-1"_s, { { u"ha_token"_s, f->home().token() } });
+        runTask(state.retryAutoConfiguration(), 15000);
+        QVERIFY(log->contains(u"[AppState] Retrying auto-configuration..."_s));
+        QCOMPARE(state.settings()->systemId(), u"sys-1"_s);
+    }
+
+    // --- logout ---
+
+    void logoutClearsEverything()
+    {
+        f->signInNewAccount();
+        f->storeConfiguredHome();
+        f->preferences().setBool(u"user_pref_show_top_sensors"_s, false);
+        f->preferences().setBool(u"notification_dismissed_n1"_s, true);
+        AppState &state = f->makeState();
+        QTRY_VERIFY_WITH_TIMEOUT(state.isConnected() && !state.notifications().isEmpty(), 10000);
+        QSignalSpy changed(&state, &AppState::changed);
+        QSignalSpy reset(&state, &AppState::entityListReset);
+        runTask(state.logout());
+        QVERIFY(!state.settings());
+        QVERIFY(!state.currentUser());
+        QVERIFY(state.entities().isEmpty());
+        QVERIFY(state.entityAreaMap().isEmpty());
+        QVERIFY(state.notifications().isEmpty());
+        QVERIFY(state.systems().isEmpty());
+        QVERIFY(!state.errorMessage());
+        QVERIFY(!state.isConnected());
+        QVERIFY(!state.isLoading());
+        QVERIFY(!state.autoConfigAttempted());
+        QVERIFY(!f->location().isTracking());
+        QVERIFY(!f->firebase().currentUser());
+        QCOMPARE(reset.count(), 1);
+        QVERIFY(changed.count() >= 1);
+        QVERIFY(!f->preferences().contains(u"app_settings"_s));
+        QVERIFY(!f->preferences().contains(u"app_settings_owner"_s));
+        QVERIFY(f->credentials().secrets.isEmpty());
+        QCOMPARE(f->preferences().getBool(u"user_pref_show_top_sensors"_s), false);
+        QCOMPARE(f->preferences().getBool(u"notification_dismissed_n1"_s), true);
+        QTRY_COMPARE(f->home().connectedClients(), 0);
+    }
+
+    void aFailingStepDoesNotStopTheLogout()
+    {
+        f->signInNewAccount();
+        f->storeConfiguredHome();
+        AppState &state = f->makeState();
+        QTRY_VERIFY_WITH_TIMEOUT(state.isConnected(), 10000);
+        f->credentials().failRemovals = true;
+        runTask(state.logout());
+        QVERIFY(state.errorMessage()->startsWith(u"Logout failed: "_s));
+        QVERIFY(!f->firebase().currentUser()); // signed out all the same
+        QVERIFY(!state.isLoading());
+        QVERIFY(!state.autoConfigAttempted());
+        QVERIFY(!f->location().isTracking());
+        QVERIFY(!state.settings());
+        // The home that could not be removed keeps its owner: nobody else takes it over.
+        QVERIFY(f->preferences().getString(u"app_settings_owner"_s).has_value());
+        QTRY_COMPARE(f->home().connectedClients(), 0);
+    }
+
+    void aSaveQueuedBeforeALogoutDoesNotComeBack()
+    {
+        f->signInNewAccount();
+        f->storeConfiguredHome();
+        AppState &state = f->makeState(AppStateFixture::Options { .startUp = false });
+        runTask(state.loadSettings());
+        state.toggleFavorite(u"light.a"_s);
+        state.toggleFavorite(u"light.b"_s);
+        runTask(state.logout());
+        QTest::qWait(50);
+        QVERIFY(!state.settings());
+        QVERIFY(!f->preferences().contains(u"app_settings"_s));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppStateAccount)
+#include "test_app_state_account.moc"

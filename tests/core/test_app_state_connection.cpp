@@ -1,0 +1,405 @@
+// The application state's start-up, connection series, connection status and
+// lifecycle, against the simulated home on 127.0.0.1 and an account at the
+// Auth Emulator.
+#include "providers/app_state.h"
+#include "services/auto_refresh_service.h"
+#include "services/home_assistant_service.h"
+#include "services/location_service.h"
+#include "simhome/customer_service.h"
+#include "simhome/simhome.h"
+#include "support/app_state_fixture.h"
+#include "support/log_capture.h"
+#include "support/task_runner.h"
+#include "utils/logging.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace quillane;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString statesPath = QStringLiteral("/api/states");
+const QString finalFailurePrefix = QStringLiteral("Failed to connect to Home Assistant after 5 attempts: ");
+
+bool anyExcluded(const QList<EntityPtr> &entities)
+{
+    for (const EntityPtr &entity : entities)
+        if (AppState::excludedDomains().contains(entity->domain()))
+            return true;
+    return false;
+}
+
+} // namespace
+
+class TestAppStateConnection : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AppStateFixture> f;
+    std::unique_ptr<LogCapture> log;
+
+    // A state with the simulated home stored for the signed-in account, loaded and connected.
+
+    // A state whose first attempt has failed and whose retry is waiting (held).
+    AppState &stateWaitingForRetry()
+    {
+        f->signInNewAccount();
+        f->storeConfiguredHome();
+        f->home().faults().forceStatus(statesPath, 503);
+        f->holdWaits = true;
+        AppState &state = f->makeState();
+        [&]() { QTRY_COMPARE(f->heldWaits(), 1); }();
+        return state;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { logging::install(); }
+
+    void init()
+    {
+        log = std::make_unique<LogCapture>();
+        f = std::make_unique<AppStateFixture>();
+        QVERIFY2(f->ready(), qPrintable(f->problem()));
+    }
+
+    void cleanup()
+    {
+        f.reset();
+        log.reset();
+    }
+
+    // --- start-up ---
+
+    void firstStartWithNothingStored()
+    {
+        f->signInNewAccount();
+        AppState &state = f->makeState(AppStateFixture::Options { .startUp = false });
+        QSignalSpy changed(&state, &AppState::changed);
+        QSignalSpy settingsChanged(&state, &AppState::settingsChanged);
+        runTask(state.loadSettings());
+        QVERIFY(state.settings().has_value());
+        QVERIFY(!state.settings()->homeAssistantConfig());
+        QCOMPARE(state.settings()->dashboardConfig(), DashboardConfig::defaultConfig());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(settingsChanged.count(), 1);
+        QVERIFY(!state.isLoading());
+        QVERIFY(!state.connectionFailed());
+        QVERIFY(f->home().requests().isEmpty());
+        QVERIFY(f->customers().requests().isEmpty()); // no system id: no dashboard refresh
+    }
+
+    void aStoredHomeConnectsAtStart()
+    {
+        AppState *connected = f->connectedState();
+        QVERIFY(connected);
+        AppState &state = *connected;
+        QVERIFY(!state.entities().isEmpty());
+        QVERIFY(!anyExcluded(state.entities()));
+        QVERIFY(!state.entityAreaMap().isEmpty());
+        QVERIFY(!state.errorMessage());
+        QCOMPARE(state.connectionAttempts(), 0);
+        QVERIFY(f->location().isTracking());
+        QCOMPARE(f->location().homeAssistantService(), &state.haService());
+        // The id index agrees with the list.
+        for (qsizetype i = 0; i < state.entities().size(); ++i)
+            QCOMPARE(state.indexOf(state.entities().at(i)->entityId()), i);
+        QCOMPARE(state.entity(QStringLiteral("no.such_entity")), EntityPtr());
+    }
+
+    void withNobodySignedInTheHomeWaitsForItsOwner()
+    {
+        f->signInNewAccount();
+        const QString owner = f->email();
+        f->storeConfiguredHome();
+        QVERIFY(f->signOut());
+        AppState &state = f->makeState(AppStateFixture::Options { .signIn = false, .demoSystem = false });
+        QTRY_VERIFY(state.settings().has_value());
+        QTRY_VERIFY(log->contains(QStringLiteral("the stored home waits for its owner")));
+        QVERIFY(state.settings()->homeAssistantConfig().has_value());
+        QVERIFY(!state.currentUser());
+        QCOMPARE(f->home().connectedClients(), 0);
+        QVERIFY(f->home().requestsTo(statesPath).isEmpty());
+        QVERIFY(!f->location().isTracking());
+        QVERIFY(!state.isLoading());
+
+        // The owner signs in: the home connects.
+        QVERIFY(f->signInAs(owner));
+        QTRY_VERIFY_WITH_TIMEOUT(state.isConnected(), 10000);
+        QCOMPARE(state.currentUser()->email, owner);
+        QTRY_VERIFY(f->location().isTracking());
+    }
+
+    void anotherAccountDoesNotInheritTheHome()
+    {
+        f->signInNewAccount(QStringLiteral("first"));
+        f->storeConfiguredHome();
+        QVERIFY(f->signInNewAccount(QStringLiteral("second")));
+        AppState &state = f->makeState(AppStateFixture::Options { .demoSystem = false });
+        QTRY_VERIFY(state.settings().has_value());
+        QVERIFY(!state.settings()->homeAssistantConfig());
+        QVERIFY(!state.isLoading());
+        QTest::qWait(50);
+        QCOMPARE(f->home().connectedClients(), 0);
+        QVERIFY(f->home().requests().isEmpty());
+        QVERIFY(!f->location().isTracking());
+        QVERIFY(log->contains(QStringLiteral("belongs to another account")));
+    }
+
+    void anotherAccountSigningInLaterDoesNotInheritTheHome()
+    {
+        AppState *connected = f->connectedState();
+        QVERIFY(connected);
+        AppState &state = *connected;
+        QVERIFY(f->signInNewAccount(QStringLiteral("later")));
+        QTRY_VERIFY(!state.settings()->homeAssistantConfig());
+        QTRY_VERIFY(!state.isConnected());
+        QVERIFY(!f->location().isTracking());
+    }
+
+    // --- the connection series ---
+
+    void aFailingServerIsTriedSixTimes()
+    {
+        f->signInNewAccount();
+        f->storeConfiguredHome();
+        f->home().faults().forceStatus(statesPath, 500);
+        AppState &state = f->makeState();
+        QTRY_VERIFY_WITH_TIMEOUT(state.connectionFailed(), 10000);
+        QCOMPARE(f->waits, (QList<std::chrono::milliseconds> { 2000ms, 4000ms, 6000ms, 8000ms, 10000ms }));
+        for (int attempt = 1; attempt <= 6; ++attempt)
+            QCOMPARE(log->count(QStringLiteral("Connection attempt %1 failed: ").arg(attempt)), 1);
+        QCOMPARE(log->count(QStringLiteral("Connection attempt 7 failed")), 0);
+        QVERIFY(state.errorMessage()->startsWith(finalFailurePrefix));
+        QVERIFY2(state.errorMessage()->contains(QStringLiteral("500")), qPrintable(*state.errorMessage()));
+        QVERIFY(!state.isLoading());
+        QCOMPARE(state.connectionAttempts(), 5);
+        QVERIFY(!state.hasScheduledRetry());
+
+        // "Try Again" starts a new series from 0, and a recovered server succeeds.
+        f->home().faults().clear();
+        QSignalSpy changed(&state, &AppState::changed);
+        const auto attempt = startTask(state.connectToHomeAssistant());
+        QVERIFY(!state.connectionFailed());
+        QVERIFY(state.isLoading());
+        QCOMPARE(state.connectionAttempts(), 0);
+        QVERIFY(!state.errorMessage());
+        QTRY_VERIFY(attempt->done);
+        QVERIFY(!state.isLoading());
+        QVERIFY(!state.entities().isEmpty());
+        QCOMPARE(changed.count() >= 2, true);
+    }
+
+    void isLoadingStaysTrueWhileRetrying()
+    {
+        AppState &state = stateWaitingForRetry();
+        QCOMPARE(f->heldWaits(), 1);
+        QVERIFY(state.isLoading());
+        QVERIFY(!state.connectionFailed());
+        QCOMPARE(state.connectionAttempts(), 1);
+        QVERIFY(state.hasScheduledRetry());
+        f->releaseWaits();
+        QTRY_COMPARE(f->heldWaits(), 1);
+        QCOMPARE(state.connectionAttempts(), 2);
+        QVERIFY(state.isLoading());
+    }
+
+    void tryAgainDuringAWaitDoesNotDoubleTheChain()
+    {
+        AppState &state = stateWaitingForRetry();
+        QCOMPARE(f->heldWaits(), 1);
+
+        // A new series while the retry waits: the waiting retry is dropped.
+        const auto again = startTask(state.connectToHomeAssistant());
+        QVERIFY(!state.hasScheduledRetry());
+        QTRY_VERIFY(again->done);
+        QTRY_COMPARE(f->heldWaits(), 2); // the old wait (dropped) and the new series' first
+        QCOMPARE(state.connectionAttempts(), 1);
+        f->home().faults().clear();
+        const int requests = int(f->home().requestsTo(statesPath).size());
+        f->releaseWaits();
+        QTRY_VERIFY(!state.isLoading());
+        QVERIFY(!state.connectionFailed());
+        // Only the new series' retry ran.
+        QTest::qWait(50);
+        QCOMPARE(int(f->home().requestsTo(statesPath).size()), requests + 1);
+        QCOMPARE(state.connectionAttempts(), 0);
+    }
+
+    void logoutCancelsAWaitingRetry()
+    {
+        AppState &state = stateWaitingForRetry();
+        QCOMPARE(f->heldWaits(), 1);
+        runTask(state.logout());
+        QVERIFY(!state.isLoading());
+        QCOMPARE(state.connectionAttempts(), 0);
+        QVERIFY(!state.hasScheduledRetry());
+        const int requests = int(f->home().requestsTo(statesPath).size());
+        f->releaseWaits();
+        QTest::qWait(50);
+        QCOMPARE(int(f->home().requestsTo(statesPath).size()), requests);
+        QVERIFY(!state.connectionFailed());
+        QVERIFY(!state.errorMessage());
+        QVERIFY(!state.isLoading());
+    }
+
+    void disposeCancelsAWaitingRetry()
+    {
+        AppState &state = stateWaitingForRetry();
+        QCOMPARE(f->heldWaits(), 1);
+        QSignalSpy changed(&state, &AppState::changed);
+        state.dispose();
+        QVERIFY(state.isDisposed());
+        const int requests = int(f->home().requestsTo(statesPath).size());
+        f->releaseWaits();
+        QTest::qWait(50);
+        QCOMPARE(int(f->home().requestsTo(statesPath).size()), requests);
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!f->location().isTracking());
+    }
+
+    void noConfigurationFailsAtOnce()
+    {
+        f->signInNewAccount();
+        AppState &state = f->makeState(AppStateFixture::Options { .startUp = false });
+        runTask(state.loadSettings());
+        runTask(state.connectToHomeAssistant());
+        QCOMPARE(state.errorMessage(), QStringLiteral("No Home Assistant configuration found"));
+        QVERIFY(state.connectionFailed());
+        QVERIFY(!state.isLoading());
+    }
+
+    // --- the connection status ---
+
+    void aRefusedWebSocketStillLoadsOverRest()
+    {
+        f->signInNewAccount();
+        f->storeConfiguredHome();
+        f->home().faults().forceStatus(QStringLiteral("/api/websocket"), 403);
+        AppState &state = f->makeState();
+        QTRY_VERIFY_WITH_TIMEOUT(!state.entities().isEmpty() && !state.isLoading(), 10000);
+        QVERIFY(!state.errorMessage());
+        QTest::qWait(50);
+        QVERIFY(!state.isConnected());
+        QVERIFY(state.entityAreaMap().isEmpty());
+        QVERIFY(state.notifications().isEmpty());
+        QVERIFY(!f->autoRefresh().isRunning());
+    }
+
+    void authenticationLoadsAreasAndNotificationsWithOneNotification()
+    {
+        f->signInNewAccount();
+        f->storeConfiguredHome();
+        f->home().createNotification(QStringLiteral("Door"), QStringLiteral("The door is **open**"));
+        AppState &state = f->makeState();
+        QSignalSpy areas(&state, &AppState::areaMapChanged);
+        QSignalSpy notifications(&state, &AppState::notificationsChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(state.isConnected(), 10000);
+        QTRY_VERIFY(!state.entityAreaMap().isEmpty());
+        QTRY_COMPARE(state.notifications().size(), int(f->home().notifications().size()));
+        QVERIFY(areas.count() >= 1);
+        QVERIFY(notifications.count() >= 1);
+        const auto door = std::find_if(state.notifications().begin(), state.notifications().end(),
+            [](const AppNotification &n) { return n.title() == QLatin1String("Door"); });
+        QVERIFY(door != state.notifications().end());
+        QCOMPARE(door->message(), QStringLiteral("The door is open"));
+        QTRY_VERIFY(f->autoRefresh().isRunning());
+    }
+
+    void aClosedSocketStopsTheRefresh()
+    {
+        AppState *connected = f->connectedState();
+        QVERIFY(connected);
+        AppState &state = *connected;
+        QSignalSpy changed(&state, &AppState::changed);
+        f->home().closeAllClients();
+        QTRY_VERIFY(!state.isConnected());
+        QVERIFY(!f->autoRefresh().isRunning());
+        QCOMPARE(changed.count(), 1);
+        // No timer opens it again.
+        QTest::qWait(100);
+        QVERIFY(!state.haService().isConnected());
+    }
+
+    // --- lifecycle ---
+
+    void ignoredLifecycleStates_data()
+    {
+        QTest::addColumn<AppLifecycleState>("lifecycle");
+        QTest::newRow("inactive") << AppLifecycleState::inactive;
+        QTest::newRow("hidden") << AppLifecycleState::hidden;
+        QTest::newRow("detached") << AppLifecycleState::detached;
+    }
+
+    void ignoredLifecycleStates()
+    {
+        QFETCH(AppLifecycleState, lifecycle);
+        AppState *connected = f->connectedState();
+        QVERIFY(connected);
+        AppState &state = *connected;
+        QSignalSpy changed(&state, &AppState::changed);
+        const int requests = int(f->home().requestsTo(statesPath).size());
+        state.handleAppLifecycleChange(lifecycle);
+        QTest::qWait(50);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(int(f->home().requestsTo(statesPath).size()), requests);
+        QVERIFY(f->autoRefresh().hasTimer());
+    }
+
+    void pauseAndResume()
+    {
+        AppState *connected = f->connectedState();
+        QVERIFY(connected);
+        AppState &state = *connected;
+        state.handleAppLifecycleChange(AppLifecycleState::paused);
+        QVERIFY(!f->autoRefresh().hasTimer());
+        QVERIFY(log->contains(QStringLiteral("[AppState] App paused - pausing auto-refresh")));
+
+        const int sockets = int(f->home().framesOfType(QStringLiteral("auth")).size());
+        const int states = int(f->home().requestsTo(statesPath).size());
+        QSignalSpy reset(&state, &AppState::entityListReset);
+        state.handleAppLifecycleChange(AppLifecycleState::resumed);
+        QTRY_VERIFY(log->contains(QStringLiteral("[AppState] Refresh complete")));
+        QVERIFY(log->contains(QStringLiteral("[AppState] WebSocket still connected")));
+        QCOMPARE(int(f->home().framesOfType(QStringLiteral("auth")).size()), sockets);
+        QVERIFY(int(f->home().requestsTo(statesPath).size()) > states);
+        QVERIFY(reset.count() >= 1);
+        QTRY_VERIFY(f->autoRefresh().hasTimer());
+    }
+
+    void aFailedResumeShowsReconnecting()
+    {
+        AppState *connected = f->connectedState();
+        QVERIFY(connected);
+        AppState &state = *connected;
+        f->home().faults().forceStatus(statesPath, 500);
+        f->holdWaits = true;
+        state.handleAppLifecycleChange(AppLifecycleState::resumed);
+        QTRY_VERIFY(log->contains(QStringLiteral("[AppState] Error during reconnection: ")));
+        QTRY_COMPARE(f->heldWaits(), 1);
+        QCOMPARE(state.errorMessage(), QStringLiteral("Connection lost. Reconnecting..."));
+        QVERIFY(state.isLoading());
+        f->holdWaits = false;
+        f->releaseWaits();
+        QTRY_VERIFY_WITH_TIMEOUT(state.connectionFailed(), 10000);
+        QVERIFY(state.errorMessage()->startsWith(finalFailurePrefix));
+    }
+
+    void theAutomaticRefreshReloadsEntities()
+    {
+        f->signInNewAccount();
+        f->storeConfiguredHome();
+        AppState &state = f->makeState(AppStateFixture::Options { .refreshInterval = 50ms });
+        QTRY_VERIFY_WITH_TIMEOUT(state.isConnected(), 10000);
+        const int before = int(f->home().requestsTo(statesPath).size());
+        QTRY_VERIFY(int(f->home().requestsTo(statesPath).size()) >= before + 2);
+        // A failing refresh is only logged, and the entities stay.
+        f->home().faults().forceStatus(statesPath, 500);
+        QTRY_VERIFY(log->contains(QStringLiteral("[AutoRefresh] Error refreshing entities: ")));
+        QVERIFY(!state.entities().isEmpty());
+        QCOMPARE(f->autoRefresh().consecutiveErrors(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppStateConnection)
+#include "test_app_state_connection.moc"

@@ -1,0 +1,484 @@
+// The application state's entities, service calls, favourites and dashboard
+// configuration, against the simulated home and customer service on 127.0.0.1
+// and an account at the Auth Emulator.
+#include "providers/app_state.h"
+#include "services/home_assistant_service.h"
+#include "services/preferences_store.h"
+#include "services/settings_service.h"
+#include "simhome/customer_service.h"
+#include "simhome/simhome.h"
+#include "support/app_state_fixture.h"
+#include "support/log_capture.h"
+#include "support/memory_credential_store.h"
+#include "support/task_runner.h"
+#include "utils/logging.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace quillane;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+EntityPtr entityOf(const QString &id, const QString &state, const QJsonObject &attributes = {})
+{
+    return HassEntity::fromJson({ { QStringLiteral("entity_id"), id }, { QStringLiteral("state"), state },
+        { QStringLiteral("attributes"), attributes } });
+}
+
+QStringList idsOf(const QList<EntityPtr> &entities)
+{
+    QStringList ids;
+    for (const EntityPtr &entity : entities)
+        ids << entity->entityId();
+    return ids;
+}
+
+json::OrderedObject dataFor(const QString &entityId, const QJsonObject &extra = {})
+{
+    json::OrderedObject data { { QStringLiteral("entity_id"), entityId } };
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        data.insert(it.key(), QJsonValue(it.value()));
+    return data;
+}
+
+DashboardConfig dashboardWith(const QStringList &favorites)
+{
+    return DashboardConfig::emptyConfig().copyWith({ .favoriteEntityIds = favorites });
+}
+
+} // namespace
+
+class TestAppStateEntities : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AppStateFixture> f;
+    std::unique_ptr<LogCapture> log;
+
+    AppSettings homeSettings(const DashboardConfig &dashboard = DashboardConfig::emptyConfig()) const
+    {
+        return AppSettings(AppSettings::Fields {
+            .homeAssistantConfig = HomeAssistantConfig { f->home().baseUrl().toString(), f->home().token() },
+            .systemId = QStringLiteral("demo-system"),
+            .dashboardConfig = dashboard,
+        });
+    }
+
+    // A state that has not started, seeded with settings for the simulated home and these entities.
+    AppState &seededState(
+        const QList<EntityPtr> &entities, const DashboardConfig &dashboard = DashboardConfig::emptyConfig())
+    {
+        f->signInNewAccount();
+        AppState &state = f->makeState(AppStateFixture::Options { .startUp = false });
+        state.setSettingsForTesting(homeSettings(dashboard));
+        state.setEntitiesForTesting(entities);
+        return state;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { logging::install(); }
+
+    void init()
+    {
+        log = std::make_unique<LogCapture>();
+        f = std::make_unique<AppStateFixture>();
+        QVERIFY2(f->ready(), qPrintable(f->problem()));
+    }
+
+    void cleanup()
+    {
+        f.reset();
+        log.reset();
+    }
+
+    // --- the optimistic state ---
+
+    void optimisticStateTable_data()
+    {
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("turn_on") << u"turn_on"_s << u"off"_s << u"on"_s;
+        QTest::newRow("turn_off") << u"turn_off"_s << u"on"_s << u"off"_s;
+        QTest::newRow("toggle on") << u"toggle"_s << u"on"_s << u"off"_s;
+        QTest::newRow("toggle off") << u"toggle"_s << u"off"_s << u"on"_s;
+        QTest::newRow("toggle unavailable") << u"toggle"_s << u"unavailable"_s << u"on"_s;
+        QTest::newRow("toggle open") << u"toggle"_s << u"open"_s << u"on"_s;
+        QTest::newRow("lock") << u"lock"_s << u"unlocked"_s << u"locked"_s;
+        QTest::newRow("unlock") << u"unlock"_s << u"locked"_s << u"unlocked"_s;
+        QTest::newRow("media_play") << u"media_play"_s << u"paused"_s << u"playing"_s;
+        QTest::newRow("media_play_pause playing") << u"media_play_pause"_s << u"playing"_s << u"paused"_s;
+        QTest::newRow("media_play_pause idle") << u"media_play_pause"_s << u"idle"_s << u"playing"_s;
+        QTest::newRow("media_pause") << u"media_pause"_s << u"playing"_s << u"paused"_s;
+        QTest::newRow("start") << u"start"_s << u"docked"_s << u"cleaning"_s;
+        QTest::newRow("pause") << u"pause"_s << u"cleaning"_s << u"paused"_s;
+        QTest::newRow("stop") << u"stop"_s << u"cleaning"_s << u"idle"_s;
+        QTest::newRow("return_to_base") << u"return_to_base"_s << u"cleaning"_s << u"returning"_s;
+        QTest::newRow("alarm_arm_home") << u"alarm_arm_home"_s << u"disarmed"_s << u"armed_home"_s;
+        QTest::newRow("alarm_arm_away") << u"alarm_arm_away"_s << u"disarmed"_s << u"armed_away"_s;
+        QTest::newRow("alarm_disarm") << u"alarm_disarm"_s << u"armed_away"_s << u"disarmed"_s;
+        QTest::newRow("set_hvac_mode") << u"set_hvac_mode"_s << u"heat"_s << u"heat"_s;
+        QTest::newRow("open_cover") << u"open_cover"_s << u"closed"_s << u"closed"_s;
+    }
+
+    void optimisticStateTable()
+    {
+        QFETCH(QString, service);
+        QFETCH(QString, current);
+        QFETCH(QString, expected);
+        QCOMPARE(AppState::optimisticState(service, current), expected);
+    }
+
+    void optimisticChangesShowAtOnce_data()
+    {
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QJsonObject>("data");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QJsonObject>("attributes");
+        const QJsonObject start { { u"brightness"_s, 10 }, { u"color_temp"_s, 300 } };
+        QTest::newRow("brightness with turn_on") << u"turn_on"_s << QJsonObject { { u"brightness"_s, 128 } } << u"on"_s
+                                                 << QJsonObject { { u"brightness"_s, 128 }, { u"color_temp"_s, 300 } };
+        QTest::newRow("only the four attributes are copied")
+            << u"turn_on"_s
+            << QJsonObject { { u"color_temp"_s, 200 }, { u"hs_color"_s, QJsonValue::Null }, { u"volume_level"_s, 0.5 } }
+            << u"on"_s
+            << QJsonObject { { u"brightness"_s, 10 }, { u"color_temp"_s, 300 }, { u"hs_color"_s, QJsonValue::Null },
+                   { u"volume_level"_s, 0.5 } };
+        QTest::newRow("temperature only")
+            << u"set_temperature"_s << QJsonObject { { u"temperature"_s, 21.5 } } << u"off"_s
+            << QJsonObject { { u"brightness"_s, 10 }, { u"color_temp"_s, 300 }, { u"temperature"_s, 21.5 } };
+        QTest::newRow("nothing changes") << u"set_hvac_mode"_s << QJsonObject() << u"off"_s << start;
+    }
+
+    void optimisticChangesShowAtOnce()
+    {
+        QFETCH(QString, service);
+        QFETCH(QJsonObject, data);
+        QFETCH(QString, state);
+        QFETCH(QJsonObject, attributes);
+        const QJsonObject start { { QStringLiteral("brightness"), 10 }, { QStringLiteral("color_temp"), 300 } };
+        AppState &app = seededState({ entityOf(QStringLiteral("light.kitchen"), QStringLiteral("off"), start),
+            entityOf(QStringLiteral("switch.fan"), QStringLiteral("on")) });
+        QSignalSpy changed(&app, &AppState::changed);
+        QSignalSpy entities(&app, &AppState::entitiesChanged);
+        const auto call = startTask(
+            app.callService(QStringLiteral("light"), service, dataFor(QStringLiteral("light.kitchen"), data)));
+        // At once, before the server has answered.
+        QCOMPARE(app.entities().at(0)->state(), state);
+        QCOMPARE(app.entities().at(0)->attributes(), attributes);
+        QCOMPARE(app.entities().at(0)->kind(), EntityKind::light);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(entities.count(), 1);
+        QCOMPARE(entities.first().first().toStringList(), QStringList { QStringLiteral("light.kitchen") });
+        QCOMPARE(
+            idsOf(app.entities()), (QStringList { QStringLiteral("light.kitchen"), QStringLiteral("switch.fan") }));
+        QTRY_VERIFY(call->done);
+    }
+
+    void withoutAConfigurationNothingHappens()
+    {
+        f->signInNewAccount();
+        AppState &app = f->makeState(AppStateFixture::Options { .startUp = false });
+        app.setSettingsForTesting(AppSettings());
+        app.setEntitiesForTesting({ entityOf(QStringLiteral("light.kitchen"), QStringLiteral("off")) });
+        QSignalSpy changed(&app, &AppState::changed);
+        runTask(app.callService(
+            QStringLiteral("light"), QStringLiteral("turn_on"), dataFor(QStringLiteral("light.kitchen"))));
+        QCOMPARE(app.entities().at(0)->state(), QStringLiteral("off"));
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!app.errorMessage());
+        QVERIFY(f->home().requests().isEmpty());
+    }
+
+    // --- WebSocket or REST ---
+
+    void withoutTheWebSocketCallsGoOverRest()
+    {
+        AppState &app = seededState({ entityOf(QStringLiteral("light.kitchen"), QStringLiteral("off")) });
+        runTask(app.callService(
+            QStringLiteral("light"), QStringLiteral("turn_on"), dataFor(QStringLiteral("light.kitchen"))));
+        QVERIFY(!app.errorMessage());
+        const auto posts = f->home().requestsTo(QStringLiteral("/api/services/light/turn_on"));
+        QCOMPARE(posts.size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(posts.first().body).object().value(QStringLiteral("entity_id")).toString(),
+            QStringLiteral("light.kitchen"));
+        // Nothing follows a REST call: the optimistic state stays.
+        QCOMPARE(app.entities().at(0)->state(), QStringLiteral("on"));
+    }
+
+    void authenticatedCallsGoOverTheWebSocket()
+    {
+        AppState *connected = f->connectedState();
+        QVERIFY(connected);
+        AppState &app = *connected;
+        const QString id = QStringLiteral("light.living_room_lamp");
+        QVERIFY(app.entity(id));
+        f->home().clearRecords();
+        runTask(app.callService(QStringLiteral("light"), QStringLiteral("turn_off"), dataFor(id)));
+        QVERIFY(!app.errorMessage());
+        QCOMPARE(f->home().framesOfType(QStringLiteral("call_service")).size(), 1);
+        QVERIFY(f->home().requestsTo(QStringLiteral("/api/services/light/turn_off")).isEmpty());
+        // The server's event confirms it.
+        QTRY_COMPARE(app.entity(id)->state(), QStringLiteral("off"));
+    }
+
+    void aFailedCallKeepsTheOptimisticState()
+    {
+        AppState &app = seededState({ entityOf(QStringLiteral("light.kitchen"), QStringLiteral("off")) });
+        f->home().faults().forceStatus(QStringLiteral("/api/services/light/turn_on"), 500);
+        QSignalSpy changed(&app, &AppState::changed);
+        runTask(app.callService(
+            QStringLiteral("light"), QStringLiteral("turn_on"), dataFor(QStringLiteral("light.kitchen"))));
+        QVERIFY(app.errorMessage()->startsWith(QStringLiteral("Failed to call service: Exception: ")));
+        QCOMPARE(app.entities().at(0)->state(), QStringLiteral("on"));
+        QCOMPARE(changed.count(), 2); // the optimistic change, the failure
+
+        // A later successful call does not clear the message.
+        f->home().faults().clear();
+        const QString message = *app.errorMessage();
+        runTask(app.callService(
+            QStringLiteral("light"), QStringLiteral("turn_off"), dataFor(QStringLiteral("light.kitchen"))));
+        QCOMPARE(app.errorMessage(), message);
+    }
+
+    void aCallForAnUnlistedEntityIsStillSent()
+    {
+        AppState &app = seededState({ entityOf(QStringLiteral("light.kitchen"), QStringLiteral("off")) });
+        QSignalSpy changed(&app, &AppState::changed);
+        runTask(app.callService(
+            QStringLiteral("light"), QStringLiteral("turn_on"), dataFor(QStringLiteral("light.living_room"))));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(f->home().requestsTo(QStringLiteral("/api/services/light/turn_on")).size(), 1);
+    }
+
+    // --- events and full loads ---
+
+    void eventsReplaceInPlaceOrAppend()
+    {
+        AppState &app = seededState({ entityOf(QStringLiteral("light.a"), QStringLiteral("off")),
+            entityOf(QStringLiteral("light.b"), QStringLiteral("off")) });
+        QSignalSpy changed(&app, &AppState::changed);
+        QSignalSpy replaced(&app, &AppState::entitiesChanged);
+        QSignalSpy added(&app, &AppState::entitiesAdded);
+        QSignalSpy reset(&app, &AppState::entityListReset);
+        app.applyStateUpdate(entityOf(QStringLiteral("light.a"), QStringLiteral("on")));
+        app.applyStateUpdate(entityOf(QStringLiteral("sun.sun"), QStringLiteral("above_horizon")));
+        QCOMPARE(idsOf(app.entities()),
+            (QStringList { QStringLiteral("light.a"), QStringLiteral("light.b"), QStringLiteral("sun.sun") }));
+        QCOMPARE(app.entities().at(0)->state(), QStringLiteral("on"));
+        QCOMPARE(app.indexOf(QStringLiteral("sun.sun")), 2);
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(replaced.count(), 1);
+        QCOMPARE(added.count(), 1);
+        QCOMPARE(added.first().first().toStringList(), QStringList { QStringLiteral("sun.sun") });
+        QCOMPARE(reset.count(), 0);
+    }
+
+    void fullLoadsDropTheExcludedDomains()
+    {
+        QList<EntityPtr> all;
+        QStringList kept;
+        for (const QString &domain : AppState::excludedDomains())
+            all << entityOf(domain + QStringLiteral(".x"), QStringLiteral("on"));
+        for (const QString &id : { QStringLiteral("light.a"), QStringLiteral("sensor.b"), QStringLiteral("lock.c"),
+                 QStringLiteral("nodot"), QStringLiteral("weather_station.d") }) {
+            all.insert(all.size() - 3, entityOf(id, QStringLiteral("on")));
+            kept << id;
+        }
+        QCOMPARE(AppState::excludedDomains().size(), 18);
+        QCOMPARE(idsOf(AppState::filterExcludedDomains(all)), kept);
+    }
+
+    void anExcludedEntityFromAnEventStaysUntilTheNextFullLoad()
+    {
+        AppState *connected = f->connectedState();
+        QVERIFY(connected);
+        AppState &app = *connected;
+        f->home().setState(QStringLiteral("sun.sun"), QStringLiteral("below_horizon"), {});
+        QTRY_VERIFY(app.entity(QStringLiteral("sun.sun")));
+        QCOMPARE(app.indexOf(QStringLiteral("sun.sun")), app.entities().size() - 1);
+        runTask(app.connectToHomeAssistant());
+        QVERIFY(!app.entity(QStringLiteral("sun.sun")));
+    }
+
+    // --- favourites and saves ---
+
+    void toggleFavorite_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("add at the end") << QStringList { u"light.a"_s } << u"light.b"_s
+                                        << QStringList { u"light.a"_s, u"light.b"_s };
+        QTest::newRow("remove") << QStringList { u"light.a"_s, u"light.b"_s } << u"light.a"_s
+                                << QStringList { u"light.b"_s };
+        QTest::newRow("twice listed: one goes") << QStringList { u"light.a"_s, u"light.b"_s, u"light.a"_s }
+                                                << u"light.a"_s << QStringList { u"light.b"_s, u"light.a"_s };
+    }
+
+    void toggleFavorite()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QString, id);
+        QFETCH(QStringList, after);
+        AppState &app = seededState({}, dashboardWith(before));
+        QSignalSpy settings(&app, &AppState::settingsChanged);
+        app.toggleFavorite(id);
+        QTRY_COMPARE(settings.count(), 1);
+        QCOMPARE(app.settings()->dashboardConfig().favoriteEntityIds(), after);
+        SettingsService stored(f->preferences(), f->credentials());
+        QCOMPARE(runTask(stored.loadSettings()).value->dashboardConfig().favoriteEntityIds(), after);
+    }
+
+    void togglesDuringASaveAreNeverLost()
+    {
+        AppState &app = seededState({}, dashboardWith({}));
+        QSignalSpy settings(&app, &AppState::settingsChanged);
+        for (const QString &id : { QStringLiteral("light.a"), QStringLiteral("light.b"), QStringLiteral("light.c"),
+                 QStringLiteral("light.a") })
+            app.toggleFavorite(id);
+        QTRY_COMPARE(settings.count(), 4);
+        const QStringList expected { QStringLiteral("light.b"), QStringLiteral("light.c") };
+        QCOMPARE(app.settings()->dashboardConfig().favoriteEntityIds(), expected);
+        SettingsService stored(f->preferences(), f->credentials());
+        QCOMPARE(runTask(stored.loadSettings()).value->dashboardConfig().favoriteEntityIds(), expected);
+    }
+
+    void aSaveThatFailsKeepsTheOldSettings()
+    {
+        AppState &app = seededState({}, dashboardWith({ QStringLiteral("light.a") }));
+        f->credentials().failWrites = true;
+        QSignalSpy changed(&app, &AppState::changed);
+        runTask(app.saveSettings(homeSettings(dashboardWith({}))));
+        QVERIFY(app.errorMessage()->startsWith(QStringLiteral("Failed to save settings: ")));
+        QCOMPARE(app.settings()->dashboardConfig().favoriteEntityIds(), QStringList { QStringLiteral("light.a") });
+        QCOMPARE(changed.count(), 1);
+        QTest::qWait(50);
+        QVERIFY(!f->customers().storedDashboard(QStringLiteral("demo-system")));
+    }
+
+    void aSaveGoesOnlineInTheBackground()
+    {
+        AppState &app = seededState({});
+        f->customers().addDemoAccount(f->email(), f->home().baseUrl(), f->home().token());
+        runTask(app.saveSettings(homeSettings(dashboardWith({ QStringLiteral("light.x") }))));
+        QTRY_VERIFY(f->customers().storedDashboard(QStringLiteral("demo-system")).has_value());
+        const QJsonObject sent
+            = QJsonDocument::fromJson(*f->customers().storedDashboard(QStringLiteral("demo-system"))).object();
+        QCOMPARE(DashboardConfig::fromJson(sent).favoriteEntityIds(), QStringList { QStringLiteral("light.x") });
+    }
+
+    void aSaveWithoutAUserAtLoadTimeStaysLocal()
+    {
+        f->signInNewAccount();
+        AppState &app = f->makeState(AppStateFixture::Options { .startUp = false });
+        QVERIFY(f->signOut());
+        app.setSettingsForTesting(homeSettings()); // nobody signed in: no current user
+        QVERIFY(!app.currentUser());
+        runTask(app.saveSettings(homeSettings(dashboardWith({ QStringLiteral("light.x") }))));
+        QCOMPARE(app.settings()->dashboardConfig().favoriteEntityIds(), QStringList { QStringLiteral("light.x") });
+        QTest::qWait(50);
+        QVERIFY(f->customers().requests().isEmpty());
+    }
+
+    // --- the dashboard refresh ---
+
+    void theDashboardRefresh_data()
+    {
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QByteArray>("server"); // the customer service's dashboard; empty: none
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<int>("notifications"); // after the load's own
+        const QByteArray ab = DashboardConfig::emptyConfig()
+                                  .copyWith({ .favoriteEntityIds = QStringList { u"light.a"_s, u"light.b"_s } })
+                                  .toJson()
+                                  .toJsonText();
+        const QByteArray ba = DashboardConfig::emptyConfig()
+                                  .copyWith({ .favoriteEntityIds = QStringList { u"light.b"_s, u"light.a"_s } })
+                                  .toJson()
+                                  .toJsonText();
+        QTest::newRow("equal: nothing saved")
+            << QStringList { u"light.a"_s, u"light.b"_s } << ab << QStringList { u"light.a"_s, u"light.b"_s } << 0;
+        QTest::newRow("another order is newer")
+            << QStringList { u"light.a"_s, u"light.b"_s } << ba << QStringList { u"light.b"_s, u"light.a"_s } << 1;
+        QTest::newRow("unreadable: ignored")
+            << QStringList { u"light.a"_s } << QByteArray("{not json") << QStringList { u"light.a"_s } << 0;
+        QTest::newRow("none at the server")
+            << QStringList { u"light.a"_s } << QByteArray() << QStringList { u"light.a"_s } << 0;
+    }
+
+    void theDashboardRefresh()
+    {
+        QFETCH(QStringList, stored);
+        QFETCH(QByteArray, server);
+        QFETCH(QStringList, expected);
+        QFETCH(int, notifications);
+        f->signInNewAccount();
+        f->customers().addDemoAccount(f->email(), f->home().baseUrl(), f->home().token());
+        if (!server.isEmpty())
+            f->customers().setStoredDashboard(QStringLiteral("demo-system"), server);
+        {
+            SettingsService settings(f->preferences(), f->credentials());
+            runTask(settings.saveSettings(AppSettings(AppSettings::Fields {
+                .systemId = QStringLiteral("demo-system"), .dashboardConfig = dashboardWith(stored) })));
+        }
+        AppState &app = f->makeState(AppStateFixture::Options { .demoSystem = false, .startUp = false });
+        QSignalSpy changed(&app, &AppState::changed);
+        runTask(app.loadSettings());
+        QCOMPARE(f->customers().requestsTo(simhome::CustomerService::userConfigPath).size(), 1);
+        QCOMPARE(app.settings()->dashboardConfig().favoriteEntityIds(), expected);
+        QCOMPARE(changed.count(), 1 + notifications);
+        QVERIFY(f->customers().requestsTo(simhome::CustomerService::dashboardUpdatePath).isEmpty());
+    }
+
+    void aHungCustomerServiceDoesNotHoldUpTheConnection()
+    {
+        f->signInNewAccount();
+        f->storeConfiguredHome();
+        f->customers().addDemoAccount(f->email(), f->home().baseUrl(), f->home().token());
+        f->customers().faults().hangHttp(simhome::CustomerService::userConfigPath);
+        AppState::Timing timing = AppStateFixture::quickTiming();
+        timing.dashboardRefreshTimeout = 200ms;
+        AppState &app = f->makeState(AppStateFixture::Options { .demoSystem = false, .timing = timing });
+        QTRY_VERIFY_WITH_TIMEOUT(app.isConnected(), 10000);
+        QVERIFY(log->contains(QStringLiteral(
+            "[AppState] Error refreshing dashboard config: Exception: Request timed out while fetching user config")));
+        f->customers().close();
+    }
+
+    void aRefusedOnlineSaveIsSentBeforeTheNextRefresh()
+    {
+        AppState &app = seededState({});
+        f->customers().addDemoAccount(f->email(), f->home().baseUrl(), f->home().token());
+        f->customers().setDashboardAnswer(QByteArrayLiteral("Refused"), 500);
+        runTask(app.saveSettings(homeSettings(dashboardWith({ QStringLiteral("light.local") }))));
+        QTRY_VERIFY(log->contains(QStringLiteral("Failed to sync dashboard config online")));
+        // Another copy at the server, older than the local change.
+        f->customers().setStoredDashboard(
+            QStringLiteral("demo-system"), dashboardWith({ QStringLiteral("light.server") }).toJson().toJsonText());
+
+        // While the service still refuses, the next refresh keeps the local copy.
+        AppState &again = f->makeState(AppStateFixture::Options { .demoSystem = false, .startUp = false });
+        runTask(again.loadSettings());
+        QCOMPARE(
+            again.settings()->dashboardConfig().favoriteEntityIds(), QStringList { QStringLiteral("light.local") });
+
+        // Once it accepts, the local copy is sent first, and it is what the refresh then finds.
+        f->customers().setDashboardAnswer(QByteArrayLiteral("Completed"), 200);
+        f->customers().clearRecords();
+        AppState &third = f->makeState(AppStateFixture::Options { .demoSystem = false, .startUp = false });
+        runTask(third.loadSettings());
+        QCOMPARE(
+            third.settings()->dashboardConfig().favoriteEntityIds(), QStringList { QStringLiteral("light.local") });
+        const auto requests = f->customers().requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(0).path(), QString(simhome::CustomerService::dashboardUpdatePath));
+        QCOMPARE(requests.at(1).path(), QString(simhome::CustomerService::userConfigPath));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppStateEntities)
+#include "test_app_state_entities.moc"
