@@ -95,6 +95,7 @@ QCoro::Task<> ThemeProvider::setThemeMode(AppThemeMode mode, std::optional<AppSe
 {
     QPointer<ThemeProvider> self(this);
     apply(mode);
+    _chosen = true;
     try {
         if (!settings) {
             settings = co_await _settingsService.loadSettings();
@@ -102,6 +103,22 @@ QCoro::Task<> ThemeProvider::setThemeMode(AppThemeMode mode, std::optional<AppSe
                 co_return;
         }
         const AppSettings stored = withTheme(*settings, mode);
+        co_await _settingsService.saveSettings(stored);
+        if (self)
+            Q_EMIT themeStored(stored);
+    } catch (...) {
+        logging::warning(lcUi, QStringLiteral("Error saving theme preference: ") + errorText(std::current_exception()));
+    }
+}
+
+QCoro::Task<> ThemeProvider::reassertChoice(AppSettings settings)
+{
+    const QString name = appThemeModeName(_themeMode);
+    if (!_chosen || (settings.themePreference() == name && settings.dashboardConfig().theme() == name))
+        co_return;
+    QPointer<ThemeProvider> self(this);
+    const AppSettings stored = withTheme(settings, _themeMode);
+    try {
         co_await _settingsService.saveSettings(stored);
         if (self)
             Q_EMIT themeStored(stored);

@@ -58,6 +58,12 @@ public:
     // (or in the stored ones when none are given). A failed save is logged.
     QCoro::Task<> setThemeMode(AppThemeMode mode, std::optional<AppSettings> settings);
 
+    // When a choice was made with setThemeMode in this run and these settings
+    // (another holder's copy, just stored) carry other theme values, stores the
+    // choice over them, so the other holder's save does not revert it.
+    QCoro::Task<> reassertChoice(AppSettings settings);
+    bool choiceMadeThisRun() const { return _chosen; }
+
     // The colour theme to show now; auto is dark from 18:00 to 05:59.
     ThemeBrightness getThemeMode() const;
     static ThemeBrightness brightnessAt(AppThemeMode mode, QTime time);
@@ -84,6 +90,7 @@ private:
     AppThemeMode _themeMode = AppThemeMode::auto_;
     bool _isLoaded = false;
     bool _initialLoadDone = false;
+    bool _chosen = false;
 };
 
 } // namespace quillane

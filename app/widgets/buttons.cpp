@@ -137,7 +137,8 @@ QColor TextButton::color() const
 QSize TextButton::sizeHint() const
 {
     const QSize text = fontMetrics().size(Qt::TextSingleLine, this->text());
-    return QSize(text.width() + 24, 40);
+    const int iconWidth = icon().isNull() ? 0 : iconSize().width() + 4;
+    return QSize(text.width() + iconWidth + 24, 40);
 }
 
 void TextButton::paintEvent(QPaintEvent *)
@@ -150,7 +151,19 @@ void TextButton::paintEvent(QPaintEvent *)
     paintState(painter, shape, *this, color());
     painter.setPen(isEnabled() ? color() : faded(color(), 0.38));
     painter.setFont(font());
-    painter.drawText(area, Qt::AlignCenter, text());
+    QRectF textArea = area;
+    if (!icon().isNull()) {
+        const QSize size = iconSize();
+        const qreal width = size.width() + 4 + fontMetrics().horizontalAdvance(text());
+        const QRectF iconRect(
+            area.center().x() - width / 2, area.center().y() - size.height() / 2.0, size.width(), size.height());
+        icon().paint(
+            &painter, iconRect.toAlignedRect(), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        textArea.setLeft(iconRect.right() + 4);
+        painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft, text());
+    } else {
+        painter.drawText(textArea, Qt::AlignCenter, text());
+    }
     if (hasFocus())
         paintFocusRing(painter, area, area.height() / 2);
 }

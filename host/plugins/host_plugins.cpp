@@ -1,5 +1,6 @@
 #include "host_plugins.h"
 
+#include "desktop_url_opener_plugin.h"
 #include "firebase_app_plugin.h"
 #include "plugin_api/device_auth_plugin.h"
 #include "plugin_api/document_store_plugin.h"
@@ -33,6 +34,7 @@ QStringList registerHostPlugins(PluginRegistrar &registrar, HostPluginOptions op
         options.positionSources ? std::move(options.positionSources) : systemPositionSources());
     plugins.emplace(GeolocationPlugin::registrationName, geolocation);
     plugins.emplace(PermissionPlugin::registrationName, std::make_shared<DesktopPermissionPlugin>(geolocation));
+    plugins.emplace(UrlOpenerPlugin::registrationName, std::make_shared<DesktopUrlOpenerPlugin>());
 
     QStringList registered;
     for (const QLatin1String name : pluginRegistrationOrder) {

@@ -25,8 +25,7 @@ struct HostPluginOptions {
 
 // Registers the host's native plugins that exist, in pluginRegistrationOrder:
 // DocumentStorePlugin, AccountAuthPlugin, CloudAppPlugin, GeolocationPlugin,
-// DeviceAuthPlugin and PermissionPlugin (the URL-opener plugin is not there
-// yet). The CloudAppPlugin's authentication client is the registered
+// DeviceAuthPlugin, PermissionPlugin and UrlOpenerPlugin. The CloudAppPlugin's authentication client is the registered
 // AccountAuthPlugin; the PermissionPlugin answers from the GeolocationPlugin's
 // position sources. Returns the names registered; a name the registrar holds
 // already is refused and left out.

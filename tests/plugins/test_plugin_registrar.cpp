@@ -71,7 +71,7 @@ private Q_SLOTS:
         const QStringList registered = registerHostPlugins(registrar, offlineOptions());
 
         const QStringList present = texts({ "DocumentStorePlugin", "AccountAuthPlugin", "CloudAppPlugin",
-            "GeolocationPlugin", "DeviceAuthPlugin", "PermissionPlugin" });
+            "GeolocationPlugin", "DeviceAuthPlugin", "PermissionPlugin", "UrlOpenerPlugin" });
         QCOMPARE(registered, present);
         QCOMPARE(registrar.registeredNames(), present);
         QVERIFY(registrar.find<DocumentStorePlugin>());
@@ -114,10 +114,10 @@ private Q_SLOTS:
 
         QCOMPARE(registered,
             texts({ "DocumentStorePlugin", "AccountAuthPlugin", "CloudAppPlugin", "GeolocationPlugin",
-                "PermissionPlugin" }));
+                "PermissionPlugin", "UrlOpenerPlugin" }));
         QCOMPARE(registrar.registeredNames(),
             texts({ "DeviceAuthPlugin", "DocumentStorePlugin", "AccountAuthPlugin", "CloudAppPlugin",
-                "GeolocationPlugin", "PermissionPlugin" }));
+                "GeolocationPlugin", "PermissionPlugin", "UrlOpenerPlugin" }));
         QVERIFY(registrar.find<DeviceAuthPlugin>() == fake);
     }
 

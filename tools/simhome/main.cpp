@@ -65,7 +65,11 @@ int main(int argc, char **argv)
         u"customer-port"_s, u"Also run the customer service on this port (0: any free port)."_s, u"p"_s);
     const QCommandLineOption demoEmail(u"demo-email"_s,
         u"The customer service's demo account (default demo@quillane.test)."_s, u"e"_s, u"demo@quillane.test"_s);
-    parser.addOptions({ port, token, entities, rate, customerPort, demoEmail });
+    const QCommandLineOption demoHomeUrl(u"demo-home-url"_s,
+        u"Point the demo system at this Home Assistant address (http or https) instead of the simulated home; its "
+        u"token is read from the environment variable QUILLANE_DEMO_HOME_TOKEN."_s,
+        u"url"_s);
+    parser.addOptions({ port, token, entities, rate, customerPort, demoEmail, demoHomeUrl });
     parser.process(app);
 
     bool ok = false;
@@ -101,7 +105,18 @@ int main(int argc, char **argv)
     std::unique_ptr<simhome::CustomerService> customers;
     if (customerPortNumber) {
         customers = std::make_unique<simhome::CustomerService>();
-        customers->addDemoAccount(parser.value(demoEmail), home.baseUrl(), home.token());
+        QUrl demoUrl = home.baseUrl();
+        QString demoToken = home.token();
+        if (parser.isSet(demoHomeUrl)) {
+            demoUrl = QUrl(parser.value(demoHomeUrl));
+            demoToken = qEnvironmentVariable("QUILLANE_DEMO_HOME_TOKEN");
+            const QString scheme = demoUrl.scheme();
+            if (!demoUrl.isValid() || demoUrl.host().isEmpty() || (scheme != u"http"_s && scheme != u"https"_s))
+                fail(u"--demo-home-url needs an http or https address"_s);
+            if (demoToken.isEmpty())
+                fail(u"--demo-home-url needs the token in QUILLANE_DEMO_HOME_TOKEN"_s);
+        }
+        customers->addDemoAccount(parser.value(demoEmail), demoUrl, demoToken);
         if (!customers->listen(quint16(*customerPortNumber)))
             fail(u"cannot listen on 127.0.0.1:"_s + QString::number(*customerPortNumber));
     }

@@ -1,0 +1,105 @@
+#include "app_entry.h"
+
+#include "plugin_api/device_auth_plugin.h"
+#include "plugin_api/plugin_registrar.h"
+#include "plugin_api/url_opener_plugin.h"
+#include "providers/app_state.h"
+#include "screens/app_root.h"
+#include "services/preferences_store.h"
+#include "services/settings_service.h"
+#include "utils/app_error.h"
+#include "utils/device_info_helper.h"
+#include "utils/logging.h"
+#include "widgets/ui_tasks.h"
+
+#include <QDir>
+#include <QMainWindow>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <functional>
+#include <utility>
+
+namespace quillane::app {
+namespace {
+
+void requirePlugin(QLatin1String name)
+{
+    if (!PluginRegistrar::instance().contains(name))
+        throw AppError::exception(QString(name) + QStringLiteral(" is not registered by the host"));
+}
+
+} // namespace
+
+GuardedApplication::GuardedApplication(int &argc, char **argv)
+    : QApplication(argc, argv)
+{
+}
+
+bool GuardedApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ui::reportUncaughtError(std::current_exception());
+        return false;
+    }
+}
+
+QStringList registerPlugins()
+{
+    const std::pair<QString, std::function<void()>> parts[] = {
+        { QStringLiteral("device information"), [] { DeviceInfoHelper::instance(); } },
+        { QStringLiteral("local device authentication"), [] { requirePlugin(DeviceAuthPlugin::registrationName); } },
+        { QStringLiteral("application directories"),
+            [] {
+                const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+                if (folder.isEmpty() || !QDir().mkpath(folder))
+                    throw AppError::exception(QStringLiteral("No application data folder: ") + folder);
+            } },
+        { QStringLiteral("preferences store"), [] { PreferencesStore::shared(); } },
+        { QStringLiteral("URL launcher"), [] { requirePlugin(UrlOpenerPlugin::registrationName); } },
+    };
+    QStringList failed;
+    for (const auto &[name, registration] : parts) {
+        try {
+            registration();
+        } catch (...) {
+            failed << name;
+            logging::warning(lcCore,
+                QStringLiteral("Failed to register the ") + name + QStringLiteral(" service: ")
+                    + errorText(std::current_exception())
+                    + QStringLiteral(". The application may not work as expected."));
+        }
+    }
+    return failed;
+}
+
+bool main(QMainWindow &window, const QStringList &arguments)
+{
+    Q_UNUSED(arguments)
+    logging::install();
+    logging::info(lcUi, QStringLiteral("main: application binding ready"));
+    logging::info(lcUi, QStringLiteral("main: calling runApp"));
+    try {
+        ui::AppRootOptions options;
+        // A development stack's customer service (an http or https address).
+        const QString customer = qEnvironmentVariable("QUILLANE_CUSTOMER_API_URL");
+        const QUrl customerUrl(customer);
+        if (!customer.isEmpty() && customerUrl.isValid() && !customerUrl.host().isEmpty()
+            && (customerUrl.scheme() == QLatin1String("http") || customerUrl.scheme() == QLatin1String("https"))) {
+            options.makeAppState = [customer] {
+                AppState::Dependencies deps;
+                deps.customerServiceUrl = customer;
+                return std::make_unique<AppState>(std::move(deps));
+            };
+        }
+        window.setCentralWidget(new ui::BootstrapApp(std::move(options)));
+    } catch (...) {
+        ui::reportUncaughtError(std::current_exception());
+        return false;
+    }
+    return window.centralWidget() != nullptr;
+}
+
+} // namespace quillane::app

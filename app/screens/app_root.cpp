@@ -1,0 +1,322 @@
+#include "app_root.h"
+
+#include "providers/app_state.h"
+#include "providers/theme_provider.h"
+#include "screens/login_screen.h"
+#include "services/firebase_service.h"
+#include "services/messaging_service.h"
+#include "services/notification_preferences_service.h"
+#include "utils/app_error.h"
+#include "utils/logging.h"
+#include "widgets/activation_keys.h"
+#include "widgets/app_theme.h"
+#include "widgets/buttons.h"
+#include "widgets/page_stack.h"
+#include "widgets/pulsing_logo.h"
+#include "widgets/ui_tasks.h"
+
+#include <QLabel>
+#include <QLocale>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quillane::ui {
+namespace {
+
+void logInfo(const QString &line)
+{
+    logging::info(lcUi, line);
+}
+
+// Runs one start-up service; a failure is one log line with the stack trace.
+QCoro::Task<> initializeStep(std::function<QCoro::Task<>()> step, QString name)
+{
+    try {
+        co_await step();
+    } catch (...) {
+        logging::warning(lcUi,
+            QStringLiteral("Failed to initialize ") + name + QStringLiteral(": ") + errorText(std::current_exception())
+                + QLatin1Char('\n') + currentStackTrace());
+    }
+}
+
+AppRootOptions withDefaults(AppRootOptions options)
+{
+    if (!options.makeAppState)
+        options.makeAppState = [] { return std::make_unique<AppState>(); };
+    if (!options.makeThemeProvider)
+        options.makeThemeProvider = [] { return std::make_unique<ThemeProvider>(); };
+    if (!options.firebase)
+        options.firebase = &FirebaseService::instance();
+    if (!options.initializeNotificationPreferences)
+        options.initializeNotificationPreferences
+            = [] { return NotificationPreferencesService::instance().initialize(); };
+    if (!options.initializeFirebase)
+        options.initializeFirebase = [] { return FirebaseService::initialize(); };
+    if (!options.initializeMessaging)
+        options.initializeMessaging = [] { return MessagingService::instance().initialize(); };
+    if (!options.makeHomePage)
+        options.makeHomePage = [](AppState &state, ThemeProvider &) -> QWidget * { return new HomePlaceholder(state); };
+    return options;
+}
+
+} // namespace
+
+ErrorView::ErrorView(const QString &error, QWidget *parent)
+    : QWidget(parent)
+    , _label(new QLabel(QStringLiteral("An error occurred:\n") + error))
+{
+    setObjectName(QStringLiteral("ErrorView"));
+    setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(this);
+    _label->setAlignment(Qt::AlignCenter);
+    _label->setWordWrap(true);
+    layout->addWidget(_label);
+}
+
+QString ErrorView::text() const
+{
+    return _label->text();
+}
+
+BootstrapApp::BootstrapApp(AppRootOptions options, QWidget *parent)
+    : QWidget(parent)
+    , _options(withDefaults(std::move(options)))
+    , _layout(new QStackedLayout(this))
+{
+    setObjectName(QStringLiteral("BootstrapApp"));
+    _content = new PulsingLogoScreen(QStringLiteral("Starting Quillane..."));
+    _layout->addWidget(_content);
+    startDetached(_initialize());
+}
+
+BootstrapApp::~BootstrapApp() = default;
+
+QCoro::Task<> BootstrapApp::_initialize()
+{
+    QPointer<BootstrapApp> self(this);
+    logInfo(QStringLiteral("main: bootstrap init start"));
+    logInfo(QStringLiteral("main: shouldInitFirebase=true"));
+    co_await initializeStep(
+        _options.initializeNotificationPreferences, QStringLiteral("NotificationPreferencesService"));
+    if (!self)
+        co_return;
+    co_await initializeStep(_options.initializeFirebase, QStringLiteral("FirebaseService"));
+    if (!self)
+        co_return;
+    co_await initializeStep(_options.initializeMessaging, QStringLiteral("MessagingService"));
+    if (!self)
+        co_return;
+    showMyApp();
+}
+
+void BootstrapApp::showMyApp()
+{
+    QWidget *next = nullptr;
+    try {
+        next = new MyApp(_options);
+    } catch (...) {
+        const QString error = errorText(std::current_exception());
+        reportUncaughtError(std::current_exception());
+        next = new ErrorView(error);
+    }
+    QWidget *start = _content;
+    _layout->addWidget(next);
+    _layout->setCurrentWidget(next);
+    _content = next;
+    if (start) {
+        _layout->removeWidget(start);
+        start->deleteLater();
+    }
+    _initialized = true;
+    Q_EMIT initialized();
+}
+
+MyApp::MyApp(const AppRootOptions &options, QWidget *parent)
+    : QWidget(parent)
+    , _pages(new PageStack(this))
+    , _themeAnimationMs(options.themeAnimationMs)
+{
+    setObjectName(QStringLiteral("MyApp"));
+    // The one locale of the application, and its two activation keys.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    ActivationKeys::install();
+
+    _theme = options.makeThemeProvider();
+    _appState = options.makeAppState();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_pages);
+    _pages->setRoot(new AuthWrapper(*_appState, *_theme, *options.firebase, options.makeHomePage));
+
+    connect(_theme.get(), &ThemeProvider::changed, this, &MyApp::rebuild);
+    connect(_appState.get(), &AppState::changed, this, &MyApp::rebuild);
+    // A theme chosen in the menu stays chosen: when the state stores its own
+    // (older) copy of the settings, the choice is written again over it.
+    connect(_appState.get(), &AppState::settingsChanged, this, [this] {
+        if (_appState->settings())
+            startDetached(_theme->reassertChoice(*_appState->settings()));
+    });
+    // The first build applies the theme at once; later changes cross-fade.
+    ThemeController::instance().apply(AppTheme::forBrightness(_theme->getThemeMode()));
+    rebuild();
+}
+
+MyApp::~MyApp()
+{
+    if (_appState)
+        _appState->dispose();
+}
+
+void MyApp::rebuild()
+{
+    if (_appState->settings() && !_themeLoadQueued) {
+        // After the frame, with the settings as they are then.
+        _themeLoadQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            _themeLoadQueued = false;
+            _theme->loadThemePreference(_appState->settings());
+        });
+    }
+    if (window())
+        window()->setWindowTitle(QStringLiteral("Quillane"));
+    ThemeController::instance().apply(AppTheme::forBrightness(_theme->getThemeMode()), _themeAnimationMs);
+}
+
+AuthWrapper::AuthWrapper(AppState &state, ThemeProvider &theme, FirebaseService &firebase,
+    std::function<QWidget *(AppState &, ThemeProvider &)> makeHomePage, QWidget *parent)
+    : QWidget(parent)
+    , _state(state)
+    , _theme(theme)
+    , _makeHomePage(std::move(makeHomePage))
+    , _stream(firebase.authStateChanges())
+    , _layout(new QStackedLayout(this))
+{
+    setObjectName(QStringLiteral("AuthWrapper"));
+    _loadSeen = state.settings().has_value();
+    show(new PulsingLogoScreen(QStringLiteral("Checking your account...")), false);
+    connect(_stream.get(), &AuthStateStream::changed, this, &AuthWrapper::onAuthState);
+}
+
+AuthWrapper::~AuthWrapper()
+{
+    disconnect(_loadWatch);
+}
+
+bool AuthWrapper::settingsSeen() const
+{
+    return _loadSeen || _state.settings().has_value();
+}
+
+void AuthWrapper::show(QWidget *view, bool home)
+{
+    QWidget *old = _current;
+    _layout->addWidget(view);
+    _layout->setCurrentWidget(view);
+    _current = view;
+    _showsHome = home;
+    if (old) {
+        _layout->removeWidget(old);
+        old->deleteLater();
+    }
+}
+
+void AuthWrapper::onAuthState(const AuthState &state)
+{
+    _user = state;
+    disconnect(_loadWatch);
+    _waitingForLoad = false;
+    if (!state) {
+        show(new LoginScreen(), false);
+        return;
+    }
+    if (!_showsHome)
+        show(_makeHomePage(_state, _theme), true);
+    if (settingsSeen()) {
+        _loadSeen = true;
+        judge();
+        return;
+    }
+    // The stored settings have not been read yet: judge once they have.
+    _waitingForLoad = true;
+    _loadWatch = connect(&_state, &AppState::settingsChanged, this, [this] {
+        if (!_state.settings())
+            return;
+        disconnect(_loadWatch);
+        _loadSeen = true;
+        _waitingForLoad = false;
+        if (_user)
+            judge();
+    });
+}
+
+void AuthWrapper::judge()
+{
+    const auto &settings = _state.settings();
+    const bool noHome = !settings || !settings->homeAssistantConfig();
+    if (!noHome || _state.isLoading() || _state.needsSystemSelection() || _state.autoConfigAttempted())
+        return;
+    QPointer<AuthWrapper> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        Q_EMIT self->autoConfigurationStarted();
+        startDetached(self->_state.autoConfigureFirstSystem());
+    });
+}
+
+HomePlaceholder::HomePlaceholder(AppState &state, QWidget *parent)
+    : QWidget(parent)
+    , _state(state)
+    , _title(new QLabel)
+    , _status(new QLabel)
+{
+    setObjectName(QStringLiteral("HomePlaceholder"));
+    setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->addStretch(1);
+    auto *logo = new PulsingLogo(96);
+    layout->addWidget(logo, 0, Qt::AlignHCenter);
+    _title->setFont(AppTheme::textFont(TextStyle::titleLarge));
+    _title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(_title);
+    _status->setFont(AppTheme::textFont(TextStyle::bodyMedium));
+    _status->setAlignment(Qt::AlignCenter);
+    _status->setWordWrap(true);
+    layout->addWidget(_status);
+    auto *logout = new TextButton(QStringLiteral("Log Out"));
+    layout->addWidget(logout, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    connect(logout, &QAbstractButton::clicked, this, [this] { startDetached(_state.logout()); });
+    connect(&state, &AppState::changed, this, &HomePlaceholder::refresh);
+    refresh();
+}
+
+QString HomePlaceholder::statusText() const
+{
+    return _status->text();
+}
+
+void HomePlaceholder::refresh()
+{
+    const AuthState &user = _state.currentUser();
+    _title->setText(user ? QStringLiteral("Signed in as ") + user->email : QStringLiteral("Signed in"));
+    QString status;
+    if (_state.errorMessage())
+        status = *_state.errorMessage();
+    else if (_state.needsSystemSelection())
+        status = QStringLiteral("Choose one of your %1 systems.").arg(_state.systems().size());
+    else if (_state.isConnected())
+        status = QStringLiteral("Connected to Home Assistant: %1 entities").arg(_state.entities().size());
+    else if (_state.isLoading())
+        status = QStringLiteral("Connecting to your home...");
+    else if (_state.connectionFailed())
+        status = QStringLiteral("Could not connect to Home Assistant.");
+    else
+        status = QStringLiteral("Waiting for your home...");
+    _status->setText(status);
+}
+
+} // namespace quillane::ui

@@ -1,0 +1,178 @@
+#include "signup_screen.h"
+
+#include "auth_card.h"
+#include "screens/login_screen.h"
+#include "services/firebase_service.h"
+#include "utils/app_error.h"
+#include "widgets/buttons.h"
+#include "widgets/material_icons.h"
+#include "widgets/page_stack.h"
+#include "widgets/text_field.h"
+#include "widgets/ui_tasks.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace quillane::ui {
+namespace {
+constexpr int cardTop = 100;
+}
+
+QString SignUpScreen::validatePassword(const QString &text)
+{
+    if (text.isEmpty())
+        return QStringLiteral("Please enter a password");
+    if (text.size() < 6)
+        return QStringLiteral("Password must be at least 6 characters");
+    return QString();
+}
+
+SignUpScreen::SignUpScreen(QWidget *parent)
+    : SignUpScreen(FirebaseService::instance(), parent)
+{
+}
+
+SignUpScreen::SignUpScreen(FirebaseService &firebase, QWidget *parent)
+    : QWidget(parent)
+    , _firebase(firebase)
+    , _page(new AuthPage(QStringLiteral("/1920/1080?sig=1"), cardTop, this))
+    , _error(new QLabel)
+    , _email(new TextField(QStringLiteral("Email"), QStringLiteral("email")))
+    , _password(new TextField(QStringLiteral("Password"), QStringLiteral("lock")))
+    , _confirm(new TextField(QStringLiteral("Confirm Password"), QStringLiteral("lock_outline")))
+    , _signUp(new FilledButton(QStringLiteral("Sign Up")))
+    , _logIn(new TextButton(QStringLiteral("Already have an account? Log In")))
+    , _back(new IconButton(QStringLiteral("arrow_back"), 24))
+{
+    setObjectName(QStringLiteral("SignUpScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_page);
+
+    // The transparent top bar over the background.
+    auto *bar = new QWidget(_page);
+    bar->setObjectName(QStringLiteral("topBar"));
+    auto *barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(4, 4, 16, 4);
+    _back->setColor(Qt::white);
+    _back->setToolTip(QStringLiteral("Back"));
+    barRow->addWidget(_back);
+    auto *title = new QLabel(QStringLiteral("Create Account"));
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(22);
+    title->setFont(titleFont);
+    QPalette white = title->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    title->setPalette(white);
+    barRow->addWidget(title);
+    barRow->addStretch(1);
+    bar->setGeometry(0, 0, 2000, 56);
+    bar->raise();
+
+    QVBoxLayout *card = _page->card()->content();
+    auto *house = new QLabel;
+    house->setPixmap(MaterialIcons::pixmap(QStringLiteral("home"), 60, AuthCard::orange(), devicePixelRatioF()));
+    house->setAlignment(Qt::AlignCenter);
+    card->addWidget(house);
+    auto *heading = new QLabel(QStringLiteral("Join Quillane"));
+    QFont headingFont = heading->font();
+    headingFont.setPixelSize(24);
+    headingFont.setBold(true);
+    heading->setFont(headingFont);
+    heading->setAlignment(Qt::AlignCenter);
+    card->addWidget(heading);
+    auto *subtitle = new QLabel(QStringLiteral("Manage your smart home seamlessly."));
+    subtitle->setAlignment(Qt::AlignCenter);
+    QPalette grey = subtitle->palette();
+    grey.setColor(QPalette::WindowText, QColor(0x6B7280));
+    subtitle->setPalette(grey);
+    card->addWidget(subtitle);
+    card->addSpacing(8);
+
+    _error->setObjectName(QStringLiteral("error"));
+    _error->setAlignment(Qt::AlignCenter);
+    _error->setWordWrap(true);
+    QPalette red = _error->palette();
+    red.setColor(QPalette::WindowText, QColor(0xD32F2F));
+    _error->setPalette(red);
+    _error->hide();
+    card->addWidget(_error);
+
+    _email->setValidator(&LoginScreen::validateEmail);
+    card->addWidget(_email);
+    _password->setValidator(&SignUpScreen::validatePassword);
+    _password->setObscured(true);
+    card->addWidget(_password);
+    _confirm->setValidator([this](const QString &text) {
+        return text != _password->text() ? QStringLiteral("Passwords do not match") : QString();
+    });
+    _confirm->setObscured(true);
+    card->addWidget(_confirm);
+
+    _signUp->setColors(AuthCard::orange(), Qt::white);
+    QFont bold = _signUp->font();
+    bold.setBold(true);
+    _signUp->setFont(bold);
+    card->addWidget(_signUp);
+    _logIn->setColor(AuthCard::orange().darker(115));
+    card->addWidget(_logIn, 0, Qt::AlignHCenter);
+
+    connect(_signUp, &QAbstractButton::clicked, this, [this] { _handleSignUp(); });
+    connect(_logIn, &QAbstractButton::clicked, this, [this] { closeScreen(); });
+    connect(_back, &QAbstractButton::clicked, this, [this] { closeScreen(); });
+}
+
+QString SignUpScreen::errorMessage() const
+{
+    return _error->isHidden() ? QString() : _error->text();
+}
+
+void SignUpScreen::closeScreen()
+{
+    if (PageStack *stack = PageStack::of(this))
+        stack->close(this);
+}
+
+void SignUpScreen::setLoading(bool loading)
+{
+    _isLoading = loading;
+    _signUp->setLoading(loading);
+}
+
+void SignUpScreen::_handleSignUp()
+{
+    if (_isLoading)
+        return;
+    const bool emailValid = _email->validate();
+    const bool passwordValid = _password->validate();
+    const bool confirmValid = _confirm->validate();
+    if (!emailValid || !passwordValid || !confirmValid)
+        return;
+    setLoading(true);
+    _error->clear();
+    _error->hide();
+    startDetached(
+        [](QPointer<SignUpScreen> self, FirebaseService &firebase, QString email, QString password) -> QCoro::Task<> {
+            std::optional<QString> failure;
+            try {
+                co_await firebase.createUserWithEmailAndPassword(email, password);
+            } catch (...) {
+                failure = errorText(std::current_exception());
+            }
+            if (!self)
+                co_return;
+            if (failure) {
+                self->_error->setText(*failure);
+                self->_error->show();
+                self->setLoading(false);
+                Q_EMIT self->signUpFinished();
+                co_return;
+            }
+            Q_EMIT self->signUpFinished();
+            self->closeScreen();
+        }(this, _firebase, _email->text(), _password->text()));
+}
+
+} // namespace quillane::ui

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QImage>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+class QNetworkAccessManager;
+
+namespace quillane::ui {
+
+// Pictures from a network address, through one network access with a disk
+// cache (in the user's cache folder). Only http and https addresses are
+// fetched; a failed load gives a null image. Nothing blocks the event loop.
+//
+//   const QImage image = co_await NetworkImageLoader::instance().load(url);
+class NetworkImageLoader {
+public:
+    static NetworkImageLoader &instance();
+
+    // Fails never: a null image when the address is refused or the load fails.
+    QCoro::Task<QImage> load(QUrl url, int timeoutMs = 30000);
+
+private:
+    NetworkImageLoader();
+    QNetworkAccessManager *_network;
+};
+
+// A full-area background picture, scaled to cover the widget (cut at the
+// edges), black while it loads or when it cannot be loaded, under a black
+// layer of the given opacity.
+//
+//   auto *background = new CoverImage(SignInBackground::url(QStringLiteral("/1920/1080")), 0.6, this);
+class CoverImage : public QWidget {
+    Q_OBJECT
+public:
+    CoverImage(QUrl url, qreal shadeOpacity, QWidget *parent = nullptr);
+
+    bool isLoaded() const { return !_image.isNull(); }
+    const QUrl &url() const { return _url; }
+
+Q_SIGNALS:
+    void loaded();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QUrl _url;
+    qreal _shadeOpacity;
+    QImage _image;
+    QPixmap _scaled;
+};
+
+// The address of the sign-in screens' background pictures: the build's
+// QUILLANE_BACKGROUND_IMAGE_URL, or QUILLANE_BACKGROUND_IMAGE_URL from the
+// environment (an http or https address), or the value set by setBaseUrl (tests).
+class SignInBackground {
+public:
+    static QString baseUrl();
+    static void setBaseUrl(const QString &url);
+    // The base address followed by path ("/1920/1080").
+    static QUrl url(const QString &path);
+};
+
+} // namespace quillane::ui

@@ -1,0 +1,95 @@
+// quillane_desktop: the program a person starts on this machine. It creates
+// the main window, registers the native plugins and hands the window and the
+// arguments to the application library.
+#include "entry/app_entry.h"
+#include "host_build_settings.h"
+#include "plugins/host_plugins.h"
+#include "utils/logging.h"
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QMainWindow>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+// Shows the window once its first frame has been drawn off screen, and logs
+// the first frame on screen.
+class FirstFrame : public QObject {
+public:
+    FirstFrame(QMainWindow &window, QElapsedTimer started)
+        : _window(window)
+        , _started(started)
+    {
+        window.installEventFilter(this);
+    }
+
+    void showAfterFirstFrame()
+    {
+        _window.ensurePolished();
+        _window.grab(); // lays out and paints the first frame
+        _window.show();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == &_window && event->type() == QEvent::Paint && !_logged) {
+            _logged = true;
+            quillane::logging::info(lcUi, QStringLiteral("[Host] first frame after %1 ms").arg(_started.elapsed()));
+        }
+        return false;
+    }
+
+private:
+    QMainWindow &_window;
+    QElapsedTimer _started;
+    bool _logged = false;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QElapsedTimer started;
+    started.start();
+    QCoreApplication::setOrganizationName(QStringLiteral(QUILLANE_COMPANY_NAME));
+    QCoreApplication::setApplicationName(QStringLiteral(QUILLANE_PRODUCT_NAME));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLANE_VERSION));
+    quillane::app::GuardedApplication application(argc, argv);
+    quillane::logging::install();
+
+    QStringList arguments = QCoreApplication::arguments();
+    if (!arguments.isEmpty())
+        arguments.removeFirst(); // the program path
+
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Quillane"));
+    window.setGeometry(10, 10, 1280, 720);
+    window.winId(); // creates the native window
+    if (!QGuiApplication::primaryScreen() || !window.windowHandle()) {
+        quillane::logging::warning(lcUi, QStringLiteral("[Host] The main window could not be created"));
+        return 1;
+    }
+
+    quillane::HostPluginOptions plugins;
+    // A development stack: the Auth Emulator at a loopback host:port.
+    const QString emulator = qEnvironmentVariable("QUILLANE_AUTH_EMULATOR");
+    if (!emulator.isEmpty()) {
+        if (!emulator.startsWith(QLatin1String("127.0.0.1:")) && !emulator.startsWith(QLatin1String("localhost:"))) {
+            quillane::logging::warning(
+                lcUi, QStringLiteral("[Host] QUILLANE_AUTH_EMULATOR must be a loopback address"));
+            return 1;
+        }
+        plugins.auth = quillane::FirebaseAuthConfig::emulator(emulator);
+    }
+    quillane::registerHostPlugins(quillane::PluginRegistrar::instance(), plugins);
+    quillane::app::registerPlugins();
+    if (!quillane::app::main(window, arguments))
+        return 1;
+
+    FirstFrame firstFrame(window, started);
+    QTimer::singleShot(0, &window, [&firstFrame] { firstFrame.showAfterFirstFrame(); });
+    return application.exec() == 0 ? 0 : 1;
+}

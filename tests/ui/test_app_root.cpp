@@ -1,0 +1,268 @@
+// The start-up and the account check: the start screens, the error view, the
+// routing by sign-in state and when the automatic configuration starts; the
+// theme choice surviving the state's own saves.
+#include "models/app_settings.h"
+#include "plugins/host_plugins.h"
+#include "providers/app_state.h"
+#include "providers/theme_provider.h"
+#include "screens/app_root.h"
+#include "screens/login_screen.h"
+#include "services/firebase_service.h"
+#include "services/preferences_store.h"
+#include "services/settings_service.h"
+#include "support/auth_emulator.h"
+#include "support/log_capture.h"
+#include "support/memory_credential_store.h"
+#include "support/task_runner.h"
+#include "utils/app_error.h"
+#include "widgets/app_theme.h"
+#include "widgets/page_stack.h"
+#include "widgets/pulsing_logo.h"
+
+#include <QCoroSignal>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace quillane;
+using namespace quillane::ui;
+
+namespace {
+
+// Ends when told: a start-up service that takes its time.
+class Gate : public QObject {
+    Q_OBJECT
+public:
+    QCoro::Task<> wait() { co_await qCoro(this, &Gate::opened); }
+Q_SIGNALS:
+    void opened();
+};
+
+QString closedLoopbackUrl()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+}
+
+} // namespace
+
+class TestAppRoot : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<AuthEmulator> _emulator;
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<PreferencesStore> _store;
+    MemoryCredentialStore _credentials;
+    std::unique_ptr<PluginRegistrar> _registrar;
+    std::unique_ptr<FirebaseService> _firebase;
+    QStringList _initialized;
+
+    AppRootOptions options()
+    {
+        AppRootOptions o;
+        o.firebase = _firebase.get();
+        o.themeAnimationMs = 0;
+        o.makeAppState = [this] {
+            AppState::Dependencies deps;
+            deps.firebase = _firebase.get();
+            deps.preferences = _store.get();
+            deps.credentials = &_credentials;
+            deps.customerServiceUrl = closedLoopbackUrl();
+            deps.startUp = false;
+            return std::make_unique<AppState>(std::move(deps));
+        };
+        o.makeThemeProvider = [this] {
+            return std::make_unique<ThemeProvider>(
+                *new SettingsService(*_store, _credentials), [] { return QTime(12, 0); });
+        };
+        auto record = [this](QString name) {
+            return [this, name]() -> QCoro::Task<> {
+                _initialized << name;
+                co_return;
+            };
+        };
+        o.initializeNotificationPreferences = record(QStringLiteral("notification preferences"));
+        o.initializeFirebase = record(QStringLiteral("firebase"));
+        o.initializeMessaging = record(QStringLiteral("messaging"));
+        return o;
+    }
+
+    static MyApp *myApp(BootstrapApp &root) { return qobject_cast<MyApp *>(root.content()); }
+    static AuthWrapper *wrapper(BootstrapApp &root)
+    {
+        return qobject_cast<AuthWrapper *>(myApp(root)->pages()->root());
+    }
+
+    void signIn(const QString &name)
+    {
+        const QString email = _emulator->newEmail(name);
+        _emulator->createAccount(email, QStringLiteral("password-1"));
+        QVERIFY(runTask(_firebase->signInWithEmailAndPassword(email, QStringLiteral("password-1"))).succeeded());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString address = AuthEmulator::address();
+        if (address.isEmpty())
+            QFAIL(qPrintable(AuthEmulator::missingReason()));
+        _emulator = std::make_unique<AuthEmulator>(address);
+        _emulator->deleteOwnAccounts();
+    }
+
+    void init()
+    {
+        _initialized.clear();
+        _dir = std::make_unique<QTemporaryDir>();
+        _store = std::make_unique<PreferencesStore>(_dir->filePath(QStringLiteral("prefs.json")));
+        _credentials.secrets.clear();
+        _registrar = std::make_unique<PluginRegistrar>();
+        HostPluginOptions plugins;
+        plugins.credentials = std::make_shared<MemoryCredentialStore>();
+        plugins.auth = FirebaseAuthConfig::emulator(_emulator->hostAndPort());
+        registerHostPlugins(*_registrar, plugins);
+        auto app = _registrar->find<CloudAppPlugin>();
+        QVERIFY(runTask(app->initializeApp(FirebaseService::firebaseOptions())).succeeded());
+        _firebase = std::make_unique<FirebaseService>(app->auth());
+    }
+
+    void cleanup()
+    {
+        if (_firebase)
+            runTask(_firebase->signOut());
+    }
+
+    void theStartScreenStaysUntilTheThreeServicesHaveEnded()
+    {
+        LogCapture log;
+        Gate gate;
+        AppRootOptions o = options();
+        o.initializeFirebase = [&gate]() -> QCoro::Task<> {
+            co_await gate.wait();
+            throw AppError::exception(QStringLiteral("no network"));
+        };
+        BootstrapApp root(o);
+        auto *start = qobject_cast<PulsingLogoScreen *>(root.content());
+        QVERIFY(start);
+        QCOMPARE(start->message(), QStringLiteral("Starting Quillane..."));
+        QCOMPARE(_initialized, QStringList { QStringLiteral("notification preferences") });
+        QVERIFY(!root.isInitialized());
+        Q_EMIT gate.opened();
+        QTRY_VERIFY(root.isInitialized());
+        QCOMPARE(
+            _initialized, QStringList({ QStringLiteral("notification preferences"), QStringLiteral("messaging") }));
+        QVERIFY(log.contains(QStringLiteral("Failed to initialize FirebaseService: Exception: no network\\n#0 ")));
+        QVERIFY(log.contains(QStringLiteral("main: bootstrap init start")));
+        QVERIFY(myApp(root));
+        // Before the first sign-in state: the account check's screen.
+        auto *checking = qobject_cast<PulsingLogoScreen *>(wrapper(root)->current());
+        QVERIFY(!checking || checking->message() == QStringLiteral("Checking your account..."));
+    }
+
+    void aStateThatCannotBeCreatedShowsTheErrorView()
+    {
+        AppRootOptions o = options();
+        o.makeAppState
+            = []() -> std::unique_ptr<AppState> { throw AppError::plain(QStringLiteral("Firebase not initialized")); };
+        LogCapture log;
+        BootstrapApp root(o);
+        QTRY_VERIFY(root.isInitialized());
+        auto *error = qobject_cast<ErrorView *>(root.content());
+        QVERIFY(error);
+        QCOMPARE(error->text(), QStringLiteral("An error occurred:\nFirebase not initialized"));
+        QVERIFY(log.contains(QStringLiteral("Uncaught error: Firebase not initialized")));
+    }
+
+    void nobodySignedInShowsTheSignInScreen()
+    {
+        BootstrapApp root(options());
+        QTRY_VERIFY(root.isInitialized());
+        QTRY_VERIFY(qobject_cast<LoginScreen *>(wrapper(root)->current()));
+    }
+
+    void aSignedInAccountIsConfiguredOnlyWhenItHasNoHome_data()
+    {
+        QTest::addColumn<bool>("withHome");
+        QTest::addColumn<bool>("needsSelection");
+        QTest::addColumn<bool>("loading");
+        QTest::addColumn<bool>("attempted");
+        QTest::addColumn<bool>("configures");
+        QTest::newRow("no home") << false << false << false << false << true;
+        QTest::newRow("a home") << true << false << false << false << false;
+        QTest::newRow("choosing a system") << false << true << false << false << false;
+        QTest::newRow("loading") << false << false << true << false << false;
+        QTest::newRow("already attempted") << false << false << false << true << false;
+    }
+
+    void aSignedInAccountIsConfiguredOnlyWhenItHasNoHome()
+    {
+        QFETCH(bool, withHome);
+        QFETCH(bool, needsSelection);
+        QFETCH(bool, loading);
+        QFETCH(bool, attempted);
+        QFETCH(bool, configures);
+        signIn(QStringLiteral("routing"));
+        BootstrapApp root(options());
+        QTRY_VERIFY(root.isInitialized());
+        AppState &state = myApp(root)->appState();
+        AppState::Flags flags;
+        flags.needsSystemSelection = needsSelection;
+        flags.isLoading = loading;
+        flags.autoConfigAttempted = attempted;
+        state.setFlagsForTesting(flags);
+        QSignalSpy started(wrapper(root), &AuthWrapper::autoConfigurationStarted);
+        // The signed-in state arrives before the settings have been read: the
+        // home page shows, and the account is judged once they have been read.
+        QTRY_VERIFY(wrapper(root)->showsHome());
+        QCOMPARE(started.count(), 0);
+        AppSettings settings;
+        if (withHome)
+            settings = AppSettings({ .homeAssistantConfig
+                = HomeAssistantConfig { QStringLiteral("http://127.0.0.1:1"), QStringLiteral("token") },
+                .dashboardConfig = DashboardConfig::emptyConfig() });
+        state.setSettingsForTesting(settings);
+        if (configures) {
+            QTRY_COMPARE(started.count(), 1);
+        } else {
+            QTest::qWait(0);
+            QTest::qWait(0);
+            QCOMPARE(started.count(), 0);
+        }
+        // Changes of the state alone start nothing more.
+        state.setFlagsForTesting(AppState::Flags());
+        QTest::qWait(0);
+        QCOMPARE(started.count(), configures ? 1 : 0);
+    }
+
+    void aThemeChosenInTheMenuOutlivesTheStatesOwnSave()
+    {
+        signIn(QStringLiteral("theme"));
+        BootstrapApp root(options());
+        QTRY_VERIFY(root.isInitialized());
+        AppState &state = myApp(root)->appState();
+        ThemeProvider &theme = myApp(root)->themeProvider();
+        state.setSettingsForTesting(AppSettings());
+        QTRY_VERIFY(theme.initialLoadDone());
+        QVERIFY(runTask(theme.setThemeMode(AppThemeMode::dark, state.settings())).succeeded());
+        QCOMPARE(ThemeController::instance().current(), AppTheme::dark_());
+
+        // The state stores its own copy, which still says "auto".
+        QSignalSpy stored(&theme, &ThemeProvider::themeStored);
+        runTask(state.saveSettings(*state.settings()));
+        QTRY_COMPARE(stored.count(), 1);
+        SettingsService settings(*_store, _credentials);
+        const AppSettings record = *runTask(settings.loadSettings()).value;
+        QCOMPARE(record.themePreference(), std::optional<QString>(QStringLiteral("dark")));
+        QCOMPARE(record.dashboardConfig().theme(), QStringLiteral("dark"));
+        QCOMPARE(ThemeController::instance().current(), AppTheme::dark_());
+        ThemeController::instance().apply(AppTheme::light());
+    }
+};
+
+QTEST_MAIN(TestAppRoot)
+#include "test_app_root.moc"
