@@ -1,3 +1,4 @@
+#include "ui/ui_state.h"
 #include "widgets/entity_dialog.h"
 #include "widgets/entity_dialog_frame.h"
 
@@ -143,6 +144,29 @@ private Q_SLOTS:
         QCOMPARE(stateText(frame), QStringLiteral("State: ON"));
     }
 
+    void followsTheStateAfterItsCardIsGone()
+    {
+        UiState state;
+        state->setEntitiesForTesting({ entity(u"fan.a"_s, u"off"_s), entity(u"light.b"_s, u"on"_s) });
+        QWidget window;
+        window.resize(1280, 720);
+        window.show();
+        auto *frame = EntityDialogFrame::open(state->entity(u"fan.a"_s), { state.state.get() }, &window);
+        state->applyStateUpdate(entity(u"light.b"_s, u"off"_s));
+        QCOMPARE(stateText(frame), u"State: OFF"_s);
+        state->applyStateUpdate(entity(u"fan.a"_s, u"on"_s));
+        QCOMPARE(stateText(frame), u"State: ON"_s);
+        // A reload without the entity (its card leaves the grid): the last version stays.
+        state->setEntitiesForTesting({ entity(u"light.b"_s, u"on"_s) });
+        QCOMPARE(stateText(frame), u"State: ON"_s);
+        // It comes back in a later event: the dialog follows it again.
+        state->applyStateUpdate(entity(u"fan.a"_s, u"unavailable"_s));
+        QCOMPARE(stateText(frame), u"State: UNAVAILABLE"_s);
+        // And in a full reload.
+        state->setEntitiesForTesting({ entity(u"fan.a"_s, u"off"_s) });
+        QCOMPARE(stateText(frame), u"State: OFF"_s);
+    }
+
     void closesOnBarrierEscapeAndCloseButton_data()
     {
         QTest::addColumn<QString>("how");
@@ -171,7 +195,7 @@ private Q_SLOTS:
         else if (how == QLatin1String("escape"))
             QTest::keyClick(frame, Qt::Key_Escape);
         else
-            QTest::mouseClick(frame->findChild<QToolButton *>(QStringLiteral("entityDialogClose")), Qt::LeftButton);
+            QTest::mouseClick(frame->findChild<QToolButton *>(u"entityDialogClose"_s), Qt::LeftButton);
         if (closes) {
             QCOMPARE(closed.count(), 1);
             QTRY_VERIFY(frame.isNull());

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QPointer>
+#include <QSize>
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace quillane {
+
+// A modal panel inside the application window: a barrier of black at 54 %
+// over the whole window, and centred on it a rounded panel in the dialog
+// background colour with an elevation shadow and an inner margin around its
+// content. A click on the barrier and Escape dismiss it; the keyboard focus
+// stays inside it while it is open. Closing deletes it.
+//
+// The content is as large as it needs within the limits given at opening;
+// content taller than that scrolls.
+class ModalOverlay : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qreal cornerRadius = 24;
+    static constexpr int padding = 24;
+
+    // The overlay open in this widget's window, or null.
+    static ModalOverlay *current(QWidget *widget);
+
+    QRect panelGeometry() const;
+    bool isClosing() const { return _closing; }
+
+public Q_SLOTS:
+    // Closes without a result; emits dismissed() and closed().
+    void dismiss();
+
+Q_SIGNALS:
+    // The overlay goes away, whatever closed it.
+    void closed();
+    // It went away through the barrier, Escape or dismiss().
+    void dismissed();
+
+protected:
+    // An overlay over the window that holds `anchor`; the content is set with setContent.
+    ModalOverlay(QWidget *anchor, QSize maximumContentSize);
+    // Puts the content in the panel (owned by it) and shows the overlay.
+    void setContent(QWidget *content);
+    // Ends the overlay (after closed()).
+    void finish();
+    // The content may have changed its size.
+    void layoutPanel();
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    QPointer<QWidget> _window;
+    QWidget *_panel;
+    QWidget *_scroll;
+    QPointer<QWidget> _content;
+    QSize _maximumContentSize;
+    bool _closing = false;
+};
+
+} // namespace quillane

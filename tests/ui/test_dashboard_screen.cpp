@@ -1,0 +1,369 @@
+#include "models/notification.h"
+#include "screens/dashboard_screen.h"
+#include "screens/placeholder_screen.h"
+#include "services/user_preferences_service.h"
+#include "ui/ui_state.h"
+#include "widgets/app_theme.h"
+#include "widgets/dashboard_components.h"
+#include "widgets/entity_dialog_frame.h"
+#include "widgets/entity_grid_model.h"
+#include "widgets/entity_grid_view.h"
+#include "widgets/page_stack.h"
+#include "widgets/top_sensors_editor.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace quillane;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QList<EntityPtr> home()
+{
+    return {
+        makeEntity(u"light.kitchen"_s, u"on"_s, u"Kitchen Light"_s),
+        makeEntity(u"switch.pump"_s, u"off"_s, u"Pool Pump"_s),
+        makeEntity(u"alarm_control_panel.quillane"_s, u"disarmed"_s, u"Quillane Alarm"_s),
+        makeEntity(u"sensor.living_temperature"_s, u"84"_s, u"Living Temperature Sensor"_s),
+        makeEntity(u"sensor.bath_humidity"_s, u"55"_s, u"Bath Humidity"_s, R"({"unit_of_measurement":"%"})"),
+        makeEntity(u"binary_sensor.front_door"_s, u"on"_s, u"Front Door"_s),
+        makeEntity(u"media_player.tv"_s, u"playing"_s, u"Living Room TV"_s),
+        makeEntity(u"cover.garage"_s, u"closed"_s, u"Garage"_s),
+        makeEntity(u"climate.hall"_s, u"heat"_s, u"Hall"_s, R"({"current_temperature":20.4})"),
+        makeEntity(u"fan.ceiling"_s, u"off"_s, u"Ceiling Fan"_s),
+    };
+}
+
+AppNotification notification(int i)
+{
+    return AppNotification::fromJson(QJsonObject {
+        { u"notification_id"_s, u"n%1"_s.arg(i) },
+        { u"title"_s, u"Title %1"_s.arg(i) },
+        { u"message"_s, u"Message"_s },
+        { u"created_at"_s, u"2024-05-01T10:00:00+00:00"_s },
+    });
+}
+
+// A dashboard in a page stack of a 1280 x 720 window.
+struct Screen {
+    UiState state;
+    UserPreferencesService preferences { &state.preferences };
+    ui::PageStack stack;
+    DashboardScreen *screen = nullptr;
+
+    explicit Screen(bool seed = true)
+    {
+        if (seed) {
+            state->setSettingsForTesting(makeSettings({ u"light.kitchen"_s, u"cover.garage"_s, u"fan.ceiling"_s },
+                { u"alarm_control_panel.quillane"_s, u"sensor.living_temperature"_s, u"sensor.bath_humidity"_s,
+                    u"binary_sensor.front_door"_s, u"light.kitchen"_s, u"missing.sensor"_s },
+                HomeAssistantConfig { u"http://127.0.0.1:9"_s, u"token"_s }));
+            state->setEntitiesForTesting(home());
+            state->setEntityAreaMapForTesting({ { u"light.kitchen"_s, u"Kitchen"_s }, { u"switch.pump"_s, u"Garden"_s },
+                { u"cover.garage"_s, u"Garage"_s } });
+        }
+        screen = new DashboardScreen(*state, nullptr, &preferences);
+        stack.setRoot(screen);
+        stack.resize(1280, 720);
+        stack.show();
+    }
+
+    QStringList rows() const
+    {
+        QStringList ids;
+        for (int i = 0; i < screen->model()->rowCount(); ++i)
+            ids.append(screen->model()->entityAt(i)->entityId());
+        return ids;
+    }
+
+    void save(const QString &name)
+    {
+        const QString folder = QCoreApplication::applicationDirPath() + u"/screenshots"_s;
+        QDir().mkpath(folder);
+        QVERIFY(stack.grab().save(folder + u"/"_s + name + u".png"_s));
+    }
+};
+
+} // namespace
+
+class TestDashboardScreen : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { ui::ThemeController::instance().apply(ui::AppTheme::light()); }
+
+    void viewChoice_data()
+    {
+        QTest::addColumn<bool>("settings");
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<bool>("selection");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<int>("view");
+        QTest::newRow("settings not loaded") << false << false << false << false << int(DashboardScreen::View::waiting);
+        QTest::newRow("not loaded, failed") << false << false << false << true << int(DashboardScreen::View::waiting);
+        QTest::newRow("selection before set-up")
+            << true << false << true << false << int(DashboardScreen::View::systemSelection);
+        QTest::newRow("set-up") << true << false << false << true << int(DashboardScreen::View::setup);
+        QTest::newRow("failed") << true << true << false << true << int(DashboardScreen::View::connectionFailed);
+        QTest::newRow("dashboard") << true << true << false << false << int(DashboardScreen::View::dashboard);
+    }
+    void viewChoice()
+    {
+        QFETCH(bool, settings);
+        QFETCH(bool, server);
+        QFETCH(bool, selection);
+        QFETCH(bool, failed);
+        QFETCH(int, view);
+        Screen s(false);
+        if (settings) {
+            s.state->setSettingsForTesting(makeSettings({}, {},
+                server ? std::optional(HomeAssistantConfig { u"http://127.0.0.1:9"_s, u"t"_s }) : std::nullopt));
+        }
+        s.state->setFlagsForTesting({ .connectionFailed = failed, .needsSystemSelection = selection });
+        QCOMPARE(int(s.screen->currentView()), view);
+    }
+
+    void setupAndFailureTexts()
+    {
+        Screen s(false);
+        s.state->setSettingsForTesting(makeSettings());
+        auto *heading = s.screen->findChild<QLabel *>(u"setupHeading"_s);
+        QCOMPARE(heading->text(), u"Connection Required"_s);
+        s.state->setFlagsForTesting({ .errorMessage = u"No systems found"_s });
+        QCOMPARE(heading->text(), u"No systems found"_s);
+        s.state->setSettingsForTesting(makeSettings({}, {}, HomeAssistantConfig { u"http://127.0.0.1:9"_s, u"t"_s }));
+        s.state->setFlagsForTesting({ .connectionFailed = true });
+        QCOMPARE(int(s.screen->currentView()), int(DashboardScreen::View::connectionFailed));
+        QCOMPARE(s.screen->findChild<QLabel *>(u"failureText"_s)->text(), u"Unknown connection error"_s);
+    }
+
+    void filtersAndTabs_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("area");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("empty");
+        QTest::newRow("favourites by name")
+            << u"favorites"_s << u""_s << u""_s
+            << QStringList { u"fan.ceiling"_s, u"cover.garage"_s, u"light.kitchen"_s } << u""_s;
+        QTest::newRow("favourites removed by the type")
+            << u"favorites"_s << u""_s << u"switch"_s << QStringList {}
+            << u"No favorites selected, star some items in one or all tabs first"_s;
+        QTest::newRow("on") << u"devices-on"_s << u""_s << u""_s
+                            << QStringList { u"binary_sensor.front_door"_s, u"light.kitchen"_s, u"media_player.tv"_s }
+                            << u""_s;
+        QTest::newRow("on, empty") << u"devices-on"_s << u"Garden"_s << u""_s << QStringList {}
+                                   << u"No entities found"_s;
+        QTest::newRow("all in an area") << u"all"_s << u"Kitchen"_s << u""_s << QStringList { u"light.kitchen"_s }
+                                        << u""_s;
+    }
+    void filtersAndTabs()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QString, area);
+        QFETCH(QString, type);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, empty);
+        Screen s;
+        s.screen->setTab(tab);
+        if (!area.isEmpty())
+            s.screen->setArea(area);
+        if (!type.isEmpty())
+            s.screen->setType(type);
+        QCOMPARE(s.rows(), rows);
+        QTRY_COMPARE(s.screen->emptyText(), empty);
+    }
+
+    void menusListAreasAndTypes()
+    {
+        Screen s;
+        QComboBox *areas = s.screen->areaMenu();
+        QCOMPARE(areas->itemText(0), u"All Areas"_s);
+        QCOMPARE(areas->count(), 4); // Garage, Garden, Kitchen
+        QCOMPARE(areas->itemText(1), u"Garage"_s);
+        QComboBox *types = s.screen->typeMenu();
+        QCOMPARE(types->itemText(0), u"All Types"_s);
+        QCOMPARE(types->itemText(1), u"ALARM_CONTROL_PANEL"_s);
+        QCOMPARE(types->itemData(1).toString(), u"alarm_control_panel"_s);
+        QCOMPARE(s.screen->sortMenu()->currentText(), u"Sort by Name"_s);
+        // A chosen type that leaves the data stays chosen and matches nothing.
+        s.screen->setTab(u"all"_s);
+        s.screen->setType(u"climate"_s);
+        QList<EntityPtr> without = home();
+        without.removeAt(8);
+        s.state->setEntitiesForTesting(without);
+        QTRY_COMPARE(s.rows(), QStringList {});
+        QCOMPARE(types->currentData().toString(), u"climate"_s);
+    }
+
+    void sortIsStored()
+    {
+        Screen s;
+        s.screen->setTab(u"all"_s);
+        s.screen->setSortBy(u"type"_s);
+        QCOMPARE(s.rows().first(), u"light.kitchen"_s); // the state's order
+        UserPreferencesService reader(&s.state.preferences);
+        QString stored;
+        [](UserPreferencesService &r, QString &out) -> QCoro::Task<> { out = co_await r.getSortBy(); }(reader, stored);
+        QTRY_COMPARE(stored, u"type"_s);
+    }
+
+    void topSensorsBar()
+    {
+        Screen s;
+        const QList<SensorPill *> pills = s.screen->pills();
+        QCOMPARE(pills.size(), 5); // the missing id gives none
+        QCOMPARE(pills[0]->spec().label, u"Alarm"_s);
+        QCOMPARE(pills[1]->spec().value, u"84°F"_s);
+        QVERIFY(pills[1]->spec().isHighlighted);
+        QVERIFY(!pills[2]->spec().isHighlighted);
+        // A state change updates its pill in place.
+        s.state->applyStateUpdate(makeEntity(u"sensor.bath_humidity"_s, u"71"_s, u"Bath Humidity"_s));
+        QCOMPARE(s.screen->pills()[2], pills[2]);
+        QVERIFY(pills[2]->spec().isHighlighted);
+        QCOMPARE(pills[2]->iconColor().name(), u"#2196f3"_s);
+        // Hiding the bar; the choice is stored.
+        QVERIFY(s.screen->showsTopSensors());
+        s.screen->toggleTopSensors();
+        QVERIFY(!s.screen->findChild<QWidget *>(u"topSensorsBar"_s)->isVisible());
+        bool stored = true;
+        UserPreferencesService reader(&s.state.preferences);
+        [](UserPreferencesService &r, bool &out) -> QCoro::Task<> { out = co_await r.getShowTopSensors(); }(
+                                                     reader, stored);
+        QTRY_VERIFY(!stored);
+    }
+
+    void emptyTopSensorListShowsOnlyTheEditButton()
+    {
+        Screen s;
+        s.state->setSettingsForTesting(makeSettings({}, {}, HomeAssistantConfig { u"http://127.0.0.1:9"_s, u"t"_s }));
+        QCOMPARE(s.screen->pills().size(), 0);
+        QVERIFY(s.screen->findChild<TopSensorsEditButton *>()->isVisibleTo(s.screen));
+    }
+
+    void editorSaveAndCancel_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("stored");
+        const QStringList unchanged { u"alarm_control_panel.quillane"_s, u"sensor.living_temperature"_s,
+            u"sensor.bath_humidity"_s, u"binary_sensor.front_door"_s, u"light.kitchen"_s, u"missing.sensor"_s };
+        QTest::newRow("save") << u"save"_s
+                              << QStringList { u"sensor.living_temperature"_s, u"alarm_control_panel.quillane"_s,
+                                     u"sensor.bath_humidity"_s, u"light.kitchen"_s };
+        QTest::newRow("cancel") << u"cancel"_s << unchanged;
+        QTest::newRow("click outside") << u"outside"_s << unchanged;
+        QTest::newRow("save after logout") << u"logout"_s << QStringList {};
+    }
+    void editorSaveAndCancel()
+    {
+        QFETCH(QString, how);
+        QFETCH(QStringList, stored);
+        Screen s;
+        TopSensorsEditor *editor = s.screen->showTopSensorsEditor();
+        QVERIFY(editor);
+        TopSensorsEditorModel *model = editor->model();
+        // Rows: the configured candidates first, then the others by name.
+        QCOMPARE(model->order().mid(0, 5),
+            (QStringList { u"alarm_control_panel.quillane"_s, u"sensor.living_temperature"_s, u"sensor.bath_humidity"_s,
+                u"binary_sensor.front_door"_s, u"light.kitchen"_s }));
+        QVERIFY(!model->order().contains(u"switch.pump"_s));
+        model->setTicked(u"binary_sensor.front_door"_s, false);
+        model->moveRow(1, 0);
+        QSignalSpy closed(editor, &ModalOverlay::closed);
+        if (how == u"save"_s) {
+            s.save(u"dashboard_top_sensors_editor_light"_s);
+            QTest::mouseClick(editor->findChild<QPushButton *>(u"topSensorsSave"_s), Qt::LeftButton);
+        } else if (how == u"cancel"_s) {
+            QTest::mouseClick(editor->findChild<QPushButton *>(u"topSensorsCancel"_s), Qt::LeftButton);
+        } else if (how == u"outside"_s) {
+            QTest::mouseClick(editor, Qt::LeftButton, {}, QPoint(3, 3));
+        } else {
+            s.state->setSettingsForTesting(std::nullopt);
+            editor->save();
+        }
+        QCOMPARE(closed.count(), 1);
+        if (how == u"logout"_s) {
+            QVERIFY(!s.state->settings());
+            return;
+        }
+        QTRY_COMPARE(s.state->settings()->dashboardConfig().topSensorEntityIds(), stored);
+    }
+
+    void editorDoesNothingWithoutCandidates()
+    {
+        Screen s;
+        s.state->setEntitiesForTesting({ makeEntity(u"switch.a"_s, u"on"_s) });
+        QVERIFY(!s.screen->showTopSensorsEditor());
+        QVERIFY(!ModalOverlay::current(s.screen));
+    }
+
+    void badge()
+    {
+        Screen s;
+        QCOMPARE(s.screen->notificationBadge(), QString());
+        QList<AppNotification> seven;
+        for (int i = 0; i < 7; ++i)
+            seven.append(notification(i));
+        s.state->setNotificationsForTesting(seven);
+        QCOMPARE(s.screen->notificationBadge(), u"7"_s);
+    }
+
+    void barButtonsPushPlaceholderPages_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("bell") << u"notificationsBell"_s << u"Notifications"_s;
+        QTest::newRow("profile") << u"profileButton"_s << u"Profile"_s;
+    }
+    void barButtonsPushPlaceholderPages()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, title);
+        Screen s;
+        QTest::mouseClick(s.screen->findChild<QAbstractButton *>(button), Qt::LeftButton);
+        QCOMPARE(s.stack.depth(), 2);
+        QCOMPARE(s.stack.top()->findChild<QLabel *>(u"placeholderText"_s)->text(), PlaceholderScreen::textFor(title));
+        QTest::mouseClick(s.stack.top()->findChild<QAbstractButton *>(u"placeholderBack"_s), Qt::LeftButton);
+        QCOMPARE(s.stack.depth(), 1);
+    }
+
+    void cardOpensItsDialog()
+    {
+        Screen s;
+        QVERIFY(QTest::qWaitForWindowExposed(&s.stack));
+        QTRY_COMPARE(s.screen->grid()->currentIndex().row(), 0);
+        QTest::keyClick(s.screen->grid(), Qt::Key_Return);
+        EntityDialogFrame *frame = EntityDialogFrame::current(s.screen);
+        QVERIFY(frame);
+        QCOMPARE(frame->entityId(), s.screen->model()->entityAt(0)->entityId());
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void screenshots()
+    {
+        QFETCH(bool, dark);
+        ui::ThemeController::instance().apply(dark ? ui::AppTheme::dark_() : ui::AppTheme::light());
+        Screen s;
+        s.screen->setTab(u"all"_s);
+        QVERIFY(QTest::qWaitForWindowExposed(&s.stack));
+        QTRY_VERIFY(s.screen->grid()->hasFocus());
+        const QString theme = dark ? u"dark"_s : u"light"_s;
+        s.save(u"dashboard_seeded_all_"_s + theme);
+        s.screen->setTab(u"devices-on"_s);
+        s.save(u"dashboard_seeded_on_"_s + theme);
+    }
+};
+
+QTEST_MAIN(TestDashboardScreen)
+#include "test_dashboard_screen.moc"
