@@ -113,6 +113,12 @@ const QStringList &iconNames()
         QStringLiteral("blur_on"),
         QStringLiteral("broken_image"),
         QStringLiteral("videocam_off"),
+        // set-up, profile and notifications screens
+        QStringLiteral("link"),
+        QStringLiteral("help"),
+        QStringLiteral("settings_suggest"),
+        QStringLiteral("image"),
+        QStringLiteral("delete_sweep"),
     };
     return names;
 }

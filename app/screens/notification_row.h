@@ -1,0 +1,73 @@
+#pragma once
+
+#include "models/notification.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QVariantAnimation;
+
+namespace quillane::ui {
+
+// One row of the notifications list: a card with the category's circle and
+// badge, the title, up to two lines of message, the link and image counts
+// and the short time. A tap reports tapped(); a swipe from the end side
+// towards the start side (right to left in a left-to-right layout) past
+// dismissThreshold of the row's width shows a red ground with a bin at the
+// end side, takes the row away and reports swiped(). A swipe the other way
+// does nothing.
+class NotificationRow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qreal dismissThreshold = 0.4;
+
+    NotificationRow(AppNotification notification, QString time, QWidget *parent = nullptr);
+
+    const AppNotification &notification() const { return _notification; }
+    void setTime(const QString &time);
+    QString timeText() const;
+    // The attachment line ("link" / "image" counts) as shown; empty when absent.
+    QString attachmentText() const;
+    bool hasAttachmentLine() const;
+    // The card's shift during a swipe (negative: towards the start in a
+    // left-to-right layout).
+    qreal swipeOffset() const { return _offset; }
+    // Puts the row back after a dismissal that did not go through.
+    void restore();
+
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void tapped();
+    void swiped();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    // The sign of a swipe that dismisses: -1 left-to-right, +1 right-to-left.
+    qreal dismissDirection() const;
+    void setOffset(qreal offset);
+    void placeCard();
+
+    AppNotification _notification;
+    QWidget *_card;
+    QLabel *_title;
+    QLabel *_badge;
+    QLabel *_message;
+    QWidget *_attachments;
+    QLabel *_attachmentText;
+    QLabel *_time;
+    qreal _offset = 0;
+    bool _pressed = false;
+    bool _dragging = false;
+    QPointF _pressPos;
+    QPointer<QVariantAnimation> _settle;
+};
+
+} // namespace quillane::ui

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "models/notification.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QDialog>
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace quillane {
+class AppState;
+}
+
+namespace quillane::ui {
+
+class IconButton;
+class NotificationDetailDialog;
+class NotificationRow;
+class TopBar;
+
+// The confirmation before clearing every notification. "Clear All" closes it
+// once the clear has been recorded; when it fails, it stays open, says why
+// and the list keeps every notification.
+class ClearAllDialog : public QDialog {
+    Q_OBJECT
+public:
+    ClearAllDialog(AppState &appState, QWidget *screen);
+
+    QPushButton *cancelButton() const { return _cancel; }
+    QPushButton *clearButton() const { return _clear; }
+    QString errorText() const;
+
+private:
+    static QCoro::Task<> clearAll(QPointer<ClearAllDialog> self);
+
+    QPointer<AppState> _appState;
+    QPointer<QWidget> _screen;
+    QLabel *_error;
+    QPushButton *_cancel;
+    QPushButton *_clear;
+};
+
+// The Home Assistant notifications that AppState holds, newest first: one
+// card per notification (a tap opens its detail, a swipe towards the start
+// dismisses it), a clear-all button with a confirmation, and drag-to-refresh
+// that reloads them from the server. Follows AppState's notification changes,
+// reusing the rows of notifications still listed.
+class NotificationsScreen : public QWidget {
+    Q_OBJECT
+public:
+    using Clock = std::function<QDateTime()>;
+
+    // now: the current time for the rows' short times (default: the system clock).
+    explicit NotificationsScreen(AppState &appState, Clock now = {}, QWidget *parent = nullptr);
+
+    TopBar *topBar() const { return _topBar; }
+    IconButton *clearAllButton() const { return _clearAll; }
+    bool showsEmptyView() const;
+    QScrollArea *list() const { return _list; }
+    // The rows in list order.
+    QList<NotificationRow *> rows() const;
+
+    NotificationDetailDialog *openDetail(const AppNotification &notification);
+    ClearAllDialog *openClearAll();
+
+private:
+    void refresh();
+    NotificationRow *makeRow(const AppNotification &notification);
+    static QCoro::Task<> dismissSwiped(QPointer<NotificationsScreen> self, QPointer<NotificationRow> row);
+    QWidget *buildEmptyView();
+
+    QPointer<AppState> _appState;
+    Clock _now;
+    TopBar *_topBar;
+    IconButton *_clearAll;
+    QStackedWidget *_views;
+    QScrollArea *_list;
+    QVBoxLayout *_rowLayout;
+    QHash<QString, NotificationRow *> _rows; // by notification id
+};
+
+} // namespace quillane::ui

@@ -1,0 +1,519 @@
+// The notifications screen against a real application state and its
+// dismissal store: rows, swipes, the detail dialog with pictures from a
+// loopback server, clear-all and the failures of each.
+
+#include "screen_state.h"
+
+#include "screens/link_opener.h"
+#include "screens/notification_detail_dialog.h"
+#include "screens/notification_image.h"
+#include "screens/notification_row.h"
+#include "screens/notifications_screen.h"
+#include "services/notification_dismissal_service.h"
+#include "widgets/activation_keys.h"
+#include "widgets/buttons.h"
+#include "widgets/message_bar.h"
+#include "widgets/page_stack.h"
+#include "widgets/top_bar.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace quillane;
+using namespace quillane::ui;
+
+namespace {
+
+QDateTime fixedNow()
+{
+    return QDateTime(QDate(2025, 1, 8), QTime(12, 0));
+}
+
+AppNotification makeNotification(const QString &id, NotificationCategory category, const QString &title,
+    const QString &message, QStringList links = {}, QStringList images = {},
+    QDateTime timestamp = QDateTime(QDate(2025, 1, 8), QTime(9, 30)))
+{
+    return AppNotification(id, category, title, message, message, std::move(links), std::move(images), timestamp);
+}
+
+QList<AppNotification> sampleList(const QString &imageBase = QStringLiteral("http://127.0.0.1:9"))
+{
+    return {
+        makeNotification(QStringLiteral("door"), NotificationCategory::security, QStringLiteral("Front door opened"),
+            QStringLiteral("The front door was opened while the alarm was armed. Check the camera."),
+            { QStringLiteral("https://example.test/camera") },
+            { imageBase + QStringLiteral("/good.png"), imageBase + QStringLiteral("/missing.png"),
+                imageBase + QStringLiteral("/third.png"), imageBase + QStringLiteral("/4.png"),
+                imageBase + QStringLiteral("/5.png") }),
+        makeNotification(QStringLiteral("update"), NotificationCategory::system, QStringLiteral("Update available"),
+            QStringLiteral("Home Assistant 2025.1 is available."),
+            { QStringLiteral("https://example.test/notes"), QStringLiteral("https://example.test/more") }, {},
+            QDateTime(QDate(2025, 1, 7), QTime(23, 0))),
+        makeNotification(QStringLiteral("lights"), NotificationCategory::automation, QStringLiteral("Lights off"),
+            QStringLiteral("All lights were switched off."), {}, {}, QDateTime(QDate(2024, 12, 20), QTime(8, 0))),
+    };
+}
+
+// A loopback server for pictures: "/good.png" is a 40 x 20 blue PNG, every
+// other path a 404.
+class PictureServer : public QTcpServer {
+public:
+    PictureServer()
+    {
+        QImage image(40, 20, QImage::Format_RGB32);
+        image.fill(QColor(0x1565C0));
+        QBuffer buffer(&_png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray request = socket->readAll();
+                    requests.append(request);
+                    const bool good = request.startsWith("GET /good.png ");
+                    const QByteArray body = good ? _png : QByteArray("not found");
+                    socket->write(QByteArray(good ? "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n"
+                                                  : "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n")
+                        + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n"
+                        + body);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
+    QList<QByteArray> requests;
+
+private:
+    QByteArray _png;
+};
+
+// A press, a horizontal drag in steps and a release over the row.
+void swipe(QWidget *row, qreal dx)
+{
+    const QPoint start(row->width() / 2, row->height() / 2);
+    QTest::mousePress(row, Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 8; ++step) {
+        const QPoint at = start + QPoint(qRound(dx * step / 8), 0);
+        QMouseEvent move(QEvent::MouseMove, at, row->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(row, &move);
+    }
+    QTest::mouseRelease(row, Qt::LeftButton, {}, start + QPoint(qRound(dx), 0));
+}
+
+QString screenshotFolder()
+{
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+void saveShot(QWidget *widget, const QString &name)
+{
+    QVERIFY(widget->grab().save(screenshotFolder() + QLatin1Char('/') + name + QStringLiteral(".png")));
+}
+
+QStringList ids(const QList<AppNotification> &list)
+{
+    QStringList result;
+    for (const AppNotification &notification : list)
+        result.append(notification.id());
+    return result;
+}
+
+QStringList rowIds(NotificationsScreen &screen)
+{
+    QStringList result;
+    for (NotificationRow *row : screen.rows())
+        if (!row->isHidden())
+            result.append(row->notification().id());
+    return result;
+}
+
+} // namespace
+
+class TestNotificationsScreen : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ScreenState> _state;
+    std::unique_ptr<PageStack> _window;
+    QPointer<NotificationsScreen> _screen;
+    QList<QUrl> _opened;
+
+    // The screen pushed over a root page in a window of this size.
+    void showScreen(QSize size = QSize(1000, 760))
+    {
+        _window = std::make_unique<PageStack>();
+        _window->setRoot(new QWidget());
+        _window->resize(size);
+        _screen = new NotificationsScreen(**_state, fixedNow);
+        _window->push(_screen);
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+    }
+
+    // A state whose dismissal store is ready.
+    void startStores()
+    {
+        _state = std::make_unique<ScreenState>(true);
+        QTRY_VERIFY((*_state)->dismissalService() != nullptr);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ActivationKeys::install();
+        LinkOpener::setHandler([this](const QUrl &url) { _opened.append(url); });
+    }
+
+    void init()
+    {
+        _opened.clear();
+        _state = std::make_unique<ScreenState>();
+    }
+
+    void cleanup()
+    {
+        _window.reset();
+        _state.reset();
+    }
+
+    void emptyList()
+    {
+        showScreen();
+        QVERIFY(_screen->showsEmptyView());
+        QCOMPARE(_screen->topBar()->title(), QStringLiteral("Alerts & Notifications"));
+        QVERIFY(_screen->clearAllButton()->isHidden());
+        QStringList texts;
+        for (QLabel *label : _screen->findChildren<QLabel *>())
+            if (label->isVisibleTo(_screen))
+                texts.append(label->text());
+        QVERIFY(texts.contains(QStringLiteral("No Alerts or Notifications")));
+        QVERIFY(texts.contains(QStringLiteral("New notifications from automations will appear here")));
+        saveShot(_window.get(), QStringLiteral("notifications_empty"));
+    }
+
+    void rowsFollowTheList()
+    {
+        showScreen();
+        (*_state)->setNotificationsForTesting(sampleList());
+        QCOMPARE(rowIds(*_screen),
+            (QStringList { QStringLiteral("door"), QStringLiteral("update"), QStringLiteral("lights") }));
+        QVERIFY(!_screen->showsEmptyView());
+        QVERIFY(!_screen->clearAllButton()->isHidden());
+        QCOMPARE(_screen->clearAllButton()->toolTip(), QStringLiteral("Clear all notifications"));
+        // At the end of the bar, inside it.
+        QTRY_VERIFY(_screen->clearAllButton()->isVisible());
+        const QRect button(
+            _screen->clearAllButton()->mapTo(_screen->topBar(), QPoint(0, 0)), _screen->clearAllButton()->size());
+        QVERIFY(!button.isEmpty());
+        QVERIFY(_screen->topBar()->rect().contains(button));
+        QVERIFY(button.left() > _screen->topBar()->width() / 2);
+        QCOMPARE(_screen->list()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+        const QList<NotificationRow *> rows = _screen->rows();
+        QCOMPARE(rows.at(0)->timeText(), QStringLiteral("09:30"));
+        QCOMPARE(rows.at(1)->timeText(), QStringLiteral("Yesterday"));
+        QCOMPARE(rows.at(2)->timeText(), QStringLiteral("Dec 20"));
+        QCOMPARE(rows.at(0)->attachmentText(), QStringLiteral("link 1 image 5"));
+        QCOMPARE(rows.at(1)->attachmentText(), QStringLiteral("link 2"));
+        QVERIFY(!rows.at(2)->hasAttachmentLine());
+        saveShot(_window.get(), QStringLiteral("notifications_list"));
+
+        // A newer list: kept rows are reused, new ones come first, gone ones leave.
+        NotificationRow *kept = rows.at(1);
+        QList<AppNotification> next { makeNotification(QStringLiteral("new"), NotificationCategory::access,
+                                          QStringLiteral("Code used"), QStringLiteral("Door code 2 was used.")),
+            sampleList().at(1) };
+        (*_state)->setNotificationsForTesting(next);
+        QCOMPARE(rowIds(*_screen), (QStringList { QStringLiteral("new"), QStringLiteral("update") }));
+        QCOMPARE(_screen->rows().at(1), kept);
+    }
+
+    void swipeDirection_data()
+    {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::addColumn<qreal>("fraction"); // of the row's width; negative: towards the left
+        QTest::addColumn<bool>("dismisses");
+        QTest::newRow("right to left, far enough") << Qt::LeftToRight << -0.6 << true;
+        QTest::newRow("right to left, too short") << Qt::LeftToRight << -0.2 << false;
+        QTest::newRow("left to right does nothing") << Qt::LeftToRight << 0.8 << false;
+        QTest::newRow("right-to-left layout: left to right") << Qt::RightToLeft << 0.6 << true;
+        QTest::newRow("right-to-left layout: right to left does nothing") << Qt::RightToLeft << -0.8 << false;
+    }
+
+    void swipeDirection()
+    {
+        QFETCH(Qt::LayoutDirection, direction);
+        QFETCH(qreal, fraction);
+        QFETCH(bool, dismisses);
+        showScreen();
+        _window->setLayoutDirection(direction);
+        (*_state)->setNotificationsForTesting(sampleList());
+        NotificationRow *row = _screen->rows().at(1);
+        QSignalSpy swiped(row, &NotificationRow::swiped);
+        QSignalSpy tapped(row, &NotificationRow::tapped);
+        swipe(row, row->width() * fraction);
+        QCOMPARE(tapped.count(), 0);
+        if (dismisses) {
+            QCOMPARE(swiped.count(), 1);
+            QTRY_COMPARE(
+                ids((*_state)->notifications()), (QStringList { QStringLiteral("door"), QStringLiteral("lights") }));
+            QCOMPARE(rowIds(*_screen), ids((*_state)->notifications()));
+        } else {
+            QCOMPARE(swiped.count(), 0);
+            QTRY_COMPARE(row->swipeOffset(), 0.0);
+            QVERIFY(row->isVisible());
+            QCOMPARE((*_state)->notifications().size(), 3);
+        }
+    }
+
+    void swipeShowsTheBinBehind()
+    {
+        showScreen();
+        (*_state)->setNotificationsForTesting(sampleList());
+        NotificationRow *row = _screen->rows().at(0);
+        const QPoint start(row->width() / 2, row->height() / 2);
+        QTest::mousePress(row, Qt::LeftButton, {}, start);
+        const QPoint at = start - QPoint(row->width() / 3, 0);
+        QMouseEvent move(QEvent::MouseMove, at, row->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(row, &move);
+        QVERIFY(row->swipeOffset() < 0);
+        const QImage picture = row->grab().toImage();
+        // Near the end side, behind the moved card: red.
+        QCOMPARE(picture.pixelColor(picture.width() - 8, picture.height() / 2).name(), QStringLiteral("#f44336"));
+        saveShot(_window.get(), QStringLiteral("notifications_swiping"));
+        QTest::mouseRelease(row, Qt::LeftButton, {}, start);
+        QTRY_COMPARE(row->swipeOffset(), 0.0);
+    }
+
+    void swipeDismissalIsRemembered()
+    {
+        startStores();
+        showScreen();
+        (*_state)->setNotificationsForTesting(sampleList());
+        swipe(_screen->rows().at(0), -_screen->rows().at(0)->width() * 0.7);
+        QTRY_COMPARE(rowIds(*_screen), (QStringList { QStringLiteral("update"), QStringLiteral("lights") }));
+        QVERIFY((*_state)->dismissalService()->isDismissed(QStringLiteral("door")));
+        QCOMPARE(_state->preferences.value(QStringLiteral("notification_dismissed_door")), QJsonValue(true));
+    }
+
+    void failedSwipeDismissalKeepsTheRow()
+    {
+        startStores();
+        showScreen();
+        (*_state)->setNotificationsForTesting(sampleList());
+        _state->breakPreferences();
+        NotificationRow *row = _screen->rows().at(0);
+        swipe(row, -row->width() * 0.7);
+        QTRY_VERIFY(MessageBar::current(_screen) != nullptr);
+        QVERIFY2(
+            MessageBar::current(_screen)->text().startsWith(QStringLiteral("Could not dismiss the notification: ")),
+            qPrintable(MessageBar::current(_screen)->text()));
+        QCOMPARE(ids((*_state)->notifications()), ids(sampleList()));
+        QVERIFY(!row->isHidden());
+        QCOMPARE(row->swipeOffset(), 0.0);
+        QCOMPARE(rowIds(*_screen), ids(sampleList()));
+        saveShot(_window.get(), QStringLiteral("notifications_dismiss_failed"));
+    }
+
+    void detailDialog()
+    {
+        PictureServer pictures;
+        QVERIFY(pictures.listen(QHostAddress::LocalHost));
+        showScreen(QSize(1000, 800));
+        (*_state)->setNotificationsForTesting(sampleList(pictures.base()));
+        NotificationRow *row = _screen->rows().at(0);
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, row->height() / 2));
+        NotificationDetailDialog *dialog = _screen->findChild<NotificationDetailDialog *>();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isModal());
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Front door opened"));
+        QCOMPARE(dialog->linkChips().size(), 1);
+        QCOMPARE(dialog->linkChips().at(0)->text(), QStringLiteral("Open link"));
+        QCOMPARE(dialog->images().size(), 2);
+        QTRY_COMPARE(dialog->images().at(0)->status(), NotificationImage::Status::loaded);
+        QTRY_COMPARE(dialog->images().at(1)->status(), NotificationImage::Status::failed);
+        // Only the two shown pictures were asked for, without extra headers.
+        QCOMPARE(pictures.requests.size(), 2);
+        for (const QByteArray &request : std::as_const(pictures.requests))
+            QVERIFY2(!request.toLower().contains("authorization"), request.constData());
+
+        QStringList texts;
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            texts.append(label->text());
+        QVERIFY(texts.contains(QStringLiteral("Links")));
+        QVERIFY(texts.contains(QStringLiteral("Images")));
+        QVERIFY(texts.contains(QStringLiteral("Category: Security")));
+        QVERIFY(texts.contains(QStringLiteral("Time: Jan 8, 2025 09:30:00")));
+
+        // The loaded picture covers its square; the failed one is light grey with the icon.
+        const QImage good = dialog->images().at(0)->grab().toImage();
+        QCOMPARE(good.pixelColor(good.width() / 2, good.height() / 2).name(), QStringLiteral("#1565c0"));
+        const QImage broken = dialog->images().at(1)->grab().toImage();
+        QCOMPARE(broken.pixelColor(6, broken.height() / 2).name(), QStringLiteral("#eeeeee"));
+        bool iconDrawn = false;
+        for (int x = 0; x < broken.width() && !iconDrawn; ++x)
+            iconDrawn = broken.pixelColor(x, broken.height() / 2).lightness() < 0xC0;
+        QVERIFY(iconDrawn);
+        saveShot(dialog, QStringLiteral("notification_detail"));
+
+        dialog->linkChips().at(0)->click();
+        QCOMPARE(_opened, (QList<QUrl> { QUrl(QStringLiteral("https://example.test/camera")) }));
+
+        QPointer<NotificationDetailDialog> guard(dialog);
+        dialog->closeButton()->click();
+        QTRY_VERIFY(!guard);
+        QCOMPARE((*_state)->notifications().size(), 3);
+    }
+
+    void linksOnlyDialog()
+    {
+        showScreen();
+        (*_state)->setNotificationsForTesting(sampleList());
+        NotificationDetailDialog *dialog = _screen->openDetail(sampleList().at(1));
+        QCOMPARE(dialog->linkChips().size(), 2);
+        QVERIFY(dialog->images().isEmpty());
+        QStringList texts;
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            texts.append(label->text());
+        QVERIFY(texts.contains(QStringLiteral("Links")));
+        QVERIFY(!texts.contains(QStringLiteral("Images")));
+        dialog->linkChips().at(1)->click();
+        QCOMPARE(_opened, (QList<QUrl> { QUrl(QStringLiteral("https://example.test/more")) }));
+    }
+
+    void refusedPictureAddress()
+    {
+        showScreen();
+        const AppNotification local = makeNotification(QStringLiteral("f"), NotificationCategory::system,
+            QStringLiteral("Local"), QStringLiteral("m"), {}, { QStringLiteral("file:///etc/hostname") });
+        NotificationDetailDialog *dialog = _screen->openDetail(local);
+        QCOMPARE(dialog->images().size(), 1);
+        QTRY_COMPARE(dialog->images().at(0)->status(), NotificationImage::Status::failed);
+    }
+
+    void dialogSizes_data()
+    {
+        QTest::addColumn<int>("windowWidth");
+        QTest::addColumn<int>("contentWidth");
+        QTest::addColumn<int>("imageSide");
+        QTest::newRow("600") << 600 << 510 << 120;
+        QTest::newRow("601") << 601 << 500 << 200;
+        QTest::newRow("900") << 900 << 500 << 200;
+        QTest::newRow("901") << 901 << 600 << 300;
+    }
+
+    void dialogSizes()
+    {
+        QFETCH(int, windowWidth);
+        QFETCH(int, contentWidth);
+        QFETCH(int, imageSide);
+        showScreen(QSize(windowWidth, 700));
+        QCOMPARE(_window->width(), windowWidth);
+        NotificationDetailDialog *dialog = _screen->openDetail(sampleList().at(0));
+        QCOMPARE(dialog->contentArea()->maximumWidth(), contentWidth);
+        QCOMPARE(dialog->contentArea()->maximumHeight(), 490);
+        QVERIFY(dialog->contentArea()->height() <= 490);
+        for (NotificationImage *image : dialog->images())
+            QCOMPARE(image->size(), QSize(imageSide, imageSide));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        saveShot(dialog, QStringLiteral("notification_detail_%1").arg(windowWidth));
+    }
+
+    void dismissFromDialog()
+    {
+        startStores();
+        showScreen();
+        (*_state)->setNotificationsForTesting(sampleList());
+        QPointer<NotificationDetailDialog> dialog = _screen->openDetail(sampleList().at(2));
+        dialog->dismissButton()->click();
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(ids((*_state)->notifications()), (QStringList { QStringLiteral("door"), QStringLiteral("update") }));
+        QCOMPARE(rowIds(*_screen), ids((*_state)->notifications()));
+    }
+
+    void failedDismissFromDialogKeepsItOpen()
+    {
+        startStores();
+        showScreen();
+        (*_state)->setNotificationsForTesting(sampleList());
+        _state->breakPreferences();
+        QPointer<NotificationDetailDialog> dialog = _screen->openDetail(sampleList().at(2));
+        dialog->dismissButton()->click();
+        QTRY_VERIFY(!dialog->errorText().isEmpty());
+        QVERIFY(dialog);
+        QVERIFY(dialog->errorText().startsWith(QStringLiteral("Could not dismiss the notification: ")));
+        QCOMPARE(ids((*_state)->notifications()), ids(sampleList()));
+    }
+
+    void clearAll()
+    {
+        startStores();
+        showScreen();
+        (*_state)->setNotificationsForTesting(sampleList());
+        _screen->clearAllButton()->click();
+        QPointer<ClearAllDialog> dialog = _screen->findChild<ClearAllDialog *>();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isModal());
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Clear All Notifications?"));
+        QStringList texts;
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            texts.append(label->text());
+        QVERIFY(texts.contains(QStringLiteral("This will remove all notifications from the alerts section.")));
+        saveShot(dialog, QStringLiteral("notifications_clear_all"));
+
+        // Cancel changes nothing.
+        dialog->cancelButton()->click();
+        QTRY_VERIFY(!dialog);
+        QCOMPARE((*_state)->notifications().size(), 3);
+
+        dialog = _screen->openClearAll();
+        dialog->clearButton()->click();
+        QTRY_VERIFY(!dialog);
+        QVERIFY((*_state)->notifications().isEmpty());
+        QVERIFY(_screen->showsEmptyView());
+        QVERIFY(_screen->clearAllButton()->isHidden());
+        for (const QString &id : ids(sampleList()))
+            QVERIFY((*_state)->dismissalService()->isDismissed(id));
+        QVERIFY(_state->preferences.contains(NotificationDismissalService::allDismissedAtKey));
+    }
+
+    void failedClearAllKeepsTheConfirmation()
+    {
+        startStores();
+        showScreen();
+        (*_state)->setNotificationsForTesting(sampleList());
+        _state->breakPreferences();
+        QPointer<ClearAllDialog> dialog = _screen->openClearAll();
+        dialog->clearButton()->click();
+        QTRY_VERIFY(!dialog->errorText().isEmpty());
+        QVERIFY(dialog->errorText().startsWith(QStringLiteral("Could not clear the notifications: ")));
+        QCOMPARE(ids((*_state)->notifications()), ids(sampleList()));
+        QCOMPARE(rowIds(*_screen), ids(sampleList()));
+        QVERIFY(!_screen->clearAllButton()->isHidden());
+        saveShot(dialog, QStringLiteral("notifications_clear_all_failed"));
+    }
+
+    void backArrowCloses()
+    {
+        showScreen();
+        _screen->topBar()->backButton()->click();
+        QTRY_VERIFY(!_screen);
+        QCOMPARE(_window->depth(), 1);
+    }
+};
+
+QTEST_MAIN(TestNotificationsScreen)
+#include "test_notifications_screen.moc"
