@@ -27,6 +27,7 @@
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 using namespace quillane;
 using namespace quillane::ui;
@@ -61,6 +62,7 @@ class TestAppRoot : public QObject {
     std::unique_ptr<PluginRegistrar> _registrar;
     std::unique_ptr<FirebaseService> _firebase;
     QStringList _initialized;
+    std::vector<std::unique_ptr<SettingsService>> _themeSettings; // one per theme holder made
 
     AppRootOptions options()
     {
@@ -77,8 +79,8 @@ class TestAppRoot : public QObject {
             return std::make_unique<AppState>(std::move(deps));
         };
         o.makeThemeProvider = [this] {
-            return std::make_unique<ThemeProvider>(
-                *new SettingsService(*_store, _credentials), [] { return QTime(12, 0); });
+            _themeSettings.push_back(std::make_unique<SettingsService>(*_store, _credentials));
+            return std::make_unique<ThemeProvider>(*_themeSettings.back(), [] { return QTime(12, 0); });
         };
         auto record = [this](QString name) {
             return [this, name]() -> QCoro::Task<> {
