@@ -336,10 +336,13 @@ QWidget *DashboardScreen::buildDashboardView()
 
     _spinner = centred(new ui::ProgressCircle(40, 4), 40);
     _spinner->setObjectName(QStringLiteral("gridSpinner"));
-    _spinner->hide();
     _empty = textLabel(QString(), ui::TextStyle::bodyLarge);
     _empty->setObjectName(QStringLiteral("emptyText"));
-    _empty->hide();
+    // Owned by the grid from the start, shown only while it places them.
+    for (QWidget *placeholder : { _spinner, static_cast<QWidget *>(_empty) }) {
+        placeholder->setParent(_grid->viewport());
+        placeholder->hide();
+    }
 
     _refresh = new ui::CrossPlatformRefresh(
         _grid,

@@ -1,5 +1,6 @@
 #include "widgets/entity_dialog.h"
 
+#include "widgets/buttons.h"
 #include "widgets/entity_dialogs.h"
 
 #include <QHash>
@@ -29,7 +30,7 @@ EntityDialogContent::EntityDialogContent(QWidget *parent)
     : QWidget(parent)
     , _body(new QVBoxLayout(this))
     , _title(new QLabel(this))
-    , _close(new QToolButton(this))
+    , _close(new ui::IconButton(QStringLiteral("close"), 20, this))
 {
     _body->setContentsMargins(0, 0, 0, 0);
     _body->setSpacing(16);
@@ -42,11 +43,10 @@ EntityDialogContent::EntityDialogContent(QWidget *parent)
     _body->addWidget(_title);
 
     _close->setObjectName(QStringLiteral("entityDialogClose"));
-    _close->setAutoRaise(true);
     _close->setFixedSize(closeButtonSize, closeButtonSize);
-    _close->setText(QStringLiteral("\u2715"));
-    _close->setToolTip(tr("Close"));
-    _close->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
+    static_cast<ui::IconButton *>(_close)->setPadding(6);
+    static_cast<ui::IconButton *>(_close)->setColor(QColor(0x9E, 0x9E, 0x9E));
+    _close->setToolTip(QStringLiteral("Close"));
     connect(_close, &QToolButton::clicked, this, &EntityDialogContent::closeRequested);
 }
 

@@ -1,5 +1,6 @@
 #include "widgets/modal_overlay.h"
 
+#include "widgets/app_theme.h"
 #include "widgets/shadow_cache.h"
 
 #include <QApplication>
@@ -33,7 +34,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), ModalOverlay::cornerRadius, ModalOverlay::cornerRadius);
-        painter.fillPath(path, palette().color(QPalette::Window));
+        painter.fillPath(path, ui::ThemeController::instance().current().dialogBackground);
     }
 };
 

@@ -15,6 +15,7 @@
 #include "widgets/top_sensors_editor.h"
 #include "widgets/ui_tasks.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QJsonObject>
 #include <QPushButton>
@@ -44,6 +45,9 @@ class TestDashboardLive : public QObject {
         stack->setRoot(screen);
         stack->resize(1280, 720);
         stack->show();
+        // Under a real display without a window manager, focus needs an active window.
+        stack->activateWindow();
+        QApplication::setActiveWindow(stack.get());
         screen->setTab(u"all"_s);
         return state;
     }
