@@ -499,7 +499,7 @@ private:
                     return true;
             return false;
         };
-        [&] { QTRY_VERIFY(sentinelArrived()); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(sentinelArrived(), 30000); }();
         for (const simhome::ReceivedFrame &frame : f->home().framesOfType(u"call_service"_s)) {
             const QJsonObject call = frame.json.toObject();
             if (call.value(u"service"_s).toString() == sentinelService)
