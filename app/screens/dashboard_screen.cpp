@@ -3,7 +3,10 @@
 #include "plugin_api/build_settings.h"
 #include "providers/app_state.h"
 #include "providers/theme_provider.h"
-#include "screens/placeholder_screen.h"
+#include "screens/notifications_screen.h"
+#include "screens/profile_screen.h"
+#include "screens/setup_screen.h"
+#include "screens/system_selection_screen.h"
 #include "screens/top_sensors.h"
 #include "services/url_launcher.h"
 #include "services/user_preferences_service.h"
@@ -192,8 +195,9 @@ QWidget *DashboardScreen::buildWaitingView()
 
 QWidget *DashboardScreen::buildSystemSelectionView()
 {
-    auto *view = new PlaceholderScreen(QStringLiteral("System selection"));
-    view->findChild<QWidget *>(QStringLiteral("placeholderBack"))->hide();
+    // Shown in place, so without a back arrow.
+    auto *view = new ui::SystemSelectionScreen(_state, false);
+    view->setObjectName(QStringLiteral("systemSelectionView"));
     return view;
 }
 
@@ -282,7 +286,7 @@ QWidget *DashboardScreen::buildFailureView()
     auto *settings = new ui::TextButton(QStringLiteral("Check Settings"));
     settings->setObjectName(QStringLiteral("failureCheckSettings"));
     settings->setIcon(ui::MaterialIcons::icon(QStringLiteral("settings"), orange, 18));
-    connect(settings, &QAbstractButton::clicked, this, [this] { pushPlaceholder(QStringLiteral("Set-up")); });
+    connect(settings, &QAbstractButton::clicked, this, [this] { pushPage(new ui::SetupScreen(_state)); });
     auto *logout = new ui::TextButton(QStringLiteral("Log Out"));
     logout->setObjectName(QStringLiteral("failureLogOut"));
     logout->setIcon(ui::MaterialIcons::icon(QStringLiteral("logout"), orange, 18));
@@ -384,7 +388,7 @@ QWidget *DashboardScreen::buildBar()
     _bell = new ui::IconButton(QStringLiteral("notifications"));
     _bell->setObjectName(QStringLiteral("notificationsBell"));
     _bell->setToolTip(QStringLiteral("Notifications"));
-    connect(_bell, &QAbstractButton::clicked, this, [this] { pushPlaceholder(QStringLiteral("Notifications")); });
+    connect(_bell, &QAbstractButton::clicked, this, [this] { pushPage(new ui::NotificationsScreen(_state)); });
     _badge = new QLabel(_bell);
     _badge->setObjectName(QStringLiteral("notificationsBadge"));
     _badge->setAlignment(Qt::AlignCenter);
@@ -396,7 +400,7 @@ QWidget *DashboardScreen::buildBar()
     auto *profile = new ui::IconButton(QStringLiteral("person"));
     profile->setObjectName(QStringLiteral("profileButton"));
     profile->setToolTip(QStringLiteral("Profile"));
-    connect(profile, &QAbstractButton::clicked, this, [this] { pushPlaceholder(QStringLiteral("Profile")); });
+    connect(profile, &QAbstractButton::clicked, this, [this] { pushPage(new ui::ProfileScreen(_state)); });
     row->addWidget(profile);
     return bar;
 }
@@ -713,12 +717,15 @@ void DashboardScreen::openCard(const QModelIndex &index)
         [this](const QString &text) { ui::MessageBar::show(this, text); });
 }
 
-void DashboardScreen::pushPlaceholder(const QString &title)
+void DashboardScreen::pushPage(QWidget *page)
 {
-    if (ui::PageStack *stack = ui::PageStack::of(this))
-        stack->push(new PlaceholderScreen(title));
-    else
-        logging::warning(lcUi, QStringLiteral("[Dashboard] No page stack for ") + title);
+    if (ui::PageStack *stack = ui::PageStack::of(this)) {
+        stack->push(page);
+        return;
+    }
+    logging::warning(
+        lcUi, QStringLiteral("[Dashboard] No page stack for ") + QString::fromLatin1(page->metaObject()->className()));
+    page->deleteLater();
 }
 
 } // namespace quillane

@@ -101,7 +101,7 @@ private:
     void applyChoices();
     void loadPreferences();
     void openCard(const QModelIndex &index);
-    void pushPlaceholder(const QString &title);
+    void pushPage(QWidget *page);
     void saveTopSensors(const QStringList &ids);
 
     AppState &_state;

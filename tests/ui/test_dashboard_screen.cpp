@@ -1,14 +1,16 @@
 #include "models/notification.h"
 #include "screens/dashboard_screen.h"
-#include "screens/placeholder_screen.h"
+#include "screens/system_selection_screen.h"
 #include "services/user_preferences_service.h"
 #include "ui/ui_state.h"
 #include "widgets/app_theme.h"
+#include "widgets/buttons.h"
 #include "widgets/dashboard_components.h"
 #include "widgets/entity_dialog_frame.h"
 #include "widgets/entity_grid_model.h"
 #include "widgets/entity_grid_view.h"
 #include "widgets/page_stack.h"
+#include "widgets/top_bar.h"
 #include "widgets/top_sensors_editor.h"
 
 #include <QComboBox>
@@ -314,22 +316,28 @@ private Q_SLOTS:
         QCOMPARE(s.screen->notificationBadge(), u"7"_s);
     }
 
-    void barButtonsPushPlaceholderPages_data()
+    void barButtonsPushTheirScreens_data()
     {
         QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("screen"); // class name of the pushed page
         QTest::addColumn<QString>("title");
-        QTest::newRow("bell") << u"notificationsBell"_s << u"Notifications"_s;
-        QTest::newRow("profile") << u"profileButton"_s << u"Profile"_s;
+        QTest::newRow("bell") << u"notificationsBell"_s << u"quillane::ui::NotificationsScreen"_s
+                              << u"Alerts & Notifications"_s;
+        QTest::newRow("profile") << u"profileButton"_s << u"quillane::ui::ProfileScreen"_s << u"Profile"_s;
     }
-    void barButtonsPushPlaceholderPages()
+    void barButtonsPushTheirScreens()
     {
         QFETCH(QString, button);
+        QFETCH(QString, screen);
         QFETCH(QString, title);
         Screen s;
         QTest::mouseClick(s.screen->findChild<QAbstractButton *>(button), Qt::LeftButton);
         QCOMPARE(s.stack.depth(), 2);
-        QCOMPARE(s.stack.top()->findChild<QLabel *>(u"placeholderText"_s)->text(), PlaceholderScreen::textFor(title));
-        QTest::mouseClick(s.stack.top()->findChild<QAbstractButton *>(u"placeholderBack"_s), Qt::LeftButton);
+        QCOMPARE(QString::fromLatin1(s.stack.top()->metaObject()->className()), screen);
+        auto *bar = s.stack.top()->findChild<ui::TopBar *>();
+        QVERIFY(bar);
+        QCOMPARE(bar->title(), title);
+        QTest::mouseClick(bar->backButton(), Qt::LeftButton);
         QCOMPARE(s.stack.depth(), 1);
     }
 
@@ -343,6 +351,18 @@ private Q_SLOTS:
         s.screen->setTab(u"all"_s);
         QTRY_VERIFY(s.screen->grid()->hasFocus());
         QCOMPARE(s.screen->grid()->currentIndex().row(), 0);
+    }
+
+    void systemSelectionIsShownInPlace()
+    {
+        Screen s(false);
+        s.state->setSettingsForTesting(makeSettings());
+        s.state->setFlagsForTesting({ .needsSystemSelection = true });
+        QCOMPARE(s.screen->currentView(), DashboardScreen::View::systemSelection);
+        auto *selection = s.screen->findChild<ui::SystemSelectionScreen *>();
+        QVERIFY(selection);
+        QVERIFY(selection->isVisibleTo(s.screen));
+        QVERIFY(!selection->topBar()->backButton()->isVisibleTo(selection));
     }
 
     void cardOpensItsDialog()
