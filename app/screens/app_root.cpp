@@ -2,6 +2,7 @@
 
 #include "providers/app_state.h"
 #include "providers/theme_provider.h"
+#include "screens/dashboard_screen.h"
 #include "screens/login_screen.h"
 #include "services/firebase_service.h"
 #include "services/messaging_service.h"
@@ -57,7 +58,8 @@ AppRootOptions withDefaults(AppRootOptions options)
     if (!options.initializeMessaging)
         options.initializeMessaging = [] { return MessagingService::instance().initialize(); };
     if (!options.makeHomePage)
-        options.makeHomePage = [](AppState &state, ThemeProvider &) -> QWidget * { return new HomePlaceholder(state); };
+        options.makeHomePage
+            = [](AppState &state, ThemeProvider &theme) -> QWidget * { return new DashboardScreen(state, &theme); };
     return options;
 }
 
@@ -268,58 +270,6 @@ void AuthWrapper::judge()
         Q_EMIT self->autoConfigurationStarted();
         startDetached(self->_state.autoConfigureFirstSystem());
     });
-}
-
-HomePlaceholder::HomePlaceholder(AppState &state, QWidget *parent)
-    : QWidget(parent)
-    , _state(state)
-    , _title(new QLabel)
-    , _status(new QLabel)
-{
-    setObjectName(QStringLiteral("HomePlaceholder"));
-    setAutoFillBackground(true);
-    auto *layout = new QVBoxLayout(this);
-    layout->addStretch(1);
-    auto *logo = new PulsingLogo(96);
-    layout->addWidget(logo, 0, Qt::AlignHCenter);
-    _title->setFont(AppTheme::textFont(TextStyle::titleLarge));
-    _title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(_title);
-    _status->setFont(AppTheme::textFont(TextStyle::bodyMedium));
-    _status->setAlignment(Qt::AlignCenter);
-    _status->setWordWrap(true);
-    layout->addWidget(_status);
-    auto *logout = new TextButton(QStringLiteral("Log Out"));
-    layout->addWidget(logout, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
-    connect(logout, &QAbstractButton::clicked, this, [this] { startDetached(_state.logout()); });
-    connect(&state, &AppState::changed, this, &HomePlaceholder::refresh);
-    refresh();
-}
-
-QString HomePlaceholder::statusText() const
-{
-    return _status->text();
-}
-
-void HomePlaceholder::refresh()
-{
-    const AuthState &user = _state.currentUser();
-    _title->setText(user ? QStringLiteral("Signed in as ") + user->email : QStringLiteral("Signed in"));
-    QString status;
-    if (_state.errorMessage())
-        status = *_state.errorMessage();
-    else if (_state.needsSystemSelection())
-        status = QStringLiteral("Choose one of your %1 systems.").arg(_state.systems().size());
-    else if (_state.isConnected())
-        status = QStringLiteral("Connected to Home Assistant: %1 entities").arg(_state.entities().size());
-    else if (_state.isLoading())
-        status = QStringLiteral("Connecting to your home...");
-    else if (_state.connectionFailed())
-        status = QStringLiteral("Could not connect to Home Assistant.");
-    else
-        status = QStringLiteral("Waiting for your home...");
-    _status->setText(status);
 }
 
 } // namespace quillane::ui

@@ -141,20 +141,4 @@ private:
     AuthState _user;
 };
 
-// The signed-in home page until the dashboard exists: the connection's state
-// in one line and a way to log out.
-class HomePlaceholder : public QWidget {
-    Q_OBJECT
-public:
-    explicit HomePlaceholder(AppState &state, QWidget *parent = nullptr);
-    QString statusText() const;
-
-private:
-    void refresh();
-
-    AppState &_state;
-    QLabel *_title;
-    QLabel *_status;
-};
-
 } // namespace quillane::ui
