@@ -3,7 +3,7 @@
 // An application state for the screens' tests: real stores in a temporary
 // folder and in memory, a Firebase client that is never started. withStores:
 // the state starts its services (the notification dismissal store among them)
-// as the program does; otherwise nothing starts and tests seed the state.
+// as the program does; otherwise nothing starts and tests set the state themselves.
 // breakPreferences() makes every later preferences write fail (the folder of
 // the file becomes a plain file), as a full or read-only disk would.
 
