@@ -1,6 +1,7 @@
 #include "providers/app_state.h"
 #include "widgets/dialog_parts.h"
 #include "widgets/entity_dialogs.h"
+#include "widgets/rounded_surface.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,11 +29,10 @@ public:
         _panelState->setStyleSheet(QStringLiteral("background: rgba(255, 152, 0, 26); border-radius: 8px;"));
         body()->addWidget(_panelState, 0, Qt::AlignHCenter);
 
-        _statusBox = new QWidget(this);
+        // A neutral surface of the theme (its divider tone), set apart from the dialog's own colour.
+        _statusBox = new RoundedSurface(
+            12, [this] { return palette().color(QPalette::Midlight); }, this);
         _statusBox->setObjectName(QStringLiteral("alarmStatusBox"));
-        _statusBox->setAttribute(Qt::WA_StyledBackground);
-        _statusBox->setAutoFillBackground(true);
-        _statusBox->setBackgroundRole(QPalette::AlternateBase);
         auto *statusRow = new QHBoxLayout(_statusBox);
         statusRow->setContentsMargins(16, 12, 16, 12);
         auto *info = new IconDisc(QStringLiteral("info"), 24, 0, _statusBox);

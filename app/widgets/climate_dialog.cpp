@@ -49,6 +49,7 @@ public:
         column->addWidget(dialog_parts::label(caption, 12, QFont::Normal, _box, grey));
         _chips = new QWidget(_box);
         _flow = new FlowLayout(_chips, 8, 8);
+        _flow->setRowAlignment(Qt::AlignHCenter);
         column->addWidget(_chips);
         body->addWidget(_box);
     }

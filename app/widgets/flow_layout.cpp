@@ -23,6 +23,14 @@ void FlowLayout::addItem(QLayoutItem *item)
     _items.append(item);
 }
 
+void FlowLayout::setRowAlignment(Qt::Alignment alignment)
+{
+    if (_rowAlignment == alignment)
+        return;
+    _rowAlignment = alignment;
+    invalidate();
+}
+
 QLayoutItem *FlowLayout::takeAt(int index)
 {
     return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
@@ -66,23 +74,41 @@ void FlowLayout::setGeometry(const QRect &rect)
 int FlowLayout::doLayout(const QRect &rect, bool apply) const
 {
     const QRect area = rect.marginsRemoved(contentsMargins());
-    int x = area.x();
     int y = area.y();
     int lineHeight = 0;
+    // The items of the row being filled and the width they take with their spacing.
+    QList<QLayoutItem *> row;
+    int rowWidth = 0;
+    const auto placeRow = [&] {
+        if (!apply)
+            return;
+        int x = area.x();
+        if (_rowAlignment & Qt::AlignHCenter)
+            x += qMax(0, (area.width() - rowWidth) / 2);
+        else if (_rowAlignment & Qt::AlignRight)
+            x += qMax(0, area.width() - rowWidth);
+        for (QLayoutItem *item : std::as_const(row)) {
+            const QSize size = item->sizeHint();
+            item->setGeometry(QRect(QPoint(x, y), size));
+            x += size.width() + _hSpacing;
+        }
+    };
     for (QLayoutItem *item : _items) {
         if (item->isEmpty())
             continue;
         const QSize size = item->sizeHint();
-        if (x > area.x() && x + size.width() > area.right() + 1) {
-            x = area.x();
+        if (!row.isEmpty() && rowWidth + _hSpacing + size.width() > area.width()) {
+            placeRow();
             y += lineHeight + _vSpacing;
             lineHeight = 0;
+            row.clear();
+            rowWidth = 0;
         }
-        if (apply)
-            item->setGeometry(QRect(QPoint(x, y), size));
-        x += size.width() + _hSpacing;
+        rowWidth += (row.isEmpty() ? 0 : _hSpacing) + size.width();
+        row.append(item);
         lineHeight = qMax(lineHeight, size.height());
     }
+    placeRow();
     return y + lineHeight - rect.y() + contentsMargins().bottom();
 }
 

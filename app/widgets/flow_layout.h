@@ -6,11 +6,17 @@
 namespace quillane {
 
 // Lays its items out left to right, starting a new row when the width runs
-// out, as many rows as the width needs; each item at its size hint.
+// out, as many rows as the width needs; each item at its size hint. Rows
+// start at the left unless the row alignment says to centre them or to
+// right-align them.
 class FlowLayout : public QLayout {
 public:
     explicit FlowLayout(QWidget *parent = nullptr, int horizontalSpacing = 8, int verticalSpacing = 8);
     ~FlowLayout() override;
+
+    // Qt::AlignLeft (the default), Qt::AlignHCenter or Qt::AlignRight.
+    void setRowAlignment(Qt::Alignment alignment);
+    Qt::Alignment rowAlignment() const { return _rowAlignment; }
 
     void addItem(QLayoutItem *item) override;
     int count() const override { return int(_items.size()); }
@@ -29,6 +35,7 @@ private:
     QList<QLayoutItem *> _items;
     int _hSpacing;
     int _vSpacing;
+    Qt::Alignment _rowAlignment = Qt::AlignLeft;
 };
 
 } // namespace quillane

@@ -1,6 +1,7 @@
 #include "widgets/modal_overlay.h"
 
 #include "widgets/app_theme.h"
+#include "widgets/rounded_surface.h"
 #include "widgets/shadow_cache.h"
 
 #include <QApplication>
@@ -22,22 +23,6 @@ constexpr int elevationBlur = 16; // elevation 8: a soft shadow twice as wide
 constexpr qreal elevationOffset = 4;
 constexpr int minimumContentWidth = 320;
 
-// The rounded surface in the dialog colour that holds the content.
-class Panel final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), ModalOverlay::cornerRadius, ModalOverlay::cornerRadius);
-        painter.fillPath(path, ui::ThemeController::instance().current().dialogBackground);
-    }
-};
-
 } // namespace
 
 ModalOverlay *ModalOverlay::current(QWidget *widget)
@@ -55,7 +40,9 @@ ModalOverlay *ModalOverlay::current(QWidget *widget)
 ModalOverlay::ModalOverlay(QWidget *anchor, QSize maximumContentSize)
     : QWidget(anchor->window())
     , _window(anchor->window())
-    , _panel(new Panel(this))
+    // The rounded surface in the dialog colour that holds the content.
+    , _panel(new RoundedSurface(
+          cornerRadius, [] { return ui::ThemeController::instance().current().dialogBackground; }, this))
     , _maximumContentSize(maximumContentSize)
 {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -78,8 +65,10 @@ ModalOverlay::ModalOverlay(QWidget *anchor, QSize maximumContentSize)
 void ModalOverlay::setContent(QWidget *content)
 {
     _content = content;
-    content->setAutoFillBackground(false);
     static_cast<QScrollArea *>(_scroll)->setWidget(content);
+    // setWidget turns the background filling on, which would cover the
+    // panel's colour with the window's.
+    content->setAutoFillBackground(false);
     layoutPanel();
     show();
     raise();

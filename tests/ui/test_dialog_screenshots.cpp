@@ -1,12 +1,14 @@
 // Each entity dialog in its frame over a 1280x720 window, in the light and the
 // dark theme, saved as PNG under <build>/screenshots for a look by eye. The
-// checks are only that something was drawn where the dialog stands.
+// checks are that the panel stands out in the dialog colour over the barrier,
+// that the climate chips are centred and that the alarm status box is rounded.
 #include "dialog_test_state.h"
 #include "simhome/simhome.h"
 #include "widgets/app_theme.h"
 #include "widgets/entity_dialog_frame.h"
 #include "widgets/mjpeg_view.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QLineEdit>
 #include <QTest>
@@ -118,6 +120,35 @@ private Q_SLOTS:
         QVERIFY(shot.save(folder + u"/dialog_"_s + name + u".png"_s));
         const QRect panel = frame->panelGeometry();
         QVERIFY(panel.width() > 200 && panel.height() > 100);
+        const QColor dialogColor = ui::ThemeController::instance().current().dialogBackground;
+        const QColor barrier = shot.pixelColor(5, 5);
+        QVERIFY2(qAbs(barrier.lightness() - dialogColor.lightness()) > 8, "the panel stands out from the barrier");
+        // The margin around the content and the content's own background show the dialog colour.
+        QCOMPARE(shot.pixelColor(panel.left() + 12, panel.center().y()), dialogColor);
+        const QPoint contentCorner = content->mapTo(window.get(), QPoint(1, 1));
+        if (!id.startsWith(u"camera."_s))
+            QCOMPARE(shot.pixelColor(contentCorner), dialogColor);
+        if (id.startsWith(u"climate."_s)) {
+            for (const QString &row : { u"modes"_s, u"fanModes"_s }) {
+                auto *box = content->findChild<QWidget *>(row);
+                QVERIFY2(box, qPrintable(row));
+                QRect chips;
+                for (auto *chip : box->findChildren<QAbstractButton *>())
+                    chips |= QRect(chip->mapTo(box, QPoint(0, 0)), chip->size());
+                QVERIFY(chips.isValid());
+                QVERIFY2(qAbs(chips.center().x() - box->rect().center().x()) <= 1, qPrintable(row));
+            }
+        }
+        if (id.startsWith(u"alarm_control_panel."_s)) {
+            auto *box = content->findChild<QWidget *>(u"alarmStatusBox"_s);
+            QVERIFY(box && box->isVisible());
+            const QRect area(box->mapTo(window.get(), QPoint(0, 0)), box->size());
+            const QColor fill = box->palette().color(QPalette::Midlight);
+            QCOMPARE(shot.pixelColor(area.left() + 1, area.center().y()), fill);
+            // The corners are cut round: the dialog colour shows there.
+            QCOMPARE(shot.pixelColor(area.topLeft()), dialogColor);
+            QCOMPARE(shot.pixelColor(area.bottomRight()), dialogColor);
+        }
         frame->closeDialog();
         QTRY_VERIFY(!EntityDialogFrame::current(window.get()));
     }
