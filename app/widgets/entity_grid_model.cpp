@@ -145,9 +145,50 @@ void EntityGridModel::onEntitiesAdded(const QStringList &ids)
     for (const QString &id : ids) {
         const EntityPtr entity = _state->entity(id);
         if (entity && passes(*entity)) {
-            scheduleRebuild();
-            return;
+            _added.append(id);
+            scheduleFrame();
         }
+    }
+}
+
+void EntityGridModel::insertAdded()
+{
+    QStringList added;
+    added.swap(_added);
+    if (!_state || added.isEmpty())
+        return;
+    const QList<EntityPtr> &entities = _state->entities();
+    for (const QString &id : std::as_const(added)) {
+        const qsizetype stateIndex = _state->indexOf(id);
+        if (stateIndex < 0 || rowOf(id) >= 0)
+            continue;
+        const EntityPtr &entity = entities[stateIndex];
+        if (!passes(*entity))
+            continue;
+        Row row { entity, {}, stateIndex, false, PulseClock::shared().now() };
+        int position = int(_rows.size());
+        if (_order != SortOrder::none) {
+            row.keys = SortKeys::of(*entity);
+            row.keyed = true;
+            position = int(std::upper_bound(_rows.cbegin(), _rows.cend(), row, [this](const Row &a, const Row &b) {
+                return rowLess(a, b);
+            }) - _rows.cbegin());
+        } else {
+            position
+                = int(std::upper_bound(_rows.cbegin(), _rows.cend(), stateIndex, [](qsizetype index, const Row &r) {
+                      return index < r.stateIndex;
+                  }) - _rows.cbegin());
+        }
+        beginInsertRows({}, position, position);
+        _rows.insert(position, std::move(row));
+        for (int i = position; i < _rows.size(); ++i)
+            _rowOf.insert(_rows[i].entity->entityId(), i);
+        QSet<int> dirty;
+        dirty.reserve(_dirtyRows.size());
+        for (int r : std::as_const(_dirtyRows))
+            dirty.insert(r >= position ? r + 1 : r);
+        _dirtyRows = std::move(dirty);
+        endInsertRows();
     }
 }
 
@@ -195,8 +236,12 @@ void EntityGridModel::scheduleFrame()
 void EntityGridModel::flush()
 {
     _frame.stop();
-    if (_rebuildPending)
+    if (_rebuildPending) {
+        _added.clear();
         rebuild();
+    } else {
+        insertAdded();
+    }
     sendDataChanges();
     Q_EMIT flushed();
 }

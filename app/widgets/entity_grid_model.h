@@ -24,7 +24,8 @@ class AppState;
 // and sent at most once per frame: one dataChanged per changed row (one range
 // when more than half changed), or, when a change moved an entity into, out of
 // or within the order, one rebuild of the rows from cached sort keys (a layout
-// change when the same entities stay, a reset otherwise).
+// change when the same entities stay, a reset otherwise). Entities appended to
+// the state are inserted in their places (rows inserted) without a rebuild.
 class EntityGridModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -75,6 +76,7 @@ private:
     void scheduleRebuild();
     void scheduleFrame();
     void rebuild();
+    void insertAdded();
     void sendDataChanges();
     bool passes(const HassEntity &entity) const;
     bool isInOrder(int row) const;
@@ -88,6 +90,7 @@ private:
     QList<Row> _rows;
     QHash<QString, int> _rowOf;
     QSet<int> _dirtyRows;
+    QStringList _added; // appended to the state since the last frame, placed without a rebuild
     bool _rebuildPending = false;
     QTimer _frame;
 };

@@ -125,6 +125,41 @@ private Q_SLOTS:
         QTRY_COMPARE(rowIds(model), (QStringList { u"cover.garage"_s, u"media_player.tv"_s }));
     }
 
+    void newEntitiesAreInsertedInPlace_data()
+    {
+        QTest::addColumn<QString>("sortBy");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("by name") << u"name"_s
+                                 << QStringList { u"sensor.temp"_s, u"switch.bath"_s, u"cover.garage"_s,
+                                        u"light.kitchen"_s, u"switch.pump"_s, u"light.zoo"_s };
+        QTest::newRow("unsorted") << u"none"_s
+                                  << QStringList { u"light.kitchen"_s, u"switch.pump"_s, u"cover.garage"_s,
+                                         u"sensor.temp"_s, u"light.zoo"_s, u"switch.bath"_s };
+    }
+
+    void newEntitiesAreInsertedInPlace()
+    {
+        QFETCH(QString, sortBy);
+        QFETCH(QStringList, expected);
+        UiState state;
+        state->setEntitiesForTesting(smallHome());
+        EntityGridModel model(*state);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setChoices(choices(u"all"_s, sortBy));
+        model.flush();
+        const QPersistentModelIndex pump = model.index(model.rowOf(u"switch.pump"_s));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        state->applyStateUpdate(makeEntity(u"light.zoo"_s, u"on"_s, u"Zoo"_s));
+        state->applyStateUpdate(makeEntity(u"switch.bath"_s, u"off"_s, u"Bath"_s));
+        QTRY_COMPARE(rowIds(model), expected);
+        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(pump.row(), int(expected.indexOf(u"switch.pump"_s)));
+        for (const QString &id : expected)
+            QCOMPARE(model.entityAt(model.rowOf(id))->entityId(), id);
+    }
+
     void aResortKeepsPersistentIndexes()
     {
         UiState state;
