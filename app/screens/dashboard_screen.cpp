@@ -32,6 +32,7 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
@@ -47,6 +48,31 @@ namespace {
 const QColor orange(0xFF, 0x98, 0x00);
 const QColor errorRed(0xF4, 0x43, 0x36);
 const QColor grey(0x75, 0x75, 0x75);
+
+// Logs, once, the first frame of the grid that shows entities: the moment a
+// start-up with a connected home is over for the person at the screen.
+class FirstCardsFrame : public QObject {
+public:
+    FirstCardsFrame(QWidget *viewport, const QAbstractItemModel *model)
+        : QObject(viewport)
+        , _model(model)
+    {
+        viewport->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && _model->rowCount() > 0) {
+            logging::info(lcUi, QStringLiteral("[Dashboard] first frame of %1 cards").arg(_model->rowCount()));
+            watched->removeEventFilter(this);
+        }
+        return false;
+    }
+
+private:
+    const QAbstractItemModel *_model;
+};
 
 QLabel *iconLabel(const QString &name, int size, const QColor &color)
 {
@@ -324,6 +350,7 @@ QWidget *DashboardScreen::buildDashboardView()
     _grid->setItemDelegate(_delegate);
     _grid->setModel(_model);
     _grid->setHeader(buildHeader());
+    new FirstCardsFrame(_grid->viewport(), _model);
     connect(_pictures, &EntityPictureLoader::finished, _grid->viewport(), qOverload<>(&QWidget::update));
     connect(&ui::ThemeController::instance(), &ui::ThemeController::changed, _grid->viewport(),
         qOverload<>(&QWidget::update));

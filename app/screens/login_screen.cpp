@@ -88,6 +88,7 @@ LoginScreen::LoginScreen(FirebaseService &firebase, UserPreferencesService &pref
 
     _email->setValidator(&LoginScreen::validateEmail);
     _email->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+    _email->edit()->setObjectName(QStringLiteral("emailField"));
     card->addWidget(_email);
 
     _password->setValidator(&LoginScreen::validatePassword);
@@ -112,6 +113,7 @@ LoginScreen::LoginScreen(FirebaseService &firebase, UserPreferencesService &pref
     card->addLayout(signUpRow);
     _forgot->setColor(AuthCard::orange().darker(115));
     _signUp->setColor(AuthCard::orange().darker(115));
+    _signUp->setObjectName(QStringLiteral("signUpButton"));
 
     // The form's focus group: the fields and buttons, in reading order.
     setTabOrder(_email->edit(), _password->edit());

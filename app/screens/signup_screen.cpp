@@ -111,6 +111,7 @@ SignUpScreen::SignUpScreen(FirebaseService &firebase, QWidget *parent)
     _signUp->setFont(bold);
     card->addWidget(_signUp);
     _logIn->setColor(AuthCard::orange().darker(115));
+    _logIn->setObjectName(QStringLiteral("logInButton"));
     card->addWidget(_logIn, 0, Qt::AlignHCenter);
 
     connect(_signUp, &QAbstractButton::clicked, this, [this] { _handleSignUp(); });

@@ -10,7 +10,10 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QScreen>
+#include <QSet>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -46,6 +49,55 @@ private:
     QMainWindow &_window;
     QElapsedTimer _started;
     bool _logged = false;
+};
+
+// For the real-window test: logs where the widgets of these object names are
+// on the screen each time one is painted after it was shown, moved or resized,
+// so that a driver of the X pointer can find them.
+class GeometryReport : public QObject {
+public:
+    explicit GeometryReport(QStringList names)
+        : _names(std::move(names))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::Move:
+        case QEvent::Resize:
+            _reported.remove(watched);
+            break;
+        case QEvent::Paint:
+            if (watched->isWidgetType() && !_reported.contains(watched) && _names.contains(watched->objectName())) {
+                _reported.insert(watched);
+                const auto *widget = static_cast<QWidget *>(watched);
+                const QPoint topLeft = widget->mapToGlobal(QPoint(0, 0));
+                quillane::logging::info(lcUi,
+                    QStringLiteral("[Host] widget %1 at %2,%3 %4x%5")
+                        .arg(watched->objectName())
+                        .arg(topLeft.x())
+                        .arg(topLeft.y())
+                        .arg(widget->width())
+                        .arg(widget->height()));
+            }
+            break;
+        case QEvent::Destroy:
+            _reported.remove(watched);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QStringList _names;
+    QSet<QObject *> _reported;
 };
 
 } // namespace
@@ -89,6 +141,9 @@ int main(int argc, char **argv)
     if (!quillane::app::main(window, arguments))
         return 1;
 
+    std::unique_ptr<GeometryReport> geometryReport;
+    if (const QString names = qEnvironmentVariable("QUILLANE_REPORT_WIDGETS"); !names.isEmpty())
+        geometryReport = std::make_unique<GeometryReport>(names.split(QLatin1Char(','), Qt::SkipEmptyParts));
     FirstFrame firstFrame(window, started);
     QTimer::singleShot(0, &window, [&firstFrame] { firstFrame.showAfterFirstFrame(); });
     return application.exec() == 0 ? 0 : 1;

@@ -1,7 +1,9 @@
 // One real-window run under Xvfb: starts quillane_desktop as a person does,
 // beside the Auth Emulator and the simulated home and customer service, signs
 // in with the demo account by typing and pressing Return (first with a wrong
-// password) and saves screenshots of the X screen, in the light and the dark theme.
+// password), visits the sign-up screen by clicking its link, and saves
+// screenshots of the X screen, in the light and the dark theme. The program
+// logs where its named widgets are (QUILLANE_REPORT_WIDGETS) for the clicks.
 #include "plugins/firebase_auth_plugin.h"
 #include "services/credential_store.h"
 #include "support/auth_emulator.h"
@@ -25,6 +27,8 @@
 #include <X11/keysym.h>
 
 extern "C" int XTestFakeKeyEvent(Display *display, unsigned int keycode, int isPress, unsigned long delay);
+extern "C" int XTestFakeMotionEvent(Display *display, int screen, int x, int y, unsigned long delay);
+extern "C" int XTestFakeButtonEvent(Display *display, unsigned int button, int isPress, unsigned long delay);
 
 namespace {
 
@@ -74,6 +78,15 @@ public:
         XTestFakeKeyEvent(_display, code, False, 0);
         if (shifted)
             XTestFakeKeyEvent(_display, shift, False, 0);
+        XFlush(_display);
+    }
+
+    // A click of the left button at this point of the screen.
+    void click(QPoint point)
+    {
+        XTestFakeMotionEvent(_display, -1, point.x(), point.y(), 0);
+        XTestFakeButtonEvent(_display, 1, True, 0);
+        XTestFakeButtonEvent(_display, 1, False, 0);
         XFlush(_display);
     }
 
@@ -142,6 +155,34 @@ public:
         return true;
     }
 
+    // Waits for the count-th report of this widget's place on the screen
+    // (counting from 1) and returns its centre; a null point when none came.
+    QPoint waitForWidget(const QString &name, int count, int timeoutMs = 30000)
+    {
+        const QRegularExpression report(
+            QStringLiteral("\\[Host\\] widget %1 at (-?\\d+),(-?\\d+) (\\d+)x(\\d+)").arg(name));
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            QRegularExpressionMatch last;
+            int seen = 0;
+            for (auto it = report.globalMatch(output); it.hasNext();) {
+                last = it.next();
+                ++seen;
+            }
+            if (seen >= count) {
+                const QRect rect(last.captured(1).toInt(), last.captured(2).toInt(), last.captured(3).toInt(),
+                    last.captured(4).toInt());
+                return rect.center();
+            }
+            if (clock.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
+                return QPoint();
+            process.waitForReadyRead(100);
+            output += QString::fromUtf8(process.readAllStandardOutput())
+                + QString::fromUtf8(process.readAllStandardError());
+        }
+    }
+
     void stop()
     {
         if (process.state() != QProcess::NotRunning) {
@@ -152,6 +193,24 @@ public:
         }
     }
 };
+
+// Waits until the screen no longer shows this picture and two captures in a
+// row agree (the program's next screen has reached the X screen); returns that
+// picture, or a null one after a bound.
+QImage waitForNewScreen(const XScreen &screen, const QImage &before)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QImage previous = screen.capture();
+    while (clock.elapsed() < 10000) {
+        QTest::qWait(50);
+        const QImage now = screen.capture();
+        if (now != before && now == previous)
+            return now;
+        previous = now;
+    }
+    return QImage();
+}
 
 } // namespace
 
@@ -227,6 +286,8 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        environment.insert(
+            QStringLiteral("QUILLANE_REPORT_WIDGETS"), QStringLiteral("signUpButton,logInButton,emailField"));
         app.process.setProcessEnvironment(environment);
         app.process.start(QStringLiteral(QUILLANE_DESKTOP), {});
         QVERIFY(app.process.waitForStarted());
@@ -244,6 +305,24 @@ private Q_SLOTS:
         start.save(prefix + QStringLiteral("1_start.png"));
         QVERIFY2(app.waitFor(QStringLiteral("[AccountCheck] Nobody is signed in")), qPrintable(app.output));
         QTest::qWait(300); // let the screen settle for the picture
+
+        // The "Sign Up" link opens the sign-up screen; its "Log In" link comes back.
+        const QPoint signUp = app.waitForWidget(QStringLiteral("signUpButton"), 1);
+        QVERIFY2(!signUp.isNull(), qPrintable(app.output));
+        const QImage signIn = screen.capture();
+        screen.click(signUp);
+        const QPoint logIn = app.waitForWidget(QStringLiteral("logInButton"), 1);
+        QVERIFY2(!logIn.isNull(), qPrintable(app.output));
+        const QImage signUpScreen = waitForNewScreen(screen, signIn);
+        QVERIFY(!signUpScreen.isNull());
+        signUpScreen.save(prefix + QStringLiteral("1b_sign_up.png"));
+        screen.click(logIn);
+        QVERIFY2(!app.waitForWidget(QStringLiteral("signUpButton"), 2).isNull(), qPrintable(app.output));
+        QVERIFY(!waitForNewScreen(screen, signUpScreen).isNull());
+        // The click left the focus on the link: give it back to the e-mail field.
+        const QPoint emailField = app.waitForWidget(QStringLiteral("emailField"), 2);
+        QVERIFY2(!emailField.isNull(), qPrintable(app.output));
+        screen.click(emailField);
 
         // The e-mail field has the focus: type, Return moves to the password.
         screen.type(_email);
