@@ -682,7 +682,7 @@ void DashboardScreen::rebuildTopSensors()
         _pillIds = ids;
     }
     for (qsizetype i = 0; i < entities.size(); ++i)
-        _pills[i]->setSpec(topsensors::pillFor(*entities[i]));
+        _pills[i]->setLook(topsensors::pillFor(*entities[i]));
     _grid->headerChanged();
 }
 
@@ -699,10 +699,10 @@ void DashboardScreen::refreshTopSensors(const QStringList &ids)
         const EntityPtr entity = _state.entity(id);
         if (!entity)
             continue;
-        const topsensors::PillSpec spec = topsensors::pillFor(*entity);
+        const topsensors::PillLook look = topsensors::pillFor(*entity);
         for (qsizetype i = 0; i < _pillIds.size(); ++i) {
             if (_pillIds[i] == id)
-                _pills[i]->setSpec(spec);
+                _pills[i]->setLook(look);
         }
     }
 }

@@ -37,10 +37,10 @@ QColor grey()
 
 namespace {
 
-PillSpec sensorPill(const HassEntity &entity)
+PillLook sensorPill(const HassEntity &entity)
 {
     const QString &id = entity.entityId();
-    PillSpec pill { QStringLiteral("sensors"), card::sensorValueText(entity), cleanLabel(entity.friendlyName()) };
+    PillLook pill { QStringLiteral("sensors"), card::sensorValueText(entity), cleanLabel(entity.friendlyName()) };
     if (id.contains(QLatin1String("humidity"))) {
         pill.icon = QStringLiteral("water_drop");
         pill.isHighlighted = parseReal(entity.state()).value_or(0) > 70;
@@ -63,7 +63,7 @@ struct BinaryRule {
     QColor (*color)();
 };
 
-PillSpec binarySensorPill(const HassEntity &entity)
+PillLook binarySensorPill(const HassEntity &entity)
 {
     static const BinaryRule rules[] = {
         { "door", "Doors", "door_front", "on", orange },
@@ -78,7 +78,7 @@ PillSpec binarySensorPill(const HassEntity &entity)
     for (const BinaryRule &rule : rules) {
         if (!entity.entityId().contains(QLatin1String(rule.keyword)))
             continue;
-        PillSpec pill { QString::fromLatin1(rule.icon), value, QString::fromLatin1(rule.label) };
+        PillLook pill { QString::fromLatin1(rule.icon), value, QString::fromLatin1(rule.label) };
         if (rule.highlightState) {
             pill.isHighlighted = entity.state() == QLatin1String(rule.highlightState);
             pill.highlightColor = rule.color();
@@ -90,7 +90,7 @@ PillSpec binarySensorPill(const HassEntity &entity)
 
 } // namespace
 
-PillSpec pillFor(const HassEntity &entity)
+PillLook pillFor(const HassEntity &entity)
 {
     const QString domain = entity.domain();
     if (domain == QLatin1String("weather")) {

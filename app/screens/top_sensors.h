@@ -13,14 +13,14 @@
 namespace quillane::topsensors {
 
 // What one indicator of the top-sensors bar shows.
-struct PillSpec {
+struct PillLook {
     QString icon; // Material Design icon name
     QString value; // shown large and bold
     QString label; // the caption under the value
     bool isHighlighted = false; // the value needs attention: the icon pulses
     std::optional<QColor> highlightColor; // none: red
 
-    bool operator==(const PillSpec &) const = default;
+    bool operator==(const PillLook &) const = default;
 };
 
 // The named highlight colours of the indicators.
@@ -32,7 +32,7 @@ QColor purple();
 QColor grey();
 
 // The entity's indicator, by its domain and keywords in its id.
-PillSpec pillFor(const HassEntity &entity);
+PillLook pillFor(const HassEntity &entity);
 
 // A friendly name made short: "Sensor" and "Group" removed, "Average ..."
 // abbreviated, "Quillane" read as "Alarm", white space trimmed at both ends.

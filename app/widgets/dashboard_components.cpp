@@ -50,7 +50,7 @@ public:
         const QFontMetrics value(pixelFont(14, QFont::Bold));
         const QFontMetrics label(pixelFont(11, QFont::Normal));
         const int text
-            = qMax(value.horizontalAdvance(_pill->spec().value), label.horizontalAdvance(_pill->spec().label));
+            = qMax(value.horizontalAdvance(_pill->look().value), label.horizontalAdvance(_pill->look().label));
         return { 20 + 8 + text, qMax(20, value.height() + label.height()) };
     }
 
@@ -62,7 +62,7 @@ protected:
         const QRectF icon(0, (height() - 20) / 2.0, 20, 20);
         painter.save();
         painter.setOpacity(_pill->iconOpacity());
-        ui::MaterialIcons::paint(painter, icon, _pill->spec().icon, _pill->iconColor());
+        ui::MaterialIcons::paint(painter, icon, _pill->look().icon, _pill->iconColor());
         painter.restore();
         const ui::AppTheme &theme = ui::ThemeController::instance().current();
         const QFont valueFont = pixelFont(14, QFont::Bold);
@@ -72,12 +72,12 @@ protected:
         painter.setFont(valueFont);
         painter.setPen(theme.textPrimary);
         painter.drawText(
-            QRect(28, top, width() - 28, valueHeight), Qt::AlignLeft | Qt::AlignVCenter, _pill->spec().value);
+            QRect(28, top, width() - 28, valueHeight), Qt::AlignLeft | Qt::AlignVCenter, _pill->look().value);
         painter.setFont(labelFont);
         painter.setPen(mutedGrey);
         painter.drawText(QRect(28, top + valueHeight, width() - 28, height() - top - valueHeight),
-            Qt::AlignLeft | Qt::AlignTop, _pill->spec().label);
-        if (_pill->spec().isHighlighted)
+            Qt::AlignLeft | Qt::AlignTop, _pill->look().label);
+        if (_pill->look().isHighlighted)
             PulseClock::shared().keepRunning();
     }
 
@@ -85,9 +85,9 @@ private:
     SensorPill *_pill;
 };
 
-SensorPill::SensorPill(const topsensors::PillSpec &spec, QWidget *parent)
+SensorPill::SensorPill(const topsensors::PillLook &look, QWidget *parent)
     : QWidget(parent)
-    , _spec(spec)
+    , _look(look)
     , _pulseStart(PulseClock::shared().now())
     , _content(new Content(this))
 {
@@ -96,14 +96,14 @@ SensorPill::SensorPill(const topsensors::PillSpec &spec, QWidget *parent)
     connect(&PulseClock::shared(), &PulseClock::tick, this, &SensorPill::onTick);
 }
 
-void SensorPill::setSpec(const topsensors::PillSpec &spec)
+void SensorPill::setLook(const topsensors::PillLook &look)
 {
-    if (spec == _spec)
+    if (look == _look)
         return;
-    if (spec.isHighlighted != _spec.isHighlighted)
+    if (look.isHighlighted != _look.isHighlighted)
         _pulseStart = PulseClock::shared().now();
-    const bool resize = spec.value != _spec.value || spec.label != _spec.label;
-    _spec = spec;
+    const bool resize = look.value != _look.value || look.label != _look.label;
+    _look = look;
     if (resize)
         _content->updateGeometry();
     _content->update();
@@ -111,19 +111,19 @@ void SensorPill::setSpec(const topsensors::PillSpec &spec)
 
 qreal SensorPill::iconOpacity() const
 {
-    return _spec.isHighlighted ? PulseClock::opacityAfter(PulseClock::shared().now() - _pulseStart) : 1.0;
+    return _look.isHighlighted ? PulseClock::opacityAfter(PulseClock::shared().now() - _pulseStart) : 1.0;
 }
 
 QColor SensorPill::iconColor() const
 {
-    if (!_spec.isHighlighted)
+    if (!_look.isHighlighted)
         return pillOrange;
-    return _spec.highlightColor.value_or(topsensors::red());
+    return _look.highlightColor.value_or(topsensors::red());
 }
 
 void SensorPill::onTick()
 {
-    if (_spec.isHighlighted && isVisible())
+    if (_look.isHighlighted && isVisible())
         _content->update(QRect(0, 0, 20, _content->height()));
 }
 

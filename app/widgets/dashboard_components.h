@@ -19,11 +19,11 @@ class GlassContainer;
 class SensorPill : public QWidget {
     Q_OBJECT
 public:
-    explicit SensorPill(const topsensors::PillSpec &spec, QWidget *parent = nullptr);
+    explicit SensorPill(const topsensors::PillLook &look, QWidget *parent = nullptr);
 
-    const topsensors::PillSpec &spec() const { return _spec; }
+    const topsensors::PillLook &look() const { return _look; }
     // New settings; a change of the highlight starts or stops the pulse, others leave it alone.
-    void setSpec(const topsensors::PillSpec &spec);
+    void setLook(const topsensors::PillLook &look);
     // The icon's opacity now.
     qreal iconOpacity() const;
     QColor iconColor() const;
@@ -32,7 +32,7 @@ private:
     class Content;
     void onTick();
 
-    topsensors::PillSpec _spec;
+    topsensors::PillLook _look;
     qint64 _pulseStart = 0;
     Content *_content;
     ui::GlassContainer *_glass;

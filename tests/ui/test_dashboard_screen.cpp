@@ -221,14 +221,14 @@ private Q_SLOTS:
         Screen s;
         const QList<SensorPill *> pills = s.screen->pills();
         QCOMPARE(pills.size(), 5); // the missing id gives none
-        QCOMPARE(pills[0]->spec().label, u"Alarm"_s);
-        QCOMPARE(pills[1]->spec().value, u"84°F"_s);
-        QVERIFY(pills[1]->spec().isHighlighted);
-        QVERIFY(!pills[2]->spec().isHighlighted);
+        QCOMPARE(pills[0]->look().label, u"Alarm"_s);
+        QCOMPARE(pills[1]->look().value, u"84°F"_s);
+        QVERIFY(pills[1]->look().isHighlighted);
+        QVERIFY(!pills[2]->look().isHighlighted);
         // A state change updates its pill in place.
         s.state->applyStateUpdate(makeEntity(u"sensor.bath_humidity"_s, u"71"_s, u"Bath Humidity"_s));
         QCOMPARE(s.screen->pills()[2], pills[2]);
-        QVERIFY(pills[2]->spec().isHighlighted);
+        QVERIFY(pills[2]->look().isHighlighted);
         QCOMPARE(pills[2]->iconColor().name(), u"#2196f3"_s);
         // Hiding the bar; the choice is stored.
         QVERIFY(s.screen->showsTopSensors());

@@ -125,7 +125,7 @@ private Q_SLOTS:
         QFETCH(QString, label);
         QFETCH(bool, highlighted);
         QFETCH(QString, colour);
-        const PillSpec pill = pillFor(*entity(id, state, attributes.toUtf8().constData()));
+        const PillLook pill = pillFor(*entity(id, state, attributes.toUtf8().constData()));
         QCOMPARE(pill.icon, icon);
         QCOMPARE(pill.value, value);
         QCOMPARE(pill.label, label);
