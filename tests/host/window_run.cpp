@@ -44,6 +44,13 @@ public:
     XScreen()
         : _display(XOpenDisplay(nullptr))
     {
+        // Between two clients the X server may be resetting for a moment.
+        QElapsedTimer clock;
+        clock.start();
+        while (!_display && clock.elapsed() < 10000) {
+            QTest::qWait(50);
+            _display = XOpenDisplay(nullptr);
+        }
     }
     ~XScreen()
     {
