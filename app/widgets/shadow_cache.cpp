@@ -16,9 +16,9 @@ struct ShadowKey {
     bool operator==(const ShadowKey &) const = default;
 };
 
-size_t qHash(const ShadowKey &key, size_t seed = 0)
+size_t qHash(const ShadowKey &key, size_t hashSeed = 0)
 {
-    return qHashMulti(seed, key.size.width(), key.size.height(), key.radius, key.blur, key.color);
+    return qHashMulti(hashSeed, key.size.width(), key.size.height(), key.radius, key.blur, key.color);
 }
 
 // Pixmaps of a few hundred kilobytes each; a window shows few distinct card sizes.

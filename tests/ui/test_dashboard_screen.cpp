@@ -58,9 +58,9 @@ struct Screen {
     ui::PageStack stack;
     DashboardScreen *screen = nullptr;
 
-    explicit Screen(bool seed = true)
+    explicit Screen(bool withHome = true)
     {
-        if (seed) {
+        if (withHome) {
             state->setSettingsForTesting(makeSettings({ u"light.kitchen"_s, u"cover.garage"_s, u"fan.ceiling"_s },
                 { u"alarm_control_panel.quillane"_s, u"sensor.living_temperature"_s, u"sensor.bath_humidity"_s,
                     u"binary_sensor.front_door"_s, u"light.kitchen"_s, u"missing.sensor"_s },
@@ -391,9 +391,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&s.stack));
         QTRY_VERIFY(s.screen->grid()->hasFocus());
         const QString theme = dark ? u"dark"_s : u"light"_s;
-        s.save(u"dashboard_seeded_all_"_s + theme);
+        s.save(u"dashboard_sample_all_"_s + theme);
         s.screen->setTab(u"devices-on"_s);
-        s.save(u"dashboard_seeded_on_"_s + theme);
+        s.save(u"dashboard_sample_on_"_s + theme);
     }
 };
 

@@ -2,7 +2,7 @@
 
 // An application state for widget tests: real stores on a temporary folder and
 // in memory, a Firebase client that is never started, nothing started at
-// creation; tests seed it with the state's seeding calls and applyStateUpdate.
+// creation; tests fill it with the state's testing setters and applyStateUpdate.
 
 #include "plugins/firebase_auth_plugin.h"
 #include "providers/app_state.h"
