@@ -1,10 +1,14 @@
 #include "screens/screen_parts.h"
 
+#include "providers/app_state.h"
+#include "widgets/buttons.h"
 #include "widgets/material_icons.h"
+#include "widgets/ui_tasks.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QPixmap>
+#include <QPointer>
 
 namespace quillane::ui {
 
@@ -75,6 +79,17 @@ QLabel *makeLogo(QWidget *parent)
         logo->setPixmap(picture.scaledToHeight(120, Qt::SmoothTransformation));
     logo->setAccessibleName(QStringLiteral("Quillane"));
     return logo;
+}
+
+QAbstractButton *makeLogOutButton(AppState *state, QWidget *parent)
+{
+    auto *logOut = new TextButton(QStringLiteral("Log Out"), parent);
+    setButtonIcon(logOut, QStringLiteral("logout"), logOut->color());
+    QObject::connect(logOut, &QAbstractButton::clicked, logOut, [state = QPointer<AppState>(state)] {
+        if (state)
+            startDetached(state->logout());
+    });
+    return logOut;
 }
 
 } // namespace quillane::ui

@@ -9,6 +9,10 @@
 
 class QAbstractButton;
 
+namespace quillane {
+class AppState;
+}
+
 namespace quillane::ui {
 
 // Small building blocks shared by the account and notification screens.
@@ -28,6 +32,9 @@ QScrollArea *centredColumn(QWidget *column, int maxWidth, QWidget *parent = null
 
 // The icon of a button with a caption, in the given colour.
 void setButtonIcon(QAbstractButton *button, const QString &iconName, const QColor &color);
+
+// The "Log Out" text button with its icon; a click logs the state out (nothing once the state is gone).
+QAbstractButton *makeLogOutButton(AppState *state, QWidget *parent = nullptr);
 
 // The application logo, 120 logical pixels high.
 QLabel *makeLogo(QWidget *parent = nullptr);

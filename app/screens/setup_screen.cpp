@@ -75,13 +75,7 @@ SetupScreen::SetupScreen(AppState &appState, QWidget *parent)
             startDetached(_appState->retryAutoConfiguration());
     });
     buttons->addWidget(tryAgain);
-    auto *logOut = new TextButton(QStringLiteral("Log Out"));
-    setButtonIcon(logOut, QStringLiteral("logout"), logOut->color());
-    connect(logOut, &QAbstractButton::clicked, this, [this] {
-        if (_appState)
-            startDetached(_appState->logout());
-    });
-    buttons->addWidget(logOut);
+    buttons->addWidget(makeLogOutButton(_appState));
     buttons->addStretch(1);
     promptLayout->addLayout(buttons);
     promptLayout->addStretch(1);

@@ -184,13 +184,7 @@ QWidget *SystemSelectionScreen::buildList()
             startDetached(_appState->retryAutoConfiguration());
     });
     buttons->addWidget(refreshList);
-    auto *logOut = new TextButton(QStringLiteral("Log Out"));
-    setButtonIcon(logOut, QStringLiteral("logout"), logOut->color());
-    connect(logOut, &QAbstractButton::clicked, this, [this] {
-        if (_appState)
-            startDetached(_appState->logout());
-    });
-    buttons->addWidget(logOut);
+    buttons->addWidget(makeLogOutButton(_appState));
     buttons->addStretch(1);
     column->addLayout(buttons);
     return page;
