@@ -12,11 +12,22 @@ bash scripts/build.sh release
 bash scripts/build.sh asan
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Runs one build's tests; when some fail, their failure lines come again last,
+# so they are not lost among the tests' long logs.
+run_tests() {
+  local dir=$1
+  if bash scripts/with-services.sh tools/auth-emulator/run.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs"; then
+    return 0
+  fi
+  echo "== failures in $dir"
+  grep -h -B2 -A6 -E '^(FAIL!|XPASS|QFATAL)|ERROR: AddressSanitizer|runtime error:' "$dir/Testing/Temporary/LastTest.log" | head -n 200 || true
+  return 1
+}
 echo "== tests (release build)"
-bash scripts/with-services.sh tools/auth-emulator/run.sh ctest --test-dir build/release --output-on-failure -j "$jobs"
+run_tests build/release
 bash scripts/check-no-secrets.sh build/release
 echo "== tests (ASan/UBSan build)"
-bash scripts/with-services.sh tools/auth-emulator/run.sh ctest --test-dir build/asan --output-on-failure -j "$jobs"
+run_tests build/asan
 bash scripts/check-no-secrets.sh build/asan
 echo "== Windows host (mingw-w64 build, tests under wine)"
 bash scripts/test-windows.sh

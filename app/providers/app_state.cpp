@@ -21,6 +21,7 @@
 #include <QCoroTimer>
 #include <QJsonDocument>
 #include <QMetaMethod>
+#include <QScopeGuard>
 #include <QSet>
 #include <QUrl>
 
@@ -171,6 +172,7 @@ AppState::AppState(Dependencies deps, QObject *parent)
     if (!deps.startUp)
         return;
     setupLifecycleListener();
+    _startingUp = true;
     runDetached(initialize(), QStringLiteral("[AppState] Start-up"));
     runDetached(initializeNotificationHandler(), QStringLiteral("[AppState] Notification handler"));
     runDetached(initializeDismissalService(), QStringLiteral("[AppState] Dismissal service"));
@@ -564,6 +566,11 @@ void AppState::leaveHome()
 QCoro::Task<> AppState::initialize()
 {
     QPointer<AppState> self(this);
+    _startingUp = true;
+    const auto finished = qScopeGuard([&]() {
+        if (self)
+            self->_startingUp = false;
+    });
     co_await loadSettings();
     if (!self || _disposed)
         co_return;

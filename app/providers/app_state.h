@@ -161,6 +161,8 @@ public:
     int connectionAttempts() const { return _connectionAttempts; }
     const std::optional<QString> &errorMessage() const { return _errorMessage; }
     bool isDisposed() const { return _disposed; }
+    // True while the start-up pass (settings, connection, area map) runs.
+    bool isStartingUp() const { return _startingUp; }
     // Whether a retry of the connection is scheduled and not yet run.
     bool hasScheduledRetry() const { return _retryScheduled; }
 
@@ -362,6 +364,7 @@ private:
     int _connectionAttempts = 0;
     std::optional<QString> _errorMessage;
     bool _disposed = false;
+    bool _startingUp = false;
     bool _retryScheduled = false;
 
     quint64 _attemptGeneration = 0; // counts attempts and cancellations; a retry of an older one does nothing

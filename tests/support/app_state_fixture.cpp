@@ -181,11 +181,12 @@ AppState *AppStateFixture::connectedState(Options options)
     storeConfiguredHome();
     _log->clear();
     AppState &state = makeState(options);
-    // The status handler's pass over the notifications, then the one of the
-    // refresh it starts: after the second, the start-up is over.
+    // The start-up pass (which may fetch the area map once more), the status
+    // handler's pass over the notifications, then the one of the refresh it
+    // starts: after all of them, nothing of the start-up is still on its way.
     const bool settled = QTest::qWaitFor(
         [&]() {
-            return state.isConnected() && !state.isLoading() && _autoRefresh->isRunning()
+            return !state.isStartingUp() && state.isConnected() && !state.isLoading() && _autoRefresh->isRunning()
                 && _log->count(QStringLiteral("[Notifications] Refresh complete")) >= 2;
         },
         10000);
