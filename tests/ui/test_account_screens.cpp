@@ -1,7 +1,7 @@
 // The set-up, system selection and profile screens against a real
 // application state; the profile's account comes from the Auth Emulator.
 
-#include "screen_state.h"
+#include "ui_state.h"
 
 #include "plugin_api/build_settings.h"
 #include "screens/link_opener.h"
@@ -75,7 +75,7 @@ void saveShot(QWidget *widget, const QString &name)
 class TestAccountScreens : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<ScreenState> _state;
+    std::unique_ptr<UiState> _state;
     std::unique_ptr<PageStack> _window;
     QList<QUrl> _opened;
 
@@ -99,7 +99,7 @@ private Q_SLOTS:
     void init()
     {
         _opened.clear();
-        _state = std::make_unique<ScreenState>();
+        _state = std::make_unique<UiState>();
     }
 
     void cleanup()
@@ -313,7 +313,7 @@ private Q_SLOTS:
         QVERIFY(runTask(auth->start(QStringLiteral("test-key"))).succeeded());
         const QString email = emulator.newEmail(QStringLiteral("profile"));
         QVERIFY(runTask(auth->createUserWithEmailAndPassword(email, password)).succeeded());
-        _state = std::make_unique<ScreenState>(false, auth);
+        _state = std::make_unique<UiState>(false, auth);
         (*_state)->setSettingsForTesting(AppSettings(AppSettings::Fields {
             .homeAssistantConfig = HomeAssistantConfig { QStringLiteral("http://127.0.0.1:8123"), QStringLiteral("t") },
             .dashboardConfig = DashboardConfig::emptyConfig() }));

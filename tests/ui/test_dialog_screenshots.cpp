@@ -2,8 +2,8 @@
 // dark theme, saved as PNG under <build>/screenshots for a look by eye. The
 // checks are that the panel stands out in the dialog colour over the barrier,
 // that the climate chips are centred and that the alarm status box is rounded.
-#include "dialog_test_state.h"
 #include "simhome/simhome.h"
+#include "ui_state.h"
 #include "widgets/app_theme.h"
 #include "widgets/entity_dialog_frame.h"
 #include "widgets/mjpeg_view.h"
@@ -19,7 +19,7 @@ using namespace Qt::StringLiterals;
 class TestDialogScreenshots : public QObject {
     Q_OBJECT
     simhome::SimHome home;
-    std::unique_ptr<DialogTestState> state;
+    std::unique_ptr<UiState> state;
     std::unique_ptr<QWidget> window;
     QString folder;
 
@@ -31,7 +31,7 @@ private Q_SLOTS:
         home.setMjpegFrameSize(QSize(1280, 720));
         folder = QCoreApplication::applicationDirPath() + u"/../screenshots"_s;
         QVERIFY(QDir().mkpath(folder));
-        state = std::make_unique<DialogTestState>();
+        state = std::make_unique<UiState>();
         state->state->setSettingsForTesting(AppSettings::fromJson(QJsonObject { { u"homeAssistantConfig"_s,
             QJsonObject {
                 { u"url"_s, QString(home.baseUrl().toString() + u"/"_s) }, { u"token"_s, home.token() } } } }));

@@ -1,4 +1,4 @@
-#include "dialog_test_state.h"
+#include "ui_state.h"
 #include "widgets/app_theme.h"
 #include "widgets/dialog_parts.h"
 #include "widgets/entity_dialog_frame.h"
@@ -39,7 +39,7 @@ private Q_SLOTS:
         _window = std::make_unique<QWidget>();
         _window->resize(1280, 720);
         _window->show();
-        _state = std::make_unique<DialogTestState>();
+        _state = std::make_unique<UiState>();
     }
     void cleanup()
     {
@@ -408,7 +408,7 @@ private:
     }
     QWidget *open(const EntityPtr &entity) { return openFrame(entity)->content(); }
 
-    std::unique_ptr<DialogTestState> _state;
+    std::unique_ptr<UiState> _state;
     std::unique_ptr<QWidget> _window;
 };
 

@@ -2,7 +2,7 @@
 // dismissal store: rows, swipes, the detail dialog with pictures from a
 // loopback server, clear-all and the failures of each.
 
-#include "screen_state.h"
+#include "ui_state.h"
 
 #include "screens/link_opener.h"
 #include "screens/notification_detail_dialog.h"
@@ -146,7 +146,7 @@ QStringList rowIds(NotificationsScreen &screen)
 class TestNotificationsScreen : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<ScreenState> _state;
+    std::unique_ptr<UiState> _state;
     std::unique_ptr<PageStack> _window;
     QPointer<NotificationsScreen> _screen;
     QList<QUrl> _opened;
@@ -166,7 +166,7 @@ class TestNotificationsScreen : public QObject {
     // A state whose dismissal store is ready.
     void startStores()
     {
-        _state = std::make_unique<ScreenState>(true);
+        _state = std::make_unique<UiState>(true);
         QTRY_VERIFY((*_state)->dismissalService() != nullptr);
     }
 
@@ -180,7 +180,7 @@ private Q_SLOTS:
     void init()
     {
         _opened.clear();
-        _state = std::make_unique<ScreenState>();
+        _state = std::make_unique<UiState>();
     }
 
     void cleanup()

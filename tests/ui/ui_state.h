@@ -1,17 +1,25 @@
 #pragma once
 
-// An application state for widget tests: real stores on a temporary folder and
-// in memory, a Firebase client that is never started, nothing started at
-// creation; tests fill it with the state's testing setters and applyStateUpdate.
+// An application state for the widget and screen tests: real stores in a
+// temporary folder and in memory, a Firebase client that is never started.
+// withStores: the state starts its services (the notification dismissal store
+// among them) as the program does; otherwise nothing starts and tests fill it
+// with the state's testing setters and applyStateUpdate.
+// breakPreferences() makes every later preferences write fail (the folder of
+// the file becomes a plain file), as a full or read-only disk would.
 
+#include "models/app_settings.h"
+#include "models/hass_entity.h"
 #include "plugins/firebase_auth_plugin.h"
 #include "providers/app_state.h"
+#include "services/firebase_service.h"
 #include "services/home_assistant_service.h"
 #include "services/preferences_store.h"
-#include "services/quillane_api_service.h"
 #include "services/settings_service.h"
 #include "support/memory_credential_store.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -20,18 +28,40 @@
 
 struct UiState {
     QTemporaryDir folder;
-    quillane::PreferencesStore preferences { folder.filePath(QStringLiteral("preferences.json")) };
+    QString preferencesFolder = folder.filePath(QStringLiteral("preferences"));
+    quillane::PreferencesStore preferences { preferencesFolder + QStringLiteral("/preferences.json") };
     MemoryCredentialStore credentials;
+    std::unique_ptr<quillane::FirebaseService> firebase;
     std::unique_ptr<quillane::AppState> state;
 
-    UiState()
+    explicit UiState(bool withStores = false, std::shared_ptr<quillane::AccountAuthPlugin> auth = nullptr)
     {
+        QDir().mkpath(preferencesFolder);
+        if (!auth)
+            auth = std::make_shared<quillane::FirebaseAuthPlugin>(std::make_shared<MemoryCredentialStore>());
+        firebase = std::make_unique<quillane::FirebaseService>(auth);
         quillane::AppState::Dependencies deps;
-        deps.auth = std::make_shared<quillane::FirebaseAuthPlugin>(std::make_shared<MemoryCredentialStore>());
+        deps.firebase = firebase.get();
+        deps.auth = auth;
+        // Nothing listens here: a configuration the screens start fails at once.
+        deps.customerServiceUrl = QStringLiteral("http://127.0.0.1:9");
         deps.preferences = &preferences;
         deps.credentials = &credentials;
-        deps.startUp = false;
+        deps.startUp = withStores;
         state = std::make_unique<quillane::AppState>(std::move(deps));
+    }
+
+    ~UiState()
+    {
+        state.reset();
+        firebase.reset();
+    }
+
+    void breakPreferences()
+    {
+        QDir(preferencesFolder).removeRecursively();
+        QFile blocker(preferencesFolder);
+        blocker.open(QIODevice::WriteOnly);
     }
 
     quillane::AppState &operator*() { return *state; }
@@ -62,4 +92,15 @@ inline quillane::AppSettings makeSettings(QStringList favorites = {}, QStringLis
         .systemId = QStringLiteral("system-1"),
         .dashboardConfig = DashboardConfig::emptyConfig().copyWith(
             { .favoriteEntityIds = std::move(favorites), .topSensorEntityIds = std::move(topSensors) }) });
+}
+
+// An entity from its id, state and JSON attributes (written with ' for ").
+inline quillane::EntityPtr dialogEntity(const QString &id, const QString &state, QByteArray attributes = "{}")
+{
+    attributes.replace('\'', '"');
+    return quillane::HassEntity::fromJson(QJsonObject {
+        { QStringLiteral("entity_id"), id },
+        { QStringLiteral("state"), state },
+        { QStringLiteral("attributes"), QJsonDocument::fromJson(attributes).object() },
+    });
 }
