@@ -26,12 +26,6 @@ using namespace quillane;
 
 namespace {
 
-struct Options {
-    int entities = 5000;
-    int burst = 20000;
-    int bursts = 5;
-};
-
 // A signed-in account without an account service behind it: the state only
 // asks who is signed in.
 class SignedInAccount : public AccountAuthPlugin {
@@ -48,7 +42,7 @@ public:
     QCoro::Task<QString> getIdToken(bool) override { co_return QString(); }
 };
 
-QCoro::Task<int> run(ThreadedHome *home, Options options)
+QCoro::Task<int> run(ThreadedHome *home, BurstOptions options)
 {
     QTemporaryDir dir;
     PreferencesStore preferences(dir.filePath(QStringLiteral("preferences.json")));
@@ -71,9 +65,7 @@ QCoro::Task<int> run(ThreadedHome *home, Options options)
 
     co_await state.haService().connect(config);
     state.setEntitiesForTesting(AppState::filterExcludedDomains(co_await state.haService().getStates(config)));
-    for (int i = 0; i < 500 && !state.isConnected(); ++i)
-        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-    if (!state.isConnected()) {
+    if (!co_await waitFor([&]() { return state.isConnected(); }, 5000)) {
         std::fprintf(stderr, "the state did not connect to the simulated home\n");
         co_return 1;
     }
@@ -83,21 +75,12 @@ QCoro::Task<int> run(ThreadedHome *home, Options options)
     double best = 0;
     double notifyPerEvent = 0;
     for (int b = 0; b < options.bursts; ++b) {
-        const qint64 target = received + options.burst;
         const qint64 notificationsBefore = notifications;
-        QElapsedTimer timer;
-        timer.start();
-        home->pushBurst(options.burst);
-        while (received < target && timer.elapsed() < 60000)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-        if (received < target) {
-            std::fprintf(stderr, "only %lld of %d events arrived\n",
-                static_cast<long long>(received - target + options.burst), options.burst);
+        const std::optional<double> rate = co_await timeBurst(home, options.burst, &received);
+        if (!rate)
             co_return 1;
-        }
-        const double rate = options.burst / (double(timer.nsecsElapsed()) / 1e9);
-        if (rate > best) {
-            best = rate;
+        if (*rate > best) {
+            best = *rate;
             notifyPerEvent = double(notifications - notificationsBefore) / options.burst;
         }
     }
@@ -114,17 +97,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({ QStringLiteral("entities"), QStringLiteral("Entities in the home"), QStringLiteral("n"),
-        QStringLiteral("5000") });
-    parser.addOption(
-        { QStringLiteral("burst"), QStringLiteral("Events per burst"), QStringLiteral("b"), QStringLiteral("20000") });
-    parser.addOption({ QStringLiteral("bursts"), QStringLiteral("Bursts, the best counts"), QStringLiteral("k"),
-        QStringLiteral("5") });
+    BurstOptions::addTo(parser);
     parser.process(app);
-    Options options;
-    options.entities = std::max(1, parser.value(QStringLiteral("entities")).toInt());
-    options.burst = std::max(1, parser.value(QStringLiteral("burst")).toInt());
-    options.bursts = std::max(1, parser.value(QStringLiteral("bursts")).toInt());
+    const BurstOptions options = BurstOptions::from(parser);
 
     ThreadedHome home(options.entities);
     if (!home.isListening()) {

@@ -33,22 +33,9 @@ using namespace quillane;
 
 namespace {
 
-struct Options {
-    int entities = 5000;
-    int burst = 20000;
-    int bursts = 5;
+struct Options : BurstOptions {
     QString framesOut;
 };
-
-// Waits, a bounded while, for a condition that the event loop brings about.
-QCoro::Task<bool> waitFor(std::function<bool()> done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-    co_return done();
-}
 
 // One burst's event frames, as a plain subscriber receives them.
 QCoro::Task<QStringList> captureBurst(ThreadedHome *home, QUrl webSocketUrl, QString token, int count)
@@ -111,27 +98,17 @@ QCoro::Task<int> run(ThreadedHome *home, Options options)
         &client, &HomeAssistantService::stateUpdates, &client, [&received](const EntityPtr &) { ++received; });
     const HomeAssistantConfig config { baseUrl.toString(), token };
     co_await client.connect(config);
-    for (int i = 0; i < 500 && !client.isConnected(); ++i)
-        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-    if (!client.isConnected()) {
+    if (!co_await waitFor([&]() { return client.isConnected(); }, 5000)) {
         std::fprintf(stderr, "the client did not connect to the simulated home\n");
         co_return 1;
     }
     co_await QCoro::sleepFor(std::chrono::milliseconds(200)); // the subscription is in place
     double best = 0;
     for (int b = 0; b < options.bursts; ++b) {
-        const qint64 target = received + options.burst;
-        QElapsedTimer timer;
-        timer.start();
-        home->pushBurst(options.burst);
-        while (received < target && timer.elapsed() < 60000)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-        if (received < target) {
-            std::fprintf(stderr, "only %lld of %d events arrived\n",
-                static_cast<long long>(received - target + options.burst), options.burst);
+        const std::optional<double> rate = co_await timeBurst(home, options.burst, &received);
+        if (!rate)
             co_return 1;
-        }
-        best = std::max(best, options.burst / (double(timer.nsecsElapsed()) / 1e9));
+        best = std::max(best, *rate);
     }
     client.disconnect();
 
@@ -165,19 +142,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({ QStringLiteral("entities"), QStringLiteral("Entities in the home"), QStringLiteral("n"),
-        QStringLiteral("5000") });
-    parser.addOption(
-        { QStringLiteral("burst"), QStringLiteral("Events per burst"), QStringLiteral("b"), QStringLiteral("20000") });
-    parser.addOption({ QStringLiteral("bursts"), QStringLiteral("Bursts, the best counts"), QStringLiteral("k"),
-        QStringLiteral("5") });
+    BurstOptions::addTo(parser);
     parser.addOption({ QStringLiteral("frames-out"), QStringLiteral("Write the decoded burst's frames, one per line"),
         QStringLiteral("file") });
     parser.process(app);
     Options options;
-    options.entities = std::max(1, parser.value(QStringLiteral("entities")).toInt());
-    options.burst = std::max(1, parser.value(QStringLiteral("burst")).toInt());
-    options.bursts = std::max(1, parser.value(QStringLiteral("bursts")).toInt());
+    static_cast<BurstOptions &>(options) = BurstOptions::from(parser);
     options.framesOut = parser.value(QStringLiteral("frames-out"));
 
     ThreadedHome home(options.entities);

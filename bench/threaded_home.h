@@ -2,15 +2,20 @@
 
 #include "simhome/simhome.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 // The simulated home, made, run and destroyed on a thread of its own, so the
 // event loop of the benchmark does only the client's work.
@@ -71,4 +76,56 @@ inline int runBenchmark(QCoreApplication &app, std::function<QCoro::Task<int>()>
     });
     app.exec();
     return exitCode;
+}
+
+// The options of the benchmarks that push bursts of state changes.
+struct BurstOptions {
+    int entities = 5000;
+    int burst = 20000;
+    int bursts = 5;
+
+    static void addTo(QCommandLineParser &parser)
+    {
+        parser.addOption({ QStringLiteral("entities"), QStringLiteral("Entities in the home"), QStringLiteral("n"),
+            QStringLiteral("5000") });
+        parser.addOption({ QStringLiteral("burst"), QStringLiteral("Events per burst"), QStringLiteral("b"),
+            QStringLiteral("20000") });
+        parser.addOption({ QStringLiteral("bursts"), QStringLiteral("Bursts, the best counts"), QStringLiteral("k"),
+            QStringLiteral("5") });
+    }
+
+    static BurstOptions from(const QCommandLineParser &parser)
+    {
+        BurstOptions options;
+        options.entities = std::max(1, parser.value(QStringLiteral("entities")).toInt());
+        options.burst = std::max(1, parser.value(QStringLiteral("burst")).toInt());
+        options.bursts = std::max(1, parser.value(QStringLiteral("bursts")).toInt());
+        return options;
+    }
+};
+
+// Waits, a bounded while, for a condition that the event loop brings about.
+inline QCoro::Task<bool> waitFor(std::function<bool()> done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    co_return done();
+}
+
+// Pushes one burst and gives the events a second at which *received grew by
+// the burst's size, or nothing (said on stderr) when not all came within a minute.
+inline QCoro::Task<std::optional<double>> timeBurst(ThreadedHome *home, int burst, const qint64 *received)
+{
+    const qint64 target = *received + burst;
+    QElapsedTimer timer;
+    timer.start();
+    home->pushBurst(burst);
+    if (!co_await waitFor([&]() { return *received >= target; }, 60000)) {
+        std::fprintf(
+            stderr, "only %lld of %d events arrived\n", static_cast<long long>(*received - target + burst), burst);
+        co_return std::nullopt;
+    }
+    co_return burst / (double(timer.nsecsElapsed()) / 1e9);
 }
