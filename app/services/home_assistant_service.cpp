@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
@@ -611,16 +610,10 @@ QCoro::Task<HomeAssistantService::HttpResult> HomeAssistantService::send(
 {
     const std::shared_ptr<bool> alive = _alive;
     QNetworkReply *reply = verb == "GET" ? _network->get(request) : _network->sendCustomRequest(request, verb, body);
-    // The client's destructor aborts the reply and its manager deletes it: the
-    // guard then holds null.
-    const QPointer<QNetworkReply> guard(reply);
-    const auto release = qScopeGuard([guard]() {
-        if (guard)
-            guard->deleteLater();
-    });
+    const ReplyGuard guard(reply);
     Completion<bool> finished = replyFinished(reply);
     co_await finished;
-    if (!*alive || !guard)
+    if (!*alive || guard.isGone())
         throw AppError::exception(clientClosed);
     HttpResult result;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -4,6 +4,7 @@
 
 #include <QNetworkReply>
 #include <QObject>
+#include <QPointer>
 
 namespace quillane {
 
@@ -21,5 +22,28 @@ inline Completion<bool> replyFinished(QNetworkReply *reply)
     QObject::connect(reply, &QObject::destroyed, [finished]() mutable { finished.complete(false); });
     return finished;
 }
+
+// Deletes a reply (later) when the request's coroutine leaves, and tells
+// whether the reply is gone already: a client's destructor aborts its replies
+// and their manager deletes them.
+class ReplyGuard {
+public:
+    explicit ReplyGuard(QNetworkReply *reply)
+        : _reply(reply)
+    {
+    }
+    ~ReplyGuard()
+    {
+        if (_reply)
+            _reply->deleteLater();
+    }
+    ReplyGuard(const ReplyGuard &) = delete;
+    ReplyGuard &operator=(const ReplyGuard &) = delete;
+
+    bool isGone() const { return !_reply; }
+
+private:
+    QPointer<QNetworkReply> _reply;
+};
 
 } // namespace quillane

@@ -13,7 +13,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QUrlQuery>
 
 namespace quillane {
@@ -546,16 +545,12 @@ QCoro::Task<QJsonObject> FirebaseAuthPlugin::post(QUrl url, QByteArray contentTy
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(int(_config.requestTimeout.count()));
     QNetworkReply *reply = _network->post(request, body);
-    const QPointer<QNetworkReply> guard(reply);
-    const auto release = qScopeGuard([guard]() {
-        if (guard)
-            guard->deleteLater();
-    });
+    const ReplyGuard guard(reply);
     // Resumed from the event loop, also when the destructor aborts the reply.
     Completion<bool> finished = replyFinished(reply);
     co_await finished;
     checkAlive(alive);
-    if (!guard)
+    if (guard.isGone())
         throw clientClosed();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
