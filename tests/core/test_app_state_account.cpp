@@ -10,6 +10,7 @@
 #include "simhome/customer_service.h"
 #include "simhome/simhome.h"
 #include "support/app_state_fixture.h"
+#include "support/app_state_test_case.h"
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
 #include "support/task_runner.h"
@@ -34,11 +35,8 @@ QJsonObject systemOn(const QString &id, const QString &url)
 
 } // namespace
 
-class TestAppStateAccount : public QObject {
+class TestAppStateAccount : public AppStateTestCase {
     Q_OBJECT
-
-    std::unique_ptr<AppStateFixture> f;
-    std::unique_ptr<LogCapture> log;
 
     // A signed-in account whose systems are as given, and a loaded state.
     AppState &accountWith(int systems)
@@ -66,21 +64,6 @@ class TestAppStateAccount : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() { logging::install(); }
-
-    void init()
-    {
-        log = std::make_unique<LogCapture>();
-        f = std::make_unique<AppStateFixture>();
-        QVERIFY2(f->ready(), qPrintable(f->problem()));
-    }
-
-    void cleanup()
-    {
-        f.reset();
-        log.reset();
-    }
-
     // --- automatic configuration ---
 
     void oneSystemIsConfiguredAtOnce()

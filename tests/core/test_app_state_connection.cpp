@@ -8,6 +8,7 @@
 #include "simhome/customer_service.h"
 #include "simhome/simhome.h"
 #include "support/app_state_fixture.h"
+#include "support/app_state_test_case.h"
 #include "support/log_capture.h"
 #include "support/task_runner.h"
 #include "utils/logging.h"
@@ -33,11 +34,8 @@ bool anyExcluded(const QList<EntityPtr> &entities)
 
 } // namespace
 
-class TestAppStateConnection : public QObject {
+class TestAppStateConnection : public AppStateTestCase {
     Q_OBJECT
-
-    std::unique_ptr<AppStateFixture> f;
-    std::unique_ptr<LogCapture> log;
 
     // A state with the simulated home stored for the signed-in account, loaded and connected.
 
@@ -54,21 +52,6 @@ class TestAppStateConnection : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() { logging::install(); }
-
-    void init()
-    {
-        log = std::make_unique<LogCapture>();
-        f = std::make_unique<AppStateFixture>();
-        QVERIFY2(f->ready(), qPrintable(f->problem()));
-    }
-
-    void cleanup()
-    {
-        f.reset();
-        log.reset();
-    }
-
     // --- start-up ---
 
     void firstStartWithNothingStored()

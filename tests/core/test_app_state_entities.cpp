@@ -8,6 +8,7 @@
 #include "simhome/customer_service.h"
 #include "simhome/simhome.h"
 #include "support/app_state_fixture.h"
+#include "support/app_state_test_case.h"
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
 #include "support/task_runner.h"
@@ -52,11 +53,8 @@ DashboardConfig dashboardWith(const QStringList &favorites)
 
 } // namespace
 
-class TestAppStateEntities : public QObject {
+class TestAppStateEntities : public AppStateTestCase {
     Q_OBJECT
-
-    std::unique_ptr<AppStateFixture> f;
-    std::unique_ptr<LogCapture> log;
 
     AppSettings homeSettings(const DashboardConfig &dashboard = DashboardConfig::emptyConfig()) const
     {
@@ -79,21 +77,6 @@ class TestAppStateEntities : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() { logging::install(); }
-
-    void init()
-    {
-        log = std::make_unique<LogCapture>();
-        f = std::make_unique<AppStateFixture>();
-        QVERIFY2(f->ready(), qPrintable(f->problem()));
-    }
-
-    void cleanup()
-    {
-        f.reset();
-        log.reset();
-    }
-
     // --- the optimistic state ---
 
     void optimisticStateTable_data()
