@@ -40,6 +40,9 @@ class TestAppStateConnection : public AppStateTestCase {
     // A state with the simulated home stored for the signed-in account, loaded and connected.
 
     // A state whose first attempt has failed and whose retry is waiting (held).
+    // The socket is up, so the automatic refresh has started too; its first
+    // pass over the states (failing as well) has ended, so the only request
+    // for the states still to come is the retry's.
     AppState &stateWaitingForRetry()
     {
         f->signInNewAccount();
@@ -47,7 +50,10 @@ class TestAppStateConnection : public AppStateTestCase {
         f->home().faults().forceStatus(statesPath, 503);
         f->holdWaits = true;
         AppState &state = f->makeState();
-        [&]() { QTRY_COMPARE(f->heldWaits(), 1); }();
+        [&]() {
+            QTRY_COMPARE(f->heldWaits(), 1);
+            QTRY_VERIFY(log->contains(QStringLiteral("[AutoRefresh] Error refreshing entities: ")));
+        }();
         return state;
     }
 
