@@ -16,43 +16,14 @@ namespace dialog_parts {
 
 namespace {
 
-const QString failurePrefix = QStringLiteral("Failed to call service: ");
-
-QCoro::Task<> callAndReport(QPointer<AppState> state, QString domain, QString service, json::OrderedObject data,
+QCoro::Task<> callAndReport(AppState *state, QString domain, QString service, json::OrderedObject data,
     QPointer<QWidget> window, QString successText)
 {
-    // The state records a failure as its error message and notifies once,
-    // right before the call ends, with nothing else changed at that point. A
-    // state event notifies after an entity signal. So the last notification
-    // before the end tells a failure apart from an earlier failure's message
-    // left standing, even when an event of the same moment notifies too.
-    const std::optional<QString> before = state->errorMessage();
-    struct Watch {
-        bool sawOther = false;
-        bool lastBare = false;
-    };
-    auto watch = std::make_shared<Watch>();
-    QList<QMetaObject::Connection> connections;
-    const auto other = [watch] { watch->sawOther = true; };
-    connections << QObject::connect(state, &AppState::entitiesChanged, state, other)
-                << QObject::connect(state, &AppState::entitiesAdded, state, other)
-                << QObject::connect(state, &AppState::entityListReset, state, other)
-                << QObject::connect(state, &AppState::settingsChanged, state, other)
-                << QObject::connect(state, &AppState::notificationsChanged, state, other)
-                << QObject::connect(state, &AppState::areaMapChanged, state, other)
-                << QObject::connect(state, &AppState::systemsChanged, state, other)
-                << QObject::connect(state, &AppState::changed, state, [watch] {
-                       watch->lastBare = !watch->sawOther;
-                       watch->sawOther = false;
-                   });
-    co_await state->callService(std::move(domain), std::move(service), std::move(data));
-    for (const QMetaObject::Connection &connection : connections)
-        QObject::disconnect(connection);
-    if (!state || !window)
+    const ServiceCallOutcome outcome
+        = co_await state->callServiceForOutcome(std::move(domain), std::move(service), std::move(data));
+    if (!window)
         co_return;
-    const std::optional<QString> &after = state->errorMessage();
-    const bool failed = after && after->startsWith(failurePrefix) && (after != before || watch->lastBare);
-    ui::MessageBar::show(window, failed ? *after : successText);
+    ui::MessageBar::show(window, outcome.kind == ServiceCallOutcome::Kind::failed ? outcome.failure : successText);
 }
 
 } // namespace

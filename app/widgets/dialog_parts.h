@@ -24,8 +24,9 @@ namespace dialog_parts {
 void callService(AppState *state, const QString &domain, const QString &service, json::OrderedObject data);
 
 // Starts a service call and, once it has ended, shows on the message bar of
-// `window` either `successText` (the call succeeded) or the failure the
-// state recorded. It refers to no dialog, so the dialog may close at once.
+// `window` the failure when it failed, otherwise `successText` (also when
+// nothing was sent for want of a Home Assistant configuration). It refers to
+// no dialog, so the dialog may close at once.
 void callServiceThenReport(AppState *state, const QString &domain, const QString &service, json::OrderedObject data,
     QWidget *window, const QString &successText);
 

@@ -1,15 +1,15 @@
 // Each entity dialog in its frame over a 1280x720 window, in the light and the
-// dark theme, saved as PNG under <build>/screenshots for a look by eye. The
+// dark theme, saved as PNG under <build>/tests/screenshots/dialogs for a look by eye. The
 // checks are that the panel stands out in the dialog colour over the barrier,
 // that the climate chips are centred and that the alarm status box is rounded.
 #include "simhome/simhome.h"
+#include "support/screenshots.h"
 #include "ui_state.h"
 #include "widgets/app_theme.h"
 #include "widgets/entity_dialog_frame.h"
 #include "widgets/mjpeg_view.h"
 
 #include <QAbstractButton>
-#include <QDir>
 #include <QLineEdit>
 #include <QTest>
 
@@ -21,7 +21,6 @@ class TestDialogScreenshots : public QObject {
     simhome::SimHome home;
     std::unique_ptr<UiState> state;
     std::unique_ptr<QWidget> window;
-    QString folder;
 
 private Q_SLOTS:
     void initTestCase()
@@ -29,8 +28,6 @@ private Q_SLOTS:
         QVERIFY(home.listen());
         home.setMjpegInterval(30);
         home.setMjpegFrameSize(QSize(1280, 720));
-        folder = QCoreApplication::applicationDirPath() + u"/../screenshots"_s;
-        QVERIFY(QDir().mkpath(folder));
         state = std::make_unique<UiState>();
         state->state->setSettingsForTesting(AppSettings::fromJson(QJsonObject { { u"homeAssistantConfig"_s,
             QJsonObject {
@@ -72,6 +69,7 @@ private Q_SLOTS:
                 "{'friendly_name':'Living Room TV','media_title':'Evening News','media_artist':'Channel 5',"
                 "'volume_level':0.35}" },
             { "script.good_night", "off", "{'friendly_name':'Good Night'}" },
+            { "automation.porch_light_at_sunset", "on", "{'friendly_name':'Porch light at sunset'}" },
             { "button.restart_router", "unknown", "{'friendly_name':'Restart Router'}" },
             { "weather.home", "partlycloudy",
                 "{'friendly_name':'Home','temperature':68.4,'humidity':65,'wind_speed':12.5,'pressure':1013,"
@@ -117,7 +115,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         const QImage shot = window->grab().toImage();
         const QString name = id.section(u'.', 0, 0) + (dark ? u"_dark"_s : u"_light"_s);
-        QVERIFY(shot.save(folder + u"/dialog_"_s + name + u".png"_s));
+        QVERIFY(shot.save(screenshotPath(u"dialogs/"_s + name)));
         const QRect panel = frame->panelGeometry();
         QVERIFY(panel.width() > 200 && panel.height() > 100);
         const QColor dialogColor = ui::ThemeController::instance().current().dialogBackground;
