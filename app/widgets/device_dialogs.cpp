@@ -73,17 +73,10 @@ public:
         : DeviceDialog(context, QStringLiteral("switchDialog"), parent)
     {
         _badge = addBadge(QStringLiteral("power_settings_new"), 64);
-        auto *row = new QWidget(this);
-        row->setObjectName(QStringLiteral("powerRow"));
-        auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(dialog_parts::label(QStringLiteral("Power"), 16, QFont::Bold, row, {}, Qt::AlignLeft), 1);
-        _switch = new ToggleSwitch(row);
-        _switch->setObjectName(QStringLiteral("powerSwitch"));
-        layout->addWidget(_switch);
-        body()->addWidget(row);
+        _switch = new PowerRow(this);
+        body()->addWidget(_switch);
         body()->addStretch(1);
-        connect(_switch, &ToggleSwitch::switchRequested, this, [this](bool on) {
+        connect(_switch, &PowerRow::switchRequested, this, [this](bool on) {
             call(QStringLiteral("switch"), on ? QStringLiteral("turn_on") : QStringLiteral("turn_off"));
         });
     }
@@ -99,7 +92,7 @@ protected:
 
 private:
     IconDisc *_badge;
-    ToggleSwitch *_switch;
+    PowerRow *_switch;
 };
 
 // --- cover ------------------------------------------------------------------

@@ -6,7 +6,9 @@
 #include "widgets/message_bar.h"
 #include "widgets/ui_tasks.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -172,6 +174,48 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     painter.drawEllipse(QRectF(x, track.top() + 4, knob, knob));
     if (hasFocus())
         ui::paintFocusRing(painter, track, track.height() / 2);
+}
+
+// --- PowerRow ----------------------------------------------------------------
+
+PowerRow::PowerRow(QWidget *parent)
+    : QWidget(parent)
+    , _switch(new ToggleSwitch(this))
+{
+    setObjectName(QStringLiteral("powerRow"));
+    setCursor(Qt::PointingHandCursor);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(
+        dialog_parts::label(QStringLiteral("Power"), 16, QFont::Bold, this, QColor(), Qt::AlignLeft | Qt::AlignVCenter),
+        1);
+    _switch->setObjectName(QStringLiteral("powerSwitch"));
+    layout->addWidget(_switch, 0, Qt::AlignVCenter);
+    connect(_switch, &ToggleSwitch::switchRequested, this, &PowerRow::switchRequested);
+}
+
+void PowerRow::setOn(bool on)
+{
+    _switch->setOn(on);
+}
+
+bool PowerRow::isOn() const
+{
+    return _switch->isOn();
+}
+
+void PowerRow::mousePressEvent(QMouseEvent *event)
+{
+    event->setAccepted(event->button() == Qt::LeftButton);
+}
+
+void PowerRow::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) {
+        event->ignore();
+        return;
+    }
+    Q_EMIT switchRequested(!_switch->isOn());
 }
 
 // --- CaptionedIconButton ----------------------------------------------------

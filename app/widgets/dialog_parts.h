@@ -86,6 +86,26 @@ private:
     bool _on = false;
 };
 
+// The row "Power" (bold) with an on/off switch at its right end; a click
+// anywhere on the row asks for the other value, as the switch itself does.
+class PowerRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit PowerRow(QWidget *parent = nullptr);
+    void setOn(bool on);
+    bool isOn() const;
+
+Q_SIGNALS:
+    void switchRequested(bool on);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    ToggleSwitch *_switch;
+};
+
 // A round tonal icon button with a caption below it.
 class CaptionedIconButton : public QAbstractButton {
     Q_OBJECT

@@ -205,6 +205,9 @@ private Q_SLOTS:
         QTest::newRow("switch: on") << QStringList { u"switch.coffee_maker|off|{}"_s } << u"switch.coffee_maker"_s
                                     << u"click powerSwitch"_s
                                     << QStringList { plain(u"switch"_s, u"turn_on"_s, u"switch.coffee_maker"_s) };
+        QTest::newRow("switch: off by its row")
+            << QStringList { u"switch.coffee_maker|on|{}"_s } << u"switch.coffee_maker"_s << u"row powerRow"_s
+            << QStringList { plain(u"switch"_s, u"turn_off"_s, u"switch.coffee_maker"_s) };
         QTest::newRow("switch: unavailable turns on")
             << QStringList { u"switch.coffee_maker|unavailable|{}"_s } << u"switch.coffee_maker"_s
             << u"click powerSwitch"_s << QStringList { plain(u"switch"_s, u"turn_on"_s, u"switch.coffee_maker"_s) };

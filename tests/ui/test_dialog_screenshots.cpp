@@ -8,8 +8,10 @@
 #include "widgets/app_theme.h"
 #include "widgets/entity_dialog_frame.h"
 #include "widgets/mjpeg_view.h"
+#include "widgets/real_slider.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -126,7 +128,26 @@ private Q_SLOTS:
         const QPoint contentCorner = content->mapTo(window.get(), QPoint(1, 1));
         if (!id.startsWith(u"camera."_s))
             QCOMPARE(shot.pixelColor(contentCorner), dialogColor);
+        if (auto *row = content->findChild<QWidget *>(u"powerRow"_s)) {
+            // "Power" stands level with its switch.
+            auto *caption = row->findChild<QLabel *>();
+            auto *toggle = row->findChild<QWidget *>(u"powerSwitch"_s);
+            QVERIFY(caption && toggle);
+            QVERIFY(caption->alignment() & Qt::AlignVCenter);
+            QVERIFY(qAbs(caption->geometry().center().y() - toggle->geometry().center().y()) <= 1);
+        }
         if (id.startsWith(u"climate."_s)) {
+            // The minus and plus buttons stand level with the slider's track.
+            auto *slider = content->findChild<RealSlider *>(u"targetSlider"_s);
+            QVERIFY(slider);
+            const int trackY = slider->mapTo(window.get(), QPoint(0, 0)).y() + slider->valueBubbleSpace()
+                + (slider->height() - slider->valueBubbleSpace()) / 2;
+            for (const QString &name : { u"minusButton"_s, u"plusButton"_s }) {
+                auto *button = content->findChild<QWidget *>(name);
+                QVERIFY2(button, qPrintable(name));
+                QVERIFY2(
+                    qAbs(button->mapTo(window.get(), button->rect().center()).y() - trackY) <= 1, qPrintable(name));
+            }
             for (const QString &row : { u"modes"_s, u"fanModes"_s }) {
                 auto *box = content->findChild<QWidget *>(row);
                 QVERIFY2(box, qPrintable(row));
