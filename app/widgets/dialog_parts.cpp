@@ -112,6 +112,12 @@ void IconDisc::setColors(const QColor &disc, const QColor &icon)
     }
 }
 
+void IconDisc::setCornerRadius(qreal radius)
+{
+    _cornerRadius = radius;
+    update();
+}
+
 QSize IconDisc::sizeHint() const
 {
     const int side = _iconSize + 2 * _padding;
@@ -127,7 +133,10 @@ void IconDisc::paintEvent(QPaintEvent *)
     disc.moveCenter(QRectF(rect()).center());
     painter.setPen(Qt::NoPen);
     painter.setBrush(_disc);
-    painter.drawEllipse(disc);
+    if (_cornerRadius)
+        painter.drawRoundedRect(disc, *_cornerRadius, *_cornerRadius);
+    else
+        painter.drawEllipse(disc);
     QRectF icon(0, 0, _iconSize, _iconSize);
     icon.moveCenter(disc.center());
     ui::MaterialIcons::paint(painter, icon, _iconName, _icon);

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 
 // Pieces the entity dialogs share: starting their service calls, and the
@@ -43,13 +45,15 @@ QColor withAlpha(QColor color, qreal alpha);
 
 } // namespace dialog_parts
 
-// A round disc with a Material icon at its centre.
+// A round disc (or a square with rounded corners) with a Material icon at its centre.
 class IconDisc : public QWidget {
     Q_OBJECT
 public:
     IconDisc(const QString &iconName, int iconSize, int padding, QWidget *parent = nullptr);
     void setIconName(const QString &name);
     void setColors(const QColor &disc, const QColor &icon);
+    // A square ground with corners of this radius in place of the disc.
+    void setCornerRadius(qreal radius);
     const QString &iconName() const { return _iconName; }
     QColor discColor() const { return _disc; }
     QColor iconColor() const { return _icon; }
@@ -62,6 +66,7 @@ private:
     QString _iconName;
     int _iconSize;
     int _padding;
+    std::optional<qreal> _cornerRadius;
     QColor _disc;
     QColor _icon;
 };

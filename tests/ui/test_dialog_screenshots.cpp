@@ -114,6 +114,7 @@ private Q_SLOTS:
             QTest::keyClick(input, Qt::Key_Return);
             QTRY_VERIFY(content->findChild<QWidget *>(u"errorLine"_s));
         }
+        QWidget *chatList = content->findChild<QWidget *>(u"chatList"_s);
         QCoreApplication::processEvents();
         const QImage shot = window->grab().toImage();
         const QString name = id.section(u'.', 0, 0) + (dark ? u"_dark"_s : u"_light"_s);
@@ -135,6 +136,11 @@ private Q_SLOTS:
             QVERIFY(caption && toggle);
             QVERIFY(caption->alignment() & Qt::AlignVCenter);
             QVERIFY(qAbs(caption->geometry().center().y() - toggle->geometry().center().y()) <= 1);
+        }
+        if (chatList) {
+            // The chat lies on the dialog's ground, below its last line too.
+            const QPoint below = chatList->mapTo(window.get(), QPoint(chatList->width() / 2, chatList->height() - 4));
+            QCOMPARE(shot.pixelColor(below), dialogColor);
         }
         if (id.startsWith(u"climate."_s)) {
             // The minus and plus buttons stand level with the slider's track.
