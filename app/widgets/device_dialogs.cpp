@@ -108,7 +108,6 @@ public:
             { "Stop", { "stop", "stop_cover" } },
             { "Close", { "expand_more", "close_cover" } },
         };
-        row->addStretch(1);
         for (const auto &[caption, action] : actions) {
             const QString service = QLatin1String(action.second);
             auto *button = new CaptionedIconButton(QLatin1String(action.first), QLatin1String(caption), 32, 12, this);
@@ -116,8 +115,8 @@ public:
             connect(
                 button, &QAbstractButton::clicked, this, [this, service] { call(QStringLiteral("cover"), service); });
             row->addWidget(button);
-            row->addStretch(1);
         }
+        dialog_parts::spreadEvenly(row);
         body()->addLayout(row);
         body()->addStretch(1);
     }
@@ -230,13 +229,10 @@ public:
         _playPause->setObjectName(QStringLiteral("playPause"));
         auto *next = new ui::IconButton(QStringLiteral("skip_next"), 32, this);
         next->setObjectName(QStringLiteral("nextTrack"));
-        transport->addStretch(1);
         transport->addWidget(previous);
-        transport->addStretch(1);
         transport->addWidget(_playPause);
-        transport->addStretch(1);
         transport->addWidget(next);
-        transport->addStretch(1);
+        dialog_parts::spreadEvenly(transport);
         body()->addLayout(transport);
         connect(previous, &QAbstractButton::clicked, this,
             [this] { call(QStringLiteral("media_player"), QStringLiteral("media_previous_track")); });

@@ -48,6 +48,13 @@ void callServiceThenReport(AppState *state, const QString &domain, const QString
     ui::startDetached(callAndReport(state, domain, service, std::move(data), window, successText));
 }
 
+void spreadEvenly(QHBoxLayout *row)
+{
+    row->setSpacing(0);
+    for (int i = row->count(); i >= 0; --i)
+        row->insertStretch(i, 1);
+}
+
 json::OrderedObject entityData(const QString &entityId)
 {
     return json::OrderedObject { { QStringLiteral("entity_id"), entityId } };

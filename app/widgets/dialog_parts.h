@@ -11,6 +11,7 @@
 
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 
 // Pieces the entity dialogs share: starting their service calls, and the
@@ -31,6 +32,10 @@ void callService(AppState *state, const QString &domain, const QString &service,
 // no dialog, so the dialog may close at once.
 void callServiceThenReport(AppState *state, const QString &domain, const QString &service, json::OrderedObject data,
     QWidget *window, const QString &successText);
+
+// Spreads the items already in `row` evenly: equal room before, between and
+// after them.
+void spreadEvenly(QHBoxLayout *row);
 
 // {"entity_id": id}, the data of most calls.
 json::OrderedObject entityData(const QString &entityId);
