@@ -892,9 +892,15 @@ QCoro::Task<> AppState::reconnectAndRefresh()
 
 QCoro::Task<> AppState::callService(QString domain, QString service, json::OrderedObject serviceData)
 {
+    co_await callServiceForOutcome(std::move(domain), std::move(service), std::move(serviceData));
+}
+
+QCoro::Task<ServiceCallOutcome> AppState::callServiceForOutcome(
+    QString domain, QString service, json::OrderedObject serviceData)
+{
     const std::optional<HomeAssistantConfig> config = usableConfig();
     if (_disposed || !config)
-        co_return;
+        co_return ServiceCallOutcome {};
     QPointer<AppState> self(this);
     const json::Value entityId = serviceData.value(QStringLiteral("entity_id"));
     if (entityId.toQJsonValue().isString())
@@ -905,11 +911,15 @@ QCoro::Task<> AppState::callService(QString domain, QString service, json::Order
         else
             co_await _haService->callService(*config, domain, service, serviceData);
     } catch (...) {
-        if (!self || _disposed)
-            co_return;
-        setErrorMessage(QStringLiteral("Failed to call service: ") + currentError());
-        notify();
+        ServiceCallOutcome outcome { ServiceCallOutcome::Kind::failed,
+            QStringLiteral("Failed to call service: ") + currentError() };
+        if (self && !_disposed) {
+            setErrorMessage(outcome.failure);
+            notify();
+        }
+        co_return outcome;
     }
+    co_return ServiceCallOutcome { ServiceCallOutcome::Kind::succeeded, QString() };
 }
 
 // --- settings and favourites ------------------------------------------------

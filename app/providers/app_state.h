@@ -39,6 +39,15 @@ class WatchConnectivityManager;
 // are acted on.
 enum class AppLifecycleState { detached, resumed, inactive, hidden, paused };
 
+// How one service call through the application state ended. notSent: there
+// is no Home Assistant configuration, so nothing was sent. failed carries the
+// text set as the error message ("Failed to call service: " and the error).
+struct ServiceCallOutcome {
+    enum class Kind { notSent, succeeded, failed };
+    Kind kind = Kind::notSent;
+    QString failure;
+};
+
 // The one observable application state that every screen reads: the
 // settings, the entities of the home, its area map, the notifications, the
 // customer's systems and the connection flags. Every user action that touches
@@ -184,6 +193,10 @@ public:
     // WebSocket when authenticated, else over REST. Never fails: a failure
     // sets errorMessage.
     QCoro::Task<> callService(QString domain, QString service, json::OrderedObject serviceData);
+    // The same call, completing with how it ended, for a caller that reports
+    // the outcome to the user.
+    QCoro::Task<ServiceCallOutcome> callServiceForOutcome(
+        QString domain, QString service, json::OrderedObject serviceData);
     // Adds or removes a favourite; the save runs in the background, after any
     // save still running, so no toggle is lost.
     void toggleFavorite(const QString &entityId);

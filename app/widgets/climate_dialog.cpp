@@ -116,9 +116,16 @@ public:
         _slider->setObjectName(QStringLiteral("targetSlider"));
         _slider->setActiveColor(orange);
         _slider->setValueText([](double v) { return degrees(v); });
-        row->addWidget(_minus);
+        // The buttons stand level with the track, below the room kept for the value bubble.
+        const auto besideTrack = [this, row](QWidget *button) {
+            auto *column = new QVBoxLayout;
+            column->setContentsMargins(0, _slider->valueBubbleSpace(), 0, 0);
+            column->addWidget(button);
+            row->addLayout(column);
+        };
+        besideTrack(_minus);
         row->addWidget(_slider, 1);
-        row->addWidget(_plus);
+        besideTrack(_plus);
         body()->addLayout(row);
 
         _modes.emplace(this, body(), QStringLiteral("Mode"), QStringLiteral("modes"), orange);

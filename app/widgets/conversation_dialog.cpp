@@ -141,6 +141,7 @@ public:
         header->setSpacing(12);
         auto *icon = new IconDisc(QStringLiteral("chat"), 24, 10, this);
         icon->setColors(dialog_parts::withAlpha(indigo, 0.12), indigo);
+        icon->setCornerRadius(12);
         header->addWidget(icon);
         auto *names = new QVBoxLayout;
         names->setSpacing(0);
@@ -179,12 +180,13 @@ public:
         _scroll->setFrameShape(QFrame::NoFrame);
         _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         auto *list = new QWidget(_scroll);
-        list->setAutoFillBackground(false);
         _lines = new QVBoxLayout(list);
         _lines->setContentsMargins(4, 8, 4, 8);
         _lines->setSpacing(0);
         _lines->addStretch(1);
         _scroll->setWidget(list);
+        // The chat lies on the dialog's own ground (setWidget turns filling on).
+        list->setAutoFillBackground(false);
         _scroll->viewport()->setAutoFillBackground(false);
         _area->addWidget(_scroll);
         body()->addWidget(_area, 1);

@@ -73,17 +73,10 @@ public:
         : DeviceDialog(context, QStringLiteral("switchDialog"), parent)
     {
         _badge = addBadge(QStringLiteral("power_settings_new"), 64);
-        auto *row = new QWidget(this);
-        row->setObjectName(QStringLiteral("powerRow"));
-        auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(dialog_parts::label(QStringLiteral("Power"), 16, QFont::Bold, row, {}, Qt::AlignLeft), 1);
-        _switch = new ToggleSwitch(row);
-        _switch->setObjectName(QStringLiteral("powerSwitch"));
-        layout->addWidget(_switch);
-        body()->addWidget(row);
+        _switch = new PowerRow(this);
+        body()->addWidget(_switch);
         body()->addStretch(1);
-        connect(_switch, &ToggleSwitch::switchRequested, this, [this](bool on) {
+        connect(_switch, &PowerRow::switchRequested, this, [this](bool on) {
             call(QStringLiteral("switch"), on ? QStringLiteral("turn_on") : QStringLiteral("turn_off"));
         });
     }
@@ -99,7 +92,7 @@ protected:
 
 private:
     IconDisc *_badge;
-    ToggleSwitch *_switch;
+    PowerRow *_switch;
 };
 
 // --- cover ------------------------------------------------------------------
@@ -115,7 +108,6 @@ public:
             { "Stop", { "stop", "stop_cover" } },
             { "Close", { "expand_more", "close_cover" } },
         };
-        row->addStretch(1);
         for (const auto &[caption, action] : actions) {
             const QString service = QLatin1String(action.second);
             auto *button = new CaptionedIconButton(QLatin1String(action.first), QLatin1String(caption), 32, 12, this);
@@ -123,8 +115,8 @@ public:
             connect(
                 button, &QAbstractButton::clicked, this, [this, service] { call(QStringLiteral("cover"), service); });
             row->addWidget(button);
-            row->addStretch(1);
         }
+        dialog_parts::spreadEvenly(row);
         body()->addLayout(row);
         body()->addStretch(1);
     }
@@ -237,13 +229,10 @@ public:
         _playPause->setObjectName(QStringLiteral("playPause"));
         auto *next = new ui::IconButton(QStringLiteral("skip_next"), 32, this);
         next->setObjectName(QStringLiteral("nextTrack"));
-        transport->addStretch(1);
         transport->addWidget(previous);
-        transport->addStretch(1);
         transport->addWidget(_playPause);
-        transport->addStretch(1);
         transport->addWidget(next);
-        transport->addStretch(1);
+        dialog_parts::spreadEvenly(transport);
         body()->addLayout(transport);
         connect(previous, &QAbstractButton::clicked, this,
             [this] { call(QStringLiteral("media_player"), QStringLiteral("media_previous_track")); });

@@ -6,7 +6,9 @@
 #include "widgets/message_bar.h"
 #include "widgets/ui_tasks.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -16,43 +18,14 @@ namespace dialog_parts {
 
 namespace {
 
-const QString failurePrefix = QStringLiteral("Failed to call service: ");
-
-QCoro::Task<> callAndReport(QPointer<AppState> state, QString domain, QString service, json::OrderedObject data,
+QCoro::Task<> callAndReport(AppState *state, QString domain, QString service, json::OrderedObject data,
     QPointer<QWidget> window, QString successText)
 {
-    // The state records a failure as its error message and notifies once,
-    // right before the call ends, with nothing else changed at that point. A
-    // state event notifies after an entity signal. So the last notification
-    // before the end tells a failure apart from an earlier failure's message
-    // left standing, even when an event of the same moment notifies too.
-    const std::optional<QString> before = state->errorMessage();
-    struct Watch {
-        bool sawOther = false;
-        bool lastBare = false;
-    };
-    auto watch = std::make_shared<Watch>();
-    QList<QMetaObject::Connection> connections;
-    const auto other = [watch] { watch->sawOther = true; };
-    connections << QObject::connect(state, &AppState::entitiesChanged, state, other)
-                << QObject::connect(state, &AppState::entitiesAdded, state, other)
-                << QObject::connect(state, &AppState::entityListReset, state, other)
-                << QObject::connect(state, &AppState::settingsChanged, state, other)
-                << QObject::connect(state, &AppState::notificationsChanged, state, other)
-                << QObject::connect(state, &AppState::areaMapChanged, state, other)
-                << QObject::connect(state, &AppState::systemsChanged, state, other)
-                << QObject::connect(state, &AppState::changed, state, [watch] {
-                       watch->lastBare = !watch->sawOther;
-                       watch->sawOther = false;
-                   });
-    co_await state->callService(std::move(domain), std::move(service), std::move(data));
-    for (const QMetaObject::Connection &connection : connections)
-        QObject::disconnect(connection);
-    if (!state || !window)
+    const ServiceCallOutcome outcome
+        = co_await state->callServiceForOutcome(std::move(domain), std::move(service), std::move(data));
+    if (!window)
         co_return;
-    const std::optional<QString> &after = state->errorMessage();
-    const bool failed = after && after->startsWith(failurePrefix) && (after != before || watch->lastBare);
-    ui::MessageBar::show(window, failed ? *after : successText);
+    ui::MessageBar::show(window, outcome.kind == ServiceCallOutcome::Kind::failed ? outcome.failure : successText);
 }
 
 } // namespace
@@ -73,6 +46,13 @@ void callServiceThenReport(AppState *state, const QString &domain, const QString
         return;
     }
     ui::startDetached(callAndReport(state, domain, service, std::move(data), window, successText));
+}
+
+void spreadEvenly(QHBoxLayout *row)
+{
+    row->setSpacing(0);
+    for (int i = row->count(); i >= 0; --i)
+        row->insertStretch(i, 1);
 }
 
 json::OrderedObject entityData(const QString &entityId)
@@ -139,6 +119,12 @@ void IconDisc::setColors(const QColor &disc, const QColor &icon)
     }
 }
 
+void IconDisc::setCornerRadius(qreal radius)
+{
+    _cornerRadius = radius;
+    update();
+}
+
 QSize IconDisc::sizeHint() const
 {
     const int side = _iconSize + 2 * _padding;
@@ -154,7 +140,10 @@ void IconDisc::paintEvent(QPaintEvent *)
     disc.moveCenter(QRectF(rect()).center());
     painter.setPen(Qt::NoPen);
     painter.setBrush(_disc);
-    painter.drawEllipse(disc);
+    if (_cornerRadius)
+        painter.drawRoundedRect(disc, *_cornerRadius, *_cornerRadius);
+    else
+        painter.drawEllipse(disc);
     QRectF icon(0, 0, _iconSize, _iconSize);
     icon.moveCenter(disc.center());
     ui::MaterialIcons::paint(painter, icon, _iconName, _icon);
@@ -201,6 +190,48 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     painter.drawEllipse(QRectF(x, track.top() + 4, knob, knob));
     if (hasFocus())
         ui::paintFocusRing(painter, track, track.height() / 2);
+}
+
+// --- PowerRow ----------------------------------------------------------------
+
+PowerRow::PowerRow(QWidget *parent)
+    : QWidget(parent)
+    , _switch(new ToggleSwitch(this))
+{
+    setObjectName(QStringLiteral("powerRow"));
+    setCursor(Qt::PointingHandCursor);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(
+        dialog_parts::label(QStringLiteral("Power"), 16, QFont::Bold, this, QColor(), Qt::AlignLeft | Qt::AlignVCenter),
+        1);
+    _switch->setObjectName(QStringLiteral("powerSwitch"));
+    layout->addWidget(_switch, 0, Qt::AlignVCenter);
+    connect(_switch, &ToggleSwitch::switchRequested, this, &PowerRow::switchRequested);
+}
+
+void PowerRow::setOn(bool on)
+{
+    _switch->setOn(on);
+}
+
+bool PowerRow::isOn() const
+{
+    return _switch->isOn();
+}
+
+void PowerRow::mousePressEvent(QMouseEvent *event)
+{
+    event->setAccepted(event->button() == Qt::LeftButton);
+}
+
+void PowerRow::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) {
+        event->ignore();
+        return;
+    }
+    Q_EMIT switchRequested(!_switch->isOn());
 }
 
 // --- CaptionedIconButton ----------------------------------------------------

@@ -9,6 +9,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
+class QHBoxLayout;
 class QLabel;
 
 // Pieces the entity dialogs share: starting their service calls, and the
@@ -24,10 +27,15 @@ namespace dialog_parts {
 void callService(AppState *state, const QString &domain, const QString &service, json::OrderedObject data);
 
 // Starts a service call and, once it has ended, shows on the message bar of
-// `window` either `successText` (the call succeeded) or the failure the
-// state recorded. It refers to no dialog, so the dialog may close at once.
+// `window` the failure when it failed, otherwise `successText` (also when
+// nothing was sent for want of a Home Assistant configuration). It refers to
+// no dialog, so the dialog may close at once.
 void callServiceThenReport(AppState *state, const QString &domain, const QString &service, json::OrderedObject data,
     QWidget *window, const QString &successText);
+
+// Spreads the items already in `row` evenly: equal room before, between and
+// after them.
+void spreadEvenly(QHBoxLayout *row);
 
 // {"entity_id": id}, the data of most calls.
 json::OrderedObject entityData(const QString &entityId);
@@ -42,13 +50,15 @@ QColor withAlpha(QColor color, qreal alpha);
 
 } // namespace dialog_parts
 
-// A round disc with a Material icon at its centre.
+// A round disc (or a square with rounded corners) with a Material icon at its centre.
 class IconDisc : public QWidget {
     Q_OBJECT
 public:
     IconDisc(const QString &iconName, int iconSize, int padding, QWidget *parent = nullptr);
     void setIconName(const QString &name);
     void setColors(const QColor &disc, const QColor &icon);
+    // A square ground with corners of this radius in place of the disc.
+    void setCornerRadius(qreal radius);
     const QString &iconName() const { return _iconName; }
     QColor discColor() const { return _disc; }
     QColor iconColor() const { return _icon; }
@@ -61,6 +71,7 @@ private:
     QString _iconName;
     int _iconSize;
     int _padding;
+    std::optional<qreal> _cornerRadius;
     QColor _disc;
     QColor _icon;
 };
@@ -83,6 +94,26 @@ protected:
 
 private:
     bool _on = false;
+};
+
+// The row "Power" (bold) with an on/off switch at its right end; a click
+// anywhere on the row asks for the other value, as the switch itself does.
+class PowerRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit PowerRow(QWidget *parent = nullptr);
+    void setOn(bool on);
+    bool isOn() const;
+
+Q_SIGNALS:
+    void switchRequested(bool on);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    ToggleSwitch *_switch;
 };
 
 // A round tonal icon button with a caption below it.

@@ -1,5 +1,6 @@
 #include "widgets/entity_dialog.h"
 
+#include "widgets/app_theme.h"
 #include "widgets/buttons.h"
 #include "widgets/entity_dialogs.h"
 
@@ -15,12 +16,12 @@ namespace {
 
 constexpr int closeButtonSize = 32;
 
-QFont scaledFont(const QFont &base, double pointSizeFactor, int weight)
+// The title: the small headline size (24 logical pixels), bold.
+QFont titleFont()
 {
-    QFont font = base;
-    if (font.pointSizeF() > 0)
-        font.setPointSizeF(font.pointSizeF() * pointSizeFactor);
-    font.setWeight(QFont::Weight(weight));
+    QFont font = ui::AppTheme::textFont(ui::TextStyle::bodyLarge);
+    font.setPixelSize(24);
+    font.setWeight(QFont::Bold);
     return font;
 }
 
@@ -39,7 +40,7 @@ EntityDialogContent::EntityDialogContent(QWidget *parent)
     _title->setObjectName(QStringLiteral("entityDialogTitle"));
     _title->setAlignment(Qt::AlignCenter);
     _title->setWordWrap(true);
-    _title->setFont(scaledFont(font(), 1.5, QFont::Bold));
+    _title->setFont(titleFont());
     _body->addWidget(_title);
 
     _close->setObjectName(QStringLiteral("entityDialogClose"));
@@ -70,7 +71,7 @@ BaseEntityDialog::BaseEntityDialog(QWidget *parent)
 {
     _state->setObjectName(QStringLiteral("entityDialogState"));
     _state->setAlignment(Qt::AlignCenter);
-    _state->setFont(scaledFont(font(), 1.15, QFont::Medium));
+    _state->setFont(ui::AppTheme::textFont(ui::TextStyle::titleMedium));
     body()->addWidget(_state);
 }
 

@@ -5,7 +5,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -65,18 +64,9 @@ public:
         _bulb->setObjectName(QStringLiteral("lightBulb"));
         body()->addWidget(_bulb, 0, Qt::AlignHCenter);
 
-        auto *powerRow = new QWidget(this);
-        powerRow->setObjectName(QStringLiteral("powerRow"));
-        powerRow->setCursor(Qt::PointingHandCursor);
-        powerRow->installEventFilter(this);
-        auto *power = new QHBoxLayout(powerRow);
-        power->setContentsMargins(0, 0, 0, 0);
-        power->addWidget(dialog_parts::label(QStringLiteral("Power"), 16, QFont::Bold, powerRow, {}, Qt::AlignLeft), 1);
-        _power = new ToggleSwitch(powerRow);
-        _power->setObjectName(QStringLiteral("powerSwitch"));
-        power->addWidget(_power);
-        body()->addWidget(powerRow);
-        connect(_power, &ToggleSwitch::switchRequested, this, &LightDialog::sendPower);
+        _power = new PowerRow(this);
+        body()->addWidget(_power);
+        connect(_power, &PowerRow::switchRequested, this, &LightDialog::sendPower);
 
         const QColor iconColor = palette().color(QPalette::PlaceholderText);
         _brightnessSection = makeSection(this, QStringLiteral("Brightness"), QStringLiteral("brightness_low"),
@@ -154,18 +144,6 @@ public:
         _entity = light;
         readEntity();
         refresh();
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        // The whole "Power" row switches, not only the switch.
-        if (watched->objectName() == QStringLiteral("powerRow") && event->type() == QEvent::MouseButtonRelease
-            && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-            sendPower(!_power->isOn());
-            return true;
-        }
-        return EntityDialogContent::eventFilter(watched, event);
     }
 
 private:
@@ -265,7 +243,7 @@ private:
     std::optional<double> _saturation;
     std::optional<int> _colorTemp;
     IconDisc *_bulb;
-    ToggleSwitch *_power;
+    PowerRow *_power;
     QLabel *_percentage;
     SliderSection _brightnessSection;
     SliderSection _temperatureSection;

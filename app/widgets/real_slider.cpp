@@ -106,9 +106,14 @@ qreal RealSlider::trackRight() const
     return std::max(trackLeft() + 1, width() - handleRadius - 2);
 }
 
+int RealSlider::valueBubbleSpace() const
+{
+    return _valueText ? bubbleHeight : 0;
+}
+
 qreal RealSlider::trackY() const
 {
-    return _valueText ? bubbleHeight + (height() - bubbleHeight) / 2.0 : height() / 2.0;
+    return valueBubbleSpace() + (height() - valueBubbleSpace()) / 2.0;
 }
 
 double RealSlider::valueAtX(qreal x) const
@@ -124,7 +129,7 @@ qreal RealSlider::xOfValue(double value) const
 
 QSize RealSlider::sizeHint() const
 {
-    return QSize(200, int(2 * handleRadius + 12) + (_valueText ? bubbleHeight : 0));
+    return QSize(200, int(2 * handleRadius + 12) + valueBubbleSpace());
 }
 
 QSize RealSlider::minimumSizeHint() const

@@ -35,6 +35,9 @@ public:
     QColor activeColor() const { return _activeColor; }
     // A bubble above the handle while it is dragged, with this text for the value.
     void setValueText(std::function<QString(double)> text);
+    // The room kept free above the track for that bubble (0 without one), so
+    // that controls beside the slider can line up with its track.
+    int valueBubbleSpace() const;
 
     // The value at a position along the track, and the track position of a
     // value (widget x coordinates): one geometry for painting and input.

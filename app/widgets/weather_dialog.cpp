@@ -91,15 +91,12 @@ public:
         body()->addWidget(_forecastBox);
 
         auto *details = new QHBoxLayout;
-        details->addStretch(1);
         _humidity
             = addDetail(details, QStringLiteral("water_drop"), QStringLiteral("Humidity"), QStringLiteral("humidity"));
-        details->addStretch(1);
         _wind = addDetail(details, QStringLiteral("air"), QStringLiteral("Wind"), QStringLiteral("wind"));
-        details->addStretch(1);
         _pressure
             = addDetail(details, QStringLiteral("compress"), QStringLiteral("Pressure"), QStringLiteral("pressure"));
-        details->addStretch(1);
+        dialog_parts::spreadEvenly(details);
         body()->addLayout(details);
         body()->addStretch(1);
     }

@@ -205,6 +205,9 @@ private Q_SLOTS:
         QTest::newRow("switch: on") << QStringList { u"switch.coffee_maker|off|{}"_s } << u"switch.coffee_maker"_s
                                     << u"click powerSwitch"_s
                                     << QStringList { plain(u"switch"_s, u"turn_on"_s, u"switch.coffee_maker"_s) };
+        QTest::newRow("switch: off by its row")
+            << QStringList { u"switch.coffee_maker|on|{}"_s } << u"switch.coffee_maker"_s << u"row powerRow"_s
+            << QStringList { plain(u"switch"_s, u"turn_off"_s, u"switch.coffee_maker"_s) };
         QTest::newRow("switch: unavailable turns on")
             << QStringList { u"switch.coffee_maker|unavailable|{}"_s } << u"switch.coffee_maker"_s
             << u"click powerSwitch"_s << QStringList { plain(u"switch"_s, u"turn_on"_s, u"switch.coffee_maker"_s) };
@@ -270,6 +273,41 @@ private Q_SLOTS:
         for (const QString &step : actions.split(u';'))
             QVERIFY2(perform(dialog, step), qPrintable(step));
         QCOMPARE(receivedCalls(), expected);
+    }
+
+    // The outcome form of the call ends with the call and tells its end; a
+    // failure carries the same text the state records as its error message,
+    // also when that message already stands from an earlier failure.
+    void callOutcome_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("succeeds") << false;
+        QTest::newRow("fails") << true;
+        QTest::newRow("fails again with the same error") << true;
+        QTest::newRow("succeeds after a failure") << false;
+    }
+    void callOutcome()
+    {
+        QFETCH(bool, fails);
+        if (fails)
+            f->home().faults().failResults(u"call_service"_s, u"home_assistant_error"_s, u"Simulated failure."_s);
+        const std::optional<QString> before = state->errorMessage();
+        f->home().clearRecords();
+        const auto outcome = runTask(state->callServiceForOutcome(
+            u"switch"_s, u"turn_on"_s, json::OrderedObject { { u"entity_id"_s, u"switch.coffee_maker"_s } }));
+        QVERIFY(outcome.succeeded());
+        QCOMPARE(f->home().framesOfType(u"call_service"_s).size(), 1);
+        if (fails) {
+            QCOMPARE(outcome.value->kind, ServiceCallOutcome::Kind::failed);
+            QCOMPARE(outcome.value->failure,
+                u"Failed to call service: {code: home_assistant_error, message: Simulated failure.}"_s);
+            QCOMPARE(state->errorMessage(), std::optional<QString>(outcome.value->failure));
+        } else {
+            QCOMPARE(outcome.value->kind, ServiceCallOutcome::Kind::succeeded);
+            QVERIFY(outcome.value->failure.isEmpty());
+            QCOMPARE(state->errorMessage(), before); // a success clears nothing
+        }
+        QCOMPARE(state->entity(u"switch.coffee_maker"_s)->state(), u"on"_s); // optimistic, kept either way
     }
 
     // "Triggered ..." and "Pressed ..." show when the call has succeeded, after

@@ -1,15 +1,17 @@
 // Each entity dialog in its frame over a 1280x720 window, in the light and the
-// dark theme, saved as PNG under <build>/screenshots for a look by eye. The
+// dark theme, saved as PNG under <build>/tests/screenshots/dialogs for a look by eye. The
 // checks are that the panel stands out in the dialog colour over the barrier,
 // that the climate chips are centred and that the alarm status box is rounded.
 #include "simhome/simhome.h"
+#include "support/screenshots.h"
 #include "ui_state.h"
 #include "widgets/app_theme.h"
 #include "widgets/entity_dialog_frame.h"
 #include "widgets/mjpeg_view.h"
+#include "widgets/real_slider.h"
 
 #include <QAbstractButton>
-#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -21,7 +23,6 @@ class TestDialogScreenshots : public QObject {
     simhome::SimHome home;
     std::unique_ptr<UiState> state;
     std::unique_ptr<QWidget> window;
-    QString folder;
 
 private Q_SLOTS:
     void initTestCase()
@@ -29,8 +30,6 @@ private Q_SLOTS:
         QVERIFY(home.listen());
         home.setMjpegInterval(30);
         home.setMjpegFrameSize(QSize(1280, 720));
-        folder = QCoreApplication::applicationDirPath() + u"/../screenshots"_s;
-        QVERIFY(QDir().mkpath(folder));
         state = std::make_unique<UiState>();
         state->state->setSettingsForTesting(AppSettings::fromJson(QJsonObject { { u"homeAssistantConfig"_s,
             QJsonObject {
@@ -72,6 +71,7 @@ private Q_SLOTS:
                 "{'friendly_name':'Living Room TV','media_title':'Evening News','media_artist':'Channel 5',"
                 "'volume_level':0.35}" },
             { "script.good_night", "off", "{'friendly_name':'Good Night'}" },
+            { "automation.porch_light_at_sunset", "on", "{'friendly_name':'Porch light at sunset'}" },
             { "button.restart_router", "unknown", "{'friendly_name':'Restart Router'}" },
             { "weather.home", "partlycloudy",
                 "{'friendly_name':'Home','temperature':68.4,'humidity':65,'wind_speed':12.5,'pressure':1013,"
@@ -114,10 +114,11 @@ private Q_SLOTS:
             QTest::keyClick(input, Qt::Key_Return);
             QTRY_VERIFY(content->findChild<QWidget *>(u"errorLine"_s));
         }
+        QWidget *chatList = content->findChild<QWidget *>(u"chatList"_s);
         QCoreApplication::processEvents();
         const QImage shot = window->grab().toImage();
         const QString name = id.section(u'.', 0, 0) + (dark ? u"_dark"_s : u"_light"_s);
-        QVERIFY(shot.save(folder + u"/dialog_"_s + name + u".png"_s));
+        QVERIFY(shot.save(screenshotPath(u"dialogs/"_s + name)));
         const QRect panel = frame->panelGeometry();
         QVERIFY(panel.width() > 200 && panel.height() > 100);
         const QColor dialogColor = ui::ThemeController::instance().current().dialogBackground;
@@ -128,7 +129,31 @@ private Q_SLOTS:
         const QPoint contentCorner = content->mapTo(window.get(), QPoint(1, 1));
         if (!id.startsWith(u"camera."_s))
             QCOMPARE(shot.pixelColor(contentCorner), dialogColor);
+        if (auto *row = content->findChild<QWidget *>(u"powerRow"_s)) {
+            // "Power" stands level with its switch.
+            auto *caption = row->findChild<QLabel *>();
+            auto *toggle = row->findChild<QWidget *>(u"powerSwitch"_s);
+            QVERIFY(caption && toggle);
+            QVERIFY(caption->alignment() & Qt::AlignVCenter);
+            QVERIFY(qAbs(caption->geometry().center().y() - toggle->geometry().center().y()) <= 1);
+        }
+        if (chatList) {
+            // The chat lies on the dialog's ground, below its last line too.
+            const QPoint below = chatList->mapTo(window.get(), QPoint(chatList->width() / 2, chatList->height() - 4));
+            QCOMPARE(shot.pixelColor(below), dialogColor);
+        }
         if (id.startsWith(u"climate."_s)) {
+            // The minus and plus buttons stand level with the slider's track.
+            auto *slider = content->findChild<RealSlider *>(u"targetSlider"_s);
+            QVERIFY(slider);
+            const int trackY = slider->mapTo(window.get(), QPoint(0, 0)).y() + slider->valueBubbleSpace()
+                + (slider->height() - slider->valueBubbleSpace()) / 2;
+            for (const QString &name : { u"minusButton"_s, u"plusButton"_s }) {
+                auto *button = content->findChild<QWidget *>(name);
+                QVERIFY2(button, qPrintable(name));
+                QVERIFY2(
+                    qAbs(button->mapTo(window.get(), button->rect().center()).y() - trackY) <= 1, qPrintable(name));
+            }
             for (const QString &row : { u"modes"_s, u"fanModes"_s }) {
                 auto *box = content->findChild<QWidget *>(row);
                 QVERIFY2(box, qPrintable(row));

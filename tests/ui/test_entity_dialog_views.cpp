@@ -1,7 +1,9 @@
+#include "support/task_runner.h"
 #include "ui_state.h"
 #include "widgets/app_theme.h"
 #include "widgets/dialog_parts.h"
 #include "widgets/entity_dialog_frame.h"
+#include "widgets/message_bar.h"
 #include "widgets/mjpeg_view.h"
 #include "widgets/real_slider.h"
 
@@ -349,6 +351,24 @@ private Q_SLOTS:
         for (QWidget *tile : dialog->findChildren<QWidget *>(u"forecastTile"_s))
             seen << textOf(tile, u"weekday"_s);
         QCOMPARE(seen, weekdays);
+    }
+
+    // Without a Home Assistant configuration nothing is sent; the one-action
+    // dialogs still close and show their message.
+    void oneActionWithoutConfiguration()
+    {
+        const auto outcome = runTask(_state->state->callServiceForOutcome(
+            u"script"_s, u"turn_on"_s, json::OrderedObject { { u"entity_id"_s, u"script.good_night"_s } }));
+        QVERIFY(outcome.succeeded());
+        QCOMPARE(outcome.value->kind, ServiceCallOutcome::Kind::notSent);
+        QVERIFY(!_state->state->errorMessage());
+        QWidget *dialog = open(dialogEntity(u"script.good_night"_s, u"off"_s, "{'friendly_name':'Good Night'}"));
+        auto *run = dialog->findChild<QAbstractButton *>(u"RUN NOW"_s);
+        QVERIFY(run);
+        run->click();
+        QTRY_VERIFY(!EntityDialogFrame::current(_window.get()));
+        QTRY_VERIFY(ui::MessageBar::current(_window.get()));
+        QCOMPARE(ui::MessageBar::current(_window.get())->text(), u"Triggered Good Night"_s);
     }
 
     void cameraWithoutSettings()
