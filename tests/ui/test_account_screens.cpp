@@ -9,6 +9,7 @@
 #include "screens/setup_screen.h"
 #include "screens/system_selection_screen.h"
 #include "support/auth_emulator.h"
+#include "support/recording_url_opener.h"
 #include "support/task_runner.h"
 #include "widgets/activation_keys.h"
 #include "widgets/buttons.h"
@@ -77,7 +78,9 @@ class TestAccountScreens : public QObject {
 
     std::unique_ptr<UiState> _state;
     std::unique_ptr<PageStack> _window;
-    QList<QUrl> _opened;
+    // Links go through the process's URL launcher to this opener.
+    std::shared_ptr<RecordingUrlOpener> _opener = std::make_shared<RecordingUrlOpener>();
+    QList<QUrl> &_opened = _opener->opened;
 
     template <typename Screen> Screen *push(Screen *screen)
     {
@@ -93,8 +96,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         ActivationKeys::install();
-        LinkOpener::setHandler([this](const QUrl &url) { _opened.append(url); });
+        PluginRegistrar::instance().registerPlugin(_opener);
     }
+
+    void cleanupTestCase() { PluginRegistrar::resetInstance(); }
 
     void init()
     {

@@ -10,6 +10,7 @@
 #include "screens/notification_row.h"
 #include "screens/notifications_screen.h"
 #include "services/notification_dismissal_service.h"
+#include "support/recording_url_opener.h"
 #include "widgets/activation_keys.h"
 #include "widgets/buttons.h"
 #include "widgets/message_bar.h"
@@ -149,7 +150,9 @@ class TestNotificationsScreen : public QObject {
     std::unique_ptr<UiState> _state;
     std::unique_ptr<PageStack> _window;
     QPointer<NotificationsScreen> _screen;
-    QList<QUrl> _opened;
+    // Links go through the process's URL launcher to this opener.
+    std::shared_ptr<RecordingUrlOpener> _opener = std::make_shared<RecordingUrlOpener>();
+    QList<QUrl> &_opened = _opener->opened;
 
     // The screen pushed over a root page in a window of this size.
     void showScreen(QSize size = QSize(1000, 760))
@@ -174,8 +177,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         ActivationKeys::install();
-        LinkOpener::setHandler([this](const QUrl &url) { _opened.append(url); });
+        PluginRegistrar::instance().registerPlugin(_opener);
     }
+
+    void cleanupTestCase() { PluginRegistrar::resetInstance(); }
 
     void init()
     {
