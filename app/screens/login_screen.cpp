@@ -60,10 +60,8 @@ LoginScreen::LoginScreen(FirebaseService &firebase, UserPreferencesService &pref
     layout->addWidget(_page);
 
     QVBoxLayout *card = _page->card()->content();
-    const qreal ratio = devicePixelRatioF();
-    QPixmap scaledLogo = PulsingLogo::logoPixmap().scaledToHeight(qRound(100 * ratio), Qt::SmoothTransformation);
-    scaledLogo.setDevicePixelRatio(ratio);
-    _page->card()->addHeading(scaledLogo, QStringLiteral("Quillane"), 28, QStringLiteral("Simplifying Smart Living"));
+    _page->card()->addHeading(PulsingLogo::logoPixmap(100, devicePixelRatioF()), QStringLiteral("Quillane"), 28,
+        QStringLiteral("Simplifying Smart Living"));
 
     _errorBox->setObjectName(QStringLiteral("errorBox"));
     _errorBox->setWordWrap(true);

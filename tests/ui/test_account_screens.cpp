@@ -143,6 +143,13 @@ private Q_SLOTS:
         if (view != SetupView::selection) {
             QCOMPARE(screen->topBar()->title(), QStringLiteral("Account Setup"));
             QVERIFY(shownTexts(screen).contains(QStringLiteral("Welcome to Quillane!")));
+            // The application logo above, 120 logical pixels high.
+            const QList<QLabel *> labels = screen->findChildren<QLabel *>();
+            const auto logo = std::find_if(labels.cbegin(), labels.cend(),
+                [](QLabel *label) { return label->isVisible() && label->accessibleName() == u"Quillane"; });
+            QVERIFY(logo != labels.cend());
+            QVERIFY(!(*logo)->pixmap().isNull());
+            QCOMPARE((*logo)->pixmap().deviceIndependentSize().height(), 120.0);
         }
         saveShot(_window.get(),
             QStringLiteral("setup_")
