@@ -36,11 +36,9 @@ class WindowRun : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString address = AuthEmulator::address();
-        if (address.isEmpty())
+        _emulator = AuthEmulator::withoutOwnAccounts();
+        if (!_emulator)
             QFAIL(qPrintable(AuthEmulator::missingReason()));
-        _emulator = std::make_unique<AuthEmulator>(address);
-        _emulator->deleteOwnAccounts();
         _email = _emulator->newEmail(QStringLiteral("demo"));
         _emulator->createAccount(_email, _password);
         _simhome.process.start(QStringLiteral(QUILLANE_SIMHOME),
