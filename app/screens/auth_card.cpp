@@ -2,6 +2,7 @@
 
 #include "widgets/network_image.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -19,6 +20,26 @@ AuthCard::AuthCard(QWidget *parent)
     // sheet, since the application's style sheet overrides inherited palettes.)
     setStyleSheet(QStringLiteral("QLabel { color: #1F2937; } QLabel[secondary=\"true\"] { color: #6B7280; } "
                                  "QLabel[failure=\"true\"] { color: #D32F2F; }"));
+}
+
+void AuthCard::addHeading(const QPixmap &picture, const QString &title, int titlePixelSize, const QString &subtitle)
+{
+    auto *image = new QLabel;
+    image->setPixmap(picture);
+    image->setAlignment(Qt::AlignCenter);
+    _content->addWidget(image);
+    auto *heading = new QLabel(title);
+    QFont headingFont = heading->font();
+    headingFont.setPixelSize(titlePixelSize);
+    headingFont.setBold(true);
+    heading->setFont(headingFont);
+    heading->setAlignment(Qt::AlignCenter);
+    _content->addWidget(heading);
+    auto *line = new QLabel(subtitle);
+    line->setAlignment(Qt::AlignCenter);
+    line->setProperty("secondary", true);
+    _content->addWidget(line);
+    _content->addSpacing(8);
 }
 
 void AuthCard::paintEvent(QPaintEvent *)

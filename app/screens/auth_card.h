@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPixmap>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -18,6 +19,10 @@ public:
 
     explicit AuthCard(QWidget *parent = nullptr);
     QVBoxLayout *content() const { return _content; }
+
+    // The card's heading: the picture centred, the bold title at titlePixelSize
+    // and the grey subtitle under it, then a small gap.
+    void addHeading(const QPixmap &picture, const QString &title, int titlePixelSize, const QString &subtitle);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -1,39 +1,22 @@
 #include "screens/link_opener.h"
 
 #include "screens/account_screen_rules.h"
+#include "services/url_launcher.h"
 #include "utils/logging.h"
-
-#include <QDesktopServices>
+#include "widgets/ui_tasks.h"
 
 namespace quillane::ui {
 
-namespace {
-
-LinkOpener::Handler &handler()
-{
-    static LinkOpener::Handler current;
-    return current;
-}
-
-} // namespace
-
-bool LinkOpener::open(const QString &address)
+bool LinkOpener::open(const QString &address, PluginRegistrar &registrar)
 {
     const std::optional<QUrl> url = accountscreens::openableAddress(address);
     if (!url) {
         logging::warning(lcUi, QStringLiteral("[Links] Not an http or https address; nothing opened"));
         return false;
     }
-    if (handler())
-        handler()(*url);
-    else
-        QDesktopServices::openUrl(*url);
+    // Every address here may have come from a peer: the launcher opens only http and https.
+    startDetached(UrlLauncher::launch(*url, UrlLauncher::Origin::peer, registrar));
     return true;
-}
-
-void LinkOpener::setHandler(Handler newHandler)
-{
-    handler() = std::move(newHandler);
 }
 
 } // namespace quillane::ui

@@ -60,26 +60,8 @@ LoginScreen::LoginScreen(FirebaseService &firebase, UserPreferencesService &pref
     layout->addWidget(_page);
 
     QVBoxLayout *card = _page->card()->content();
-    auto *logo = new QLabel;
-    const qreal ratio = devicePixelRatioF();
-    QPixmap scaledLogo = PulsingLogo::logoPixmap().scaledToHeight(qRound(100 * ratio), Qt::SmoothTransformation);
-    scaledLogo.setDevicePixelRatio(ratio);
-    logo->setPixmap(scaledLogo);
-    logo->setAlignment(Qt::AlignCenter);
-    card->addWidget(logo);
-
-    auto *title = new QLabel(QStringLiteral("Quillane"));
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(28);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    title->setAlignment(Qt::AlignCenter);
-    card->addWidget(title);
-    auto *subtitle = new QLabel(QStringLiteral("Simplifying Smart Living"));
-    subtitle->setAlignment(Qt::AlignCenter);
-    subtitle->setProperty("secondary", true);
-    card->addWidget(subtitle);
-    card->addSpacing(8);
+    _page->card()->addHeading(PulsingLogo::logoPixmap(100, devicePixelRatioF()), QStringLiteral("Quillane"), 28,
+        QStringLiteral("Simplifying Smart Living"));
 
     _errorBox->setObjectName(QStringLiteral("errorBox"));
     _errorBox->setWordWrap(true);

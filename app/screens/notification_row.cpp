@@ -232,7 +232,7 @@ qreal NotificationRow::dismissDirection() const
 
 void NotificationRow::restore()
 {
-    _pressed = _dragging = false;
+    _pressed = _dragging = _draggedAlong = false;
     if (_settle)
         _settle->stop();
     setOffset(0);
@@ -246,7 +246,7 @@ void NotificationRow::mousePressEvent(QMouseEvent *event)
     if (_settle)
         _settle->stop();
     _pressed = true;
-    _dragging = false;
+    _dragging = _draggedAlong = false;
     _pressPos = event->position();
     event->accept();
 }
@@ -256,8 +256,13 @@ void NotificationRow::mouseMoveEvent(QMouseEvent *event)
     if (!_pressed)
         return QWidget::mouseMoveEvent(event);
     const QPointF delta = event->position() - _pressPos;
-    if (!_dragging && qAbs(delta.x()) >= QApplication::startDragDistance() && qAbs(delta.x()) > qAbs(delta.y()))
-        _dragging = true;
+    const int distance = QApplication::startDragDistance();
+    if (!_dragging && !_draggedAlong) {
+        if (qAbs(delta.x()) >= distance && qAbs(delta.x()) > qAbs(delta.y()))
+            _dragging = true;
+        else if (qAbs(delta.y()) >= distance)
+            _draggedAlong = true; // a drag along the list (drag-to-refresh): neither a tap nor a swipe
+    }
     if (_dragging) {
         // Only the dismissing direction moves the card.
         const qreal along = delta.x() * dismissDirection();
@@ -272,7 +277,7 @@ void NotificationRow::mouseReleaseEvent(QMouseEvent *event)
         return QWidget::mouseReleaseEvent(event);
     _pressed = false;
     if (!_dragging) {
-        if (rect().contains(event->position().toPoint()))
+        if (!_draggedAlong && rect().contains(event->position().toPoint()))
             Q_EMIT tapped();
         return;
     }

@@ -66,6 +66,7 @@ private:
     qreal _offset = 0;
     bool _pressed = false;
     bool _dragging = false;
+    bool _draggedAlong = false;
     QPointF _pressPos;
     QPointer<QVariantAnimation> _settle;
 };

@@ -7,6 +7,7 @@
 #include "screens/screen_parts.h"
 #include "utils/app_error.h"
 #include "widgets/buttons.h"
+#include "widgets/cross_platform_refresh.h"
 #include "widgets/material_icons.h"
 #include "widgets/message_bar.h"
 #include "widgets/page_stack.h"
@@ -130,8 +131,17 @@ NotificationsScreen::NotificationsScreen(AppState &appState, Clock now, QWidget 
     _list->viewport()->setAutoFillBackground(false);
     rows->setAutoFillBackground(false);
 
+    // Dragging the list down from its top reloads the notifications from the server.
+    _refresher = new CrossPlatformRefresh(
+        _list,
+        [state = _appState]() -> QCoro::Task<> {
+            if (state)
+                co_await state->refreshNotifications();
+        },
+        _list);
+
     _views->addWidget(buildEmptyView());
-    _views->addWidget(_list);
+    _views->addWidget(_refresher);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -174,6 +184,7 @@ QList<NotificationRow *> NotificationsScreen::rows() const
 NotificationRow *NotificationsScreen::makeRow(const AppNotification &notification)
 {
     auto *row = new NotificationRow(notification, notifications::shortTime(notification.timestamp(), _now()));
+    row->setObjectName(QStringLiteral("notificationRow-") + notification.id());
     connect(row, &NotificationRow::tapped, this, [this, row] { openDetail(row->notification()); });
     connect(row, &NotificationRow::swiped, this, [this, row] { startDetached(dismissSwiped(this, row)); });
     return row;

@@ -23,6 +23,7 @@ class AppState;
 
 namespace quillane::ui {
 
+class CrossPlatformRefresh;
 class IconButton;
 class NotificationDetailDialog;
 class NotificationRow;
@@ -67,6 +68,8 @@ public:
     IconButton *clearAllButton() const { return _clearAll; }
     bool showsEmptyView() const;
     QScrollArea *list() const { return _list; }
+    // The drag-to-refresh around the list.
+    CrossPlatformRefresh *refresher() const { return _refresher; }
     // The rows in list order.
     QList<NotificationRow *> rows() const;
 
@@ -85,6 +88,7 @@ private:
     IconButton *_clearAll;
     QStackedWidget *_views;
     QScrollArea *_list;
+    CrossPlatformRefresh *_refresher;
     QVBoxLayout *_rowLayout;
     QHash<QString, NotificationRow *> _rows; // by notification id
 };

@@ -129,6 +129,7 @@ ProfileScreen::ProfileScreen(AppState &appState, QWidget *parent)
     columnLayout->setSpacing(16);
     columnLayout->addWidget(new Avatar(), 0, Qt::AlignHCenter);
     _email = makeLabel(QString(), TextStyle::titleLarge, Qt::AlignCenter);
+    _email->setObjectName(QStringLiteral("profileEmail"));
     QFont bold = _email->font();
     bold.setBold(true);
     _email->setFont(bold);
@@ -151,6 +152,7 @@ ProfileScreen::ProfileScreen(AppState &appState, QWidget *parent)
     columnLayout->addSpacing(8);
 
     _logout = new FilledButton(QStringLiteral("Logout"));
+    _logout->setObjectName(QStringLiteral("profileLogout"));
     _logout->setColors(accentOrange(), Qt::white);
     _logout->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     _logout->setMinimumHeight(_logout->sizeHint().height());

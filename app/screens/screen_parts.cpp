@@ -3,11 +3,11 @@
 #include "providers/app_state.h"
 #include "widgets/buttons.h"
 #include "widgets/material_icons.h"
+#include "widgets/pulsing_logo.h"
 #include "widgets/ui_tasks.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
-#include <QPixmap>
 #include <QPointer>
 
 namespace quillane::ui {
@@ -74,9 +74,7 @@ QLabel *makeLogo(QWidget *parent)
     auto *logo = new QLabel(parent);
     logo->setFixedHeight(120);
     logo->setAlignment(Qt::AlignCenter);
-    const QPixmap picture(QStringLiteral(":/assets/images/logo_padded.png"));
-    if (!picture.isNull())
-        logo->setPixmap(picture.scaledToHeight(120, Qt::SmoothTransformation));
+    logo->setPixmap(PulsingLogo::logoPixmap(120, logo->devicePixelRatioF()));
     logo->setAccessibleName(QStringLiteral("Quillane"));
     return logo;
 }

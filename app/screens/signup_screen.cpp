@@ -70,22 +70,9 @@ SignUpScreen::SignUpScreen(FirebaseService &firebase, QWidget *parent)
     bar->raise();
 
     QVBoxLayout *card = _page->card()->content();
-    auto *house = new QLabel;
-    house->setPixmap(MaterialIcons::pixmap(QStringLiteral("home"), 60, AuthCard::orange(), devicePixelRatioF()));
-    house->setAlignment(Qt::AlignCenter);
-    card->addWidget(house);
-    auto *heading = new QLabel(QStringLiteral("Join Quillane"));
-    QFont headingFont = heading->font();
-    headingFont.setPixelSize(24);
-    headingFont.setBold(true);
-    heading->setFont(headingFont);
-    heading->setAlignment(Qt::AlignCenter);
-    card->addWidget(heading);
-    auto *subtitle = new QLabel(QStringLiteral("Manage your smart home seamlessly."));
-    subtitle->setAlignment(Qt::AlignCenter);
-    subtitle->setProperty("secondary", true);
-    card->addWidget(subtitle);
-    card->addSpacing(8);
+    _page->card()->addHeading(
+        MaterialIcons::pixmap(QStringLiteral("home"), 60, AuthCard::orange(), devicePixelRatioF()),
+        QStringLiteral("Join Quillane"), 24, QStringLiteral("Manage your smart home seamlessly."));
 
     _error->setObjectName(QStringLiteral("error"));
     _error->setAlignment(Qt::AlignCenter);

@@ -39,6 +39,7 @@ public:
             lines->addWidget(makeLabel(detail, TextStyle::bodySmall));
         row->addLayout(lines, 1);
         auto *useButton = new FilledButton(QStringLiteral("Use"), this);
+        useButton->setObjectName(QStringLiteral("useSystem-") + system.systemId());
         connect(useButton, &QAbstractButton::clicked, this, std::move(use));
         row->addWidget(useButton, 0, Qt::AlignVCenter);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -102,6 +103,14 @@ SystemSelectionScreen::SystemSelectionScreen(AppState &appState, bool withBack, 
     refresh();
 }
 
+void SystemSelectionScreen::retryOnClick(QAbstractButton *button)
+{
+    connect(button, &QAbstractButton::clicked, this, [this] {
+        if (_appState)
+            startDetached(_appState->retryAutoConfiguration());
+    });
+}
+
 QWidget *SystemSelectionScreen::buildLoading()
 {
     auto *content = new QWidget();
@@ -121,18 +130,9 @@ QWidget *SystemSelectionScreen::buildError()
     column->addWidget(_errorText);
     auto *tryAgain = new FilledButton(QStringLiteral("Try Again"));
     setButtonIcon(tryAgain, QStringLiteral("refresh"), Qt::white);
-    connect(tryAgain, &QAbstractButton::clicked, this, [this] {
-        if (_appState)
-            startDetached(_appState->retryAutoConfiguration());
-    });
+    retryOnClick(tryAgain);
     column->addWidget(tryAgain, 0, Qt::AlignHCenter);
-    auto *logOut = new TextButton(QStringLiteral("Log Out"));
-    setButtonIcon(logOut, QStringLiteral("logout"), logOut->color());
-    connect(logOut, &QAbstractButton::clicked, this, [this] {
-        if (_appState)
-            startDetached(_appState->logout());
-    });
-    column->addWidget(logOut, 0, Qt::AlignHCenter);
+    column->addWidget(makeLogOutButton(_appState), 0, Qt::AlignHCenter);
     return centred(content);
 }
 
@@ -145,10 +145,7 @@ QWidget *SystemSelectionScreen::buildEmpty()
         makeLabel(QStringLiteral("No systems available for this account."), TextStyle::bodyLarge, Qt::AlignCenter));
     auto *refreshButton = new FilledButton(QStringLiteral("Refresh"));
     setButtonIcon(refreshButton, QStringLiteral("refresh"), Qt::white);
-    connect(refreshButton, &QAbstractButton::clicked, this, [this] {
-        if (_appState)
-            startDetached(_appState->retryAutoConfiguration());
-    });
+    retryOnClick(refreshButton);
     column->addWidget(refreshButton, 0, Qt::AlignHCenter);
     return centred(content);
 }
@@ -179,10 +176,7 @@ QWidget *SystemSelectionScreen::buildList()
     buttons->addStretch(1);
     auto *refreshList = new OutlinedButton(QStringLiteral("Refresh list"));
     setButtonIcon(refreshList, QStringLiteral("refresh"), refreshList->color());
-    connect(refreshList, &QAbstractButton::clicked, this, [this] {
-        if (_appState)
-            startDetached(_appState->retryAutoConfiguration());
-    });
+    retryOnClick(refreshList);
     buttons->addWidget(refreshList);
     buttons->addWidget(makeLogOutButton(_appState));
     buttons->addStretch(1);

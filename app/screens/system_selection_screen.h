@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QAbstractButton;
 class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
@@ -38,6 +39,8 @@ Q_SIGNALS:
 private:
     void refresh();
     void rebuildCards();
+    // A click on the button runs the automatic configuration again.
+    void retryOnClick(QAbstractButton *button);
     QWidget *buildLoading();
     QWidget *buildError();
     QWidget *buildEmpty();

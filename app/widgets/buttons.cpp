@@ -32,6 +32,39 @@ void paintState(QPainter &painter, const QPainterPath &shape, const QAbstractBut
         painter.fillPath(shape, faded(ink, 0.08));
 }
 
+// The caption centred in area: the button's icon (when it has one), a 4-pixel
+// gap and the text.
+void paintCaption(QPainter &painter, const QAbstractButton &button, const QRectF &area, const QColor &ink)
+{
+    painter.setPen(ink);
+    painter.setFont(button.font());
+    if (button.icon().isNull()) {
+        painter.drawText(area, Qt::AlignCenter, button.text());
+        return;
+    }
+    const QSize size = button.iconSize();
+    const qreal width = size.width() + 4 + button.fontMetrics().horizontalAdvance(button.text());
+    const QRectF iconRect(
+        area.center().x() - width / 2, area.center().y() - size.height() / 2.0, size.width(), size.height());
+    // The icon takes the caption's colour, so both read alike on every ground.
+    QPixmap picture = button.icon().pixmap(size, painter.device()->devicePixelRatioF());
+    {
+        QPainter tint(&picture);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(picture.rect(), ink);
+    }
+    painter.drawPixmap(iconRect.toAlignedRect(), picture);
+    QRectF textArea = area;
+    textArea.setLeft(iconRect.right() + 4);
+    painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft, button.text());
+}
+
+// The width an icon adds to a caption (with its gap); 0 without one.
+int iconWidth(const QAbstractButton &button)
+{
+    return button.icon().isNull() ? 0 : button.iconSize().width() + 4;
+}
+
 } // namespace
 
 void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius)
@@ -83,7 +116,7 @@ void FilledButton::setLoading(bool loading)
 QSize FilledButton::sizeHint() const
 {
     const QSize text = fontMetrics().size(Qt::TextSingleLine, this->text());
-    return QSize(text.width() + 48, 48);
+    return QSize(text.width() + iconWidth(*this) + 48, 48);
 }
 
 void FilledButton::resizeEvent(QResizeEvent *event)
@@ -104,11 +137,8 @@ void FilledButton::paintEvent(QPaintEvent *)
     const QColor fill = isEnabled() || _loading ? background() : faded(background(), 0.38);
     painter.fillPath(shape, fill);
     paintState(painter, shape, *this, foreground());
-    if (!_loading) {
-        painter.setPen(isEnabled() ? foreground() : faded(foreground(), 0.6));
-        painter.setFont(font());
-        painter.drawText(area, Qt::AlignCenter, text());
-    }
+    if (!_loading)
+        paintCaption(painter, *this, area, isEnabled() ? foreground() : faded(foreground(), 0.6));
     if (hasFocus())
         paintFocusRing(painter, area, radius);
 }
@@ -137,8 +167,7 @@ QColor TextButton::color() const
 QSize TextButton::sizeHint() const
 {
     const QSize text = fontMetrics().size(Qt::TextSingleLine, this->text());
-    const int iconWidth = icon().isNull() ? 0 : iconSize().width() + 4;
-    return QSize(text.width() + iconWidth + 24, 40);
+    return QSize(text.width() + iconWidth(*this) + 24, 40);
 }
 
 void TextButton::paintEvent(QPaintEvent *)
@@ -149,21 +178,7 @@ void TextButton::paintEvent(QPaintEvent *)
     QPainterPath shape;
     shape.addRoundedRect(area, area.height() / 2, area.height() / 2);
     paintState(painter, shape, *this, color());
-    painter.setPen(isEnabled() ? color() : faded(color(), 0.38));
-    painter.setFont(font());
-    QRectF textArea = area;
-    if (!icon().isNull()) {
-        const QSize size = iconSize();
-        const qreal width = size.width() + 4 + fontMetrics().horizontalAdvance(text());
-        const QRectF iconRect(
-            area.center().x() - width / 2, area.center().y() - size.height() / 2.0, size.width(), size.height());
-        icon().paint(
-            &painter, iconRect.toAlignedRect(), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
-        textArea.setLeft(iconRect.right() + 4);
-        painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft, text());
-    } else {
-        painter.drawText(textArea, Qt::AlignCenter, text());
-    }
+    paintCaption(painter, *this, area, isEnabled() ? color() : faded(color(), 0.38));
     if (hasFocus())
         paintFocusRing(painter, area, area.height() / 2);
 }

@@ -87,7 +87,24 @@ CrossPlatformRefresh::CrossPlatformRefresh(
     _overlay->raise();
     _spinner->hide();
     if (scrollArea)
-        scrollArea->viewport()->installEventFilter(this);
+        watch(scrollArea->viewport());
+}
+
+void CrossPlatformRefresh::watch(QObject *object)
+{
+    // The list's rows may take the press for gestures of their own (a tap, a
+    // sideways swipe); the drag is read from every widget inside the list.
+    object->installEventFilter(this);
+    for (QWidget *inner : object->findChildren<QWidget *>())
+        inner->installEventFilter(this);
+}
+
+bool CrossPlatformRefresh::isInsideList(QObject *object) const
+{
+    const QWidget *viewport = _scrollArea ? _scrollArea->viewport() : nullptr;
+    if (!viewport || !object->isWidgetType())
+        return false;
+    return object == viewport || viewport->isAncestorOf(static_cast<QWidget *>(object));
 }
 
 QRectF CrossPlatformRefresh::pullIndicatorRect() const
@@ -168,14 +185,21 @@ void CrossPlatformRefresh::dragEnd()
 
 bool CrossPlatformRefresh::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!_scrollArea || watched != _scrollArea->viewport())
+    if (!isInsideList(watched))
         return QWidget::eventFilter(watched, event);
+    // A press is seen by the widget under the pointer and, when that one lets
+    // it through, by each parent up to the viewport: positions are taken on
+    // the screen, so a second sight of the same move adds nothing.
     switch (event->type()) {
+    case QEvent::ChildAdded:
+        if (QObject *child = static_cast<QChildEvent *>(event)->child(); child->isWidgetType())
+            watch(child);
+        break;
     case QEvent::MouseButtonPress: {
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() == Qt::LeftButton) {
             _pressed = true;
-            _pressY = _lastY = mouse->position().y();
+            _pressPos = _lastPos = mouse->globalPosition();
         }
         break;
     }
@@ -183,21 +207,28 @@ bool CrossPlatformRefresh::eventFilter(QObject *watched, QEvent *event)
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (!_pressed || !(mouse->buttons() & Qt::LeftButton))
             break;
-        const qreal y = mouse->position().y();
+        const QPointF at = mouse->globalPosition();
         if (!_isDragging) {
-            // A vertical drag begins once the pointer has left the press by the drag distance.
-            if (qAbs(y - _pressY) < QApplication::startDragDistance())
+            // A vertical drag begins once the pointer has left the press by
+            // the drag distance, more downwards or upwards than sideways.
+            const QPointF moved = at - _pressPos;
+            if (qAbs(moved.y()) < QApplication::startDragDistance() || qAbs(moved.y()) <= qAbs(moved.x()))
                 break;
             dragStart();
-            _lastY = _pressY;
+            _lastPos = _pressPos;
         }
-        const qreal dy = y - _lastY;
-        _lastY = y;
+        const qreal dy = at.y() - _lastPos.y();
+        _lastPos = at;
         dragUpdate(dy);
         break;
     }
     case QEvent::MouseButtonRelease:
     case QEvent::Hide:
+        if (event->type() == QEvent::MouseButtonRelease
+            && static_cast<QMouseEvent *>(event)->button() != Qt::LeftButton)
+            break;
+        if (event->type() == QEvent::Hide && watched != _scrollArea->viewport())
+            break;
         _pressed = false;
         if (_isDragging)
             dragEnd();

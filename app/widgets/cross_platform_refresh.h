@@ -54,6 +54,8 @@ protected:
 private:
     class Overlay;
     void redraw();
+    void watch(QObject *object);
+    bool isInsideList(QObject *object) const;
 
     QWidget *_child;
     Refresh _onRefresh;
@@ -65,8 +67,8 @@ private:
     bool _isDragging = false;
     // The mouse gesture.
     bool _pressed = false;
-    qreal _pressY = 0;
-    qreal _lastY = 0;
+    QPointF _pressPos;
+    QPointF _lastPos;
 };
 
 } // namespace quillane::ui

@@ -39,6 +39,16 @@ const QPixmap &PulsingLogo::logoPixmap()
     return pixmap;
 }
 
+QPixmap PulsingLogo::logoPixmap(int height, qreal devicePixelRatio)
+{
+    const QPixmap &logo = logoPixmap();
+    if (logo.isNull())
+        return logo;
+    QPixmap scaled = logo.scaledToHeight(qRound(height * devicePixelRatio), Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(devicePixelRatio);
+    return scaled;
+}
+
 qreal PulsingLogo::pulseAt(qint64 ms)
 {
     const qint64 phase = ms % (2 * halfPeriodMs);

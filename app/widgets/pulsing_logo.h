@@ -32,6 +32,8 @@ public:
 
     // The logo picture ("assets/images/logo_padded.png").
     static const QPixmap &logoPixmap();
+    // The logo picture this many logical pixels high, sharp at the device pixel ratio.
+    static QPixmap logoPixmap(int height, qreal devicePixelRatio);
     // The eased position of the pulse at this time: 0 at the start, 1 after 1400 ms.
     static qreal pulseAt(qint64 ms);
 

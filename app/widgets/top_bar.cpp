@@ -20,6 +20,7 @@ TopBar::TopBar(const QString &title, TitlePlacement placement, QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     _back->setToolTip(QStringLiteral("Back"));
     _back->setAccessibleName(QStringLiteral("Back"));
+    _back->setObjectName(QStringLiteral("backButton"));
     _title->setFont(AppTheme::textFont(TextStyle::titleLarge));
     _title->setTextFormat(Qt::PlainText);
     _actionLayout->setContentsMargins(0, 0, 0, 0);

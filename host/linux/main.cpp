@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QLabel>
 #include <QMainWindow>
 #include <QScreen>
 #include <QSet>
@@ -51,9 +52,10 @@ private:
     bool _logged = false;
 };
 
-// For the real-window test: logs where the widgets of these object names are
-// on the screen each time one is painted after it was shown, moved or resized,
-// so that a driver of the X pointer can find them.
+// For the real-window tests: logs where the widgets of these object names are
+// on the screen (and what a label of them shows) each time one is painted
+// after it was shown, moved or resized, so that a driver of the X pointer can
+// find them.
 class GeometryReport : public QObject {
 public:
     explicit GeometryReport(QStringList names)
@@ -77,13 +79,16 @@ protected:
                 _reported.insert(watched);
                 const auto *widget = static_cast<QWidget *>(watched);
                 const QPoint topLeft = widget->mapToGlobal(QPoint(0, 0));
+                // A label also says what it shows.
+                const auto *label = qobject_cast<const QLabel *>(widget);
                 quillane::logging::info(lcUi,
                     QStringLiteral("[Host] widget %1 at %2,%3 %4x%5")
-                        .arg(watched->objectName())
-                        .arg(topLeft.x())
-                        .arg(topLeft.y())
-                        .arg(widget->width())
-                        .arg(widget->height()));
+                            .arg(watched->objectName())
+                            .arg(topLeft.x())
+                            .arg(topLeft.y())
+                            .arg(widget->width())
+                            .arg(widget->height())
+                        + (label ? QStringLiteral(" text \"%1\"").arg(label->text()) : QString()));
             }
             break;
         case QEvent::Destroy:

@@ -4,6 +4,8 @@
 // password), visits the sign-up screen by clicking its link, and saves
 // screenshots of the X screen, in the light and the dark theme. The program
 // logs where its named widgets are (QUILLANE_REPORT_WIDGETS) for the clicks.
+#include "x_session.h"
+
 #include "plugins/firebase_auth_plugin.h"
 #include "services/credential_store.h"
 #include "support/auth_emulator.h"
@@ -15,217 +17,18 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
-
-extern "C" int XTestFakeKeyEvent(Display *display, unsigned int keycode, int isPress, unsigned long delay);
-extern "C" int XTestFakeMotionEvent(Display *display, int screen, int x, int y, unsigned long delay);
-extern "C" int XTestFakeButtonEvent(Display *display, unsigned int button, int isPress, unsigned long delay);
-
-namespace {
-
-QString screenshotDir()
-{
-    const QString dir = QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots/window");
-    QDir().mkpath(dir);
-    return dir;
-}
-
-class XScreen {
-public:
-    XScreen()
-        : _display(XOpenDisplay(nullptr))
-    {
-        // Between two clients the X server may be resetting for a moment.
-        QElapsedTimer clock;
-        clock.start();
-        while (!_display && clock.elapsed() < 10000) {
-            QTest::qWait(50);
-            _display = XOpenDisplay(nullptr);
-        }
-    }
-    ~XScreen()
-    {
-        if (_display)
-            XCloseDisplay(_display);
-    }
-    bool isOpen() const { return _display != nullptr; }
-
-    QImage capture() const
-    {
-        Window root = DefaultRootWindow(_display);
-        XWindowAttributes attributes;
-        XGetWindowAttributes(_display, root, &attributes);
-        XImage *image = XGetImage(_display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-        if (!image)
-            return QImage();
-        QImage copy = QImage(reinterpret_cast<const uchar *>(image->data), image->width, image->height,
-            image->bytes_per_line, QImage::Format_RGB32)
-                          .copy();
-        XDestroyImage(image);
-        return copy;
-    }
-
-    void key(KeySym symbol)
-    {
-        const KeyCode code = XKeysymToKeycode(_display, symbol);
-        const bool shifted = XkbKeycodeToKeysym(_display, code, 0, 0) != symbol;
-        const KeyCode shift = XKeysymToKeycode(_display, XK_Shift_L);
-        if (shifted)
-            XTestFakeKeyEvent(_display, shift, True, 0);
-        XTestFakeKeyEvent(_display, code, True, 0);
-        XTestFakeKeyEvent(_display, code, False, 0);
-        if (shifted)
-            XTestFakeKeyEvent(_display, shift, False, 0);
-        XFlush(_display);
-    }
-
-    // A click of the left button at this point of the screen.
-    void click(QPoint point)
-    {
-        XTestFakeMotionEvent(_display, -1, point.x(), point.y(), 0);
-        XTestFakeButtonEvent(_display, 1, True, 0);
-        XTestFakeButtonEvent(_display, 1, False, 0);
-        XFlush(_display);
-    }
-
-    void type(const QString &text)
-    {
-        for (const QChar c : text) {
-            key(KeySym(c.unicode()));
-            QTest::qWait(5);
-        }
-    }
-
-    // Asks the top-level window of this title to close, as a window manager does.
-    bool closeWindow(const QString &title)
-    {
-        Window root = DefaultRootWindow(_display);
-        Window parent = 0;
-        Window *children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(_display, root, &root, &parent, &children, &count))
-            return false;
-        bool sent = false;
-        for (unsigned int i = 0; i < count && !sent; ++i) {
-            char *name = nullptr;
-            if (XFetchName(_display, children[i], &name) && name) {
-                if (QString::fromUtf8(name) == title) {
-                    XEvent event = {};
-                    event.xclient.type = ClientMessage;
-                    event.xclient.window = children[i];
-                    event.xclient.message_type = XInternAtom(_display, "WM_PROTOCOLS", False);
-                    event.xclient.format = 32;
-                    event.xclient.data.l[0] = long(XInternAtom(_display, "WM_DELETE_WINDOW", False));
-                    event.xclient.data.l[1] = CurrentTime;
-                    XSendEvent(_display, children[i], False, NoEventMask, &event);
-                    XFlush(_display);
-                    sent = true;
-                }
-                XFree(name);
-            }
-        }
-        if (children)
-            XFree(children);
-        return sent;
-    }
-
-private:
-    Display *_display;
-};
-
-// Reads a child's output as it comes and waits for a line.
-class Child {
-public:
-    QProcess process;
-    QString output;
-
-    bool waitFor(const QString &fragment, int timeoutMs = 30000)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!output.contains(fragment)) {
-            if (clock.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
-                return false;
-            process.waitForReadyRead(100);
-            output += QString::fromUtf8(process.readAllStandardOutput())
-                + QString::fromUtf8(process.readAllStandardError());
-        }
-        return true;
-    }
-
-    // Waits for the count-th report of this widget's place on the screen
-    // (counting from 1) and returns its centre; a null point when none came.
-    QPoint waitForWidget(const QString &name, int count, int timeoutMs = 30000)
-    {
-        const QRegularExpression report(
-            QStringLiteral("\\[Host\\] widget %1 at (-?\\d+),(-?\\d+) (\\d+)x(\\d+)").arg(name));
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            QRegularExpressionMatch last;
-            int seen = 0;
-            for (auto it = report.globalMatch(output); it.hasNext();) {
-                last = it.next();
-                ++seen;
-            }
-            if (seen >= count) {
-                const QRect rect(last.captured(1).toInt(), last.captured(2).toInt(), last.captured(3).toInt(),
-                    last.captured(4).toInt());
-                return rect.center();
-            }
-            if (clock.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
-                return QPoint();
-            process.waitForReadyRead(100);
-            output += QString::fromUtf8(process.readAllStandardOutput())
-                + QString::fromUtf8(process.readAllStandardError());
-        }
-    }
-
-    void stop()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(10000))
-                process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-};
-
-// Waits until the screen no longer shows this picture and two captures in a
-// row agree (the program's next screen has reached the X screen); returns that
-// picture, or a null one after a bound.
-QImage waitForNewScreen(const XScreen &screen, const QImage &before)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QImage previous = screen.capture();
-    while (clock.elapsed() < 10000) {
-        QTest::qWait(50);
-        const QImage now = screen.capture();
-        if (now != before && now == previous)
-            return now;
-        previous = now;
-    }
-    return QImage();
-}
-
-} // namespace
 
 class WindowRun : public QObject {
     Q_OBJECT
 
     std::unique_ptr<AuthEmulator> _emulator;
-    Child _simhome;
+    AppProcess _simhome;
     QString _customerUrl;
     QString _email;
     const QString _password = QStringLiteral("quillane-demo");
@@ -233,11 +36,9 @@ class WindowRun : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString address = AuthEmulator::address();
-        if (address.isEmpty())
+        _emulator = AuthEmulator::withoutOwnAccounts();
+        if (!_emulator)
             QFAIL(qPrintable(AuthEmulator::missingReason()));
-        _emulator = std::make_unique<AuthEmulator>(address);
-        _emulator->deleteOwnAccounts();
         _email = _emulator->newEmail(QStringLiteral("demo"));
         _emulator->createAccount(_email, _password);
         _simhome.process.start(QStringLiteral(QUILLANE_SIMHOME),
@@ -284,7 +85,7 @@ private Q_SLOTS:
         const QString noImages = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
         closed.close();
 
-        Child app;
+        AppProcess app;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("QUILLANE_AUTH_EMULATOR"), _emulator->hostAndPort());
@@ -298,7 +99,7 @@ private Q_SLOTS:
         app.process.setProcessEnvironment(environment);
         app.process.start(QStringLiteral(QUILLANE_DESKTOP), {});
         QVERIFY(app.process.waitForStarted());
-        const QString prefix = screenshotDir() + QLatin1Char('/') + theme + QLatin1Char('_');
+        const QString prefix = screenshotFolder(QStringLiteral("window")) + QLatin1Char('/') + theme + QLatin1Char('_');
 
         QVERIFY2(app.waitFor(QStringLiteral("[Host] first frame")), qPrintable(app.output));
         // The first frame reaches the X screen a moment after it was drawn.
@@ -314,20 +115,20 @@ private Q_SLOTS:
         QTest::qWait(300); // let the screen settle for the picture
 
         // The "Sign Up" link opens the sign-up screen; its "Log In" link comes back.
-        const QPoint signUp = app.waitForWidget(QStringLiteral("signUpButton"), 1);
+        const QPoint signUp = app.waitForWidget(QStringLiteral("signUpButton"), 1).center();
         QVERIFY2(!signUp.isNull(), qPrintable(app.output));
         const QImage signIn = screen.capture();
         screen.click(signUp);
-        const QPoint logIn = app.waitForWidget(QStringLiteral("logInButton"), 1);
+        const QPoint logIn = app.waitForWidget(QStringLiteral("logInButton"), 1).center();
         QVERIFY2(!logIn.isNull(), qPrintable(app.output));
         const QImage signUpScreen = waitForNewScreen(screen, signIn);
         QVERIFY(!signUpScreen.isNull());
         signUpScreen.save(prefix + QStringLiteral("1b_sign_up.png"));
         screen.click(logIn);
-        QVERIFY2(!app.waitForWidget(QStringLiteral("signUpButton"), 2).isNull(), qPrintable(app.output));
+        QVERIFY2(!app.waitForWidget(QStringLiteral("signUpButton"), 2).isEmpty(), qPrintable(app.output));
         QVERIFY(!waitForNewScreen(screen, signUpScreen).isNull());
         // The click left the focus on the link: give it back to the e-mail field.
-        const QPoint emailField = app.waitForWidget(QStringLiteral("emailField"), 2);
+        const QPoint emailField = app.waitForWidget(QStringLiteral("emailField"), 2).center();
         QVERIFY2(!emailField.isNull(), qPrintable(app.output));
         screen.click(emailField);
 

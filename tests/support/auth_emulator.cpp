@@ -137,3 +137,13 @@ int AuthEmulator::passwordResetCount(const QString &email)
     }
     return count;
 }
+
+std::unique_ptr<AuthEmulator> AuthEmulator::withoutOwnAccounts()
+{
+    const QString host = address();
+    if (host.isEmpty())
+        return nullptr;
+    auto emulator = std::make_unique<AuthEmulator>(host);
+    emulator->deleteOwnAccounts();
+    return emulator;
+}

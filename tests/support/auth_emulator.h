@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 // The Firebase Authentication emulator the tests run against (started by
 // tools/auth-emulator/run.sh, which sets QUILLANE_AUTH_EMULATOR=host:port),
 // and its administrative requests. Each test program works under an e-mail
@@ -18,6 +20,11 @@ public:
     static QString missingReason();
 
     explicit AuthEmulator(QString address);
+    // The emulator of address() with this program's accounts deleted; null
+    // when there is none (missingReason() says why).
+    //   _emulator = AuthEmulator::withoutOwnAccounts();
+    //   if (!_emulator) QFAIL(qPrintable(AuthEmulator::missingReason()));
+    static std::unique_ptr<AuthEmulator> withoutOwnAccounts();
 
     const QString &hostAndPort() const { return _address; }
     // A new address under this program's domain: "<name>-<n>@<domain>".

@@ -9,6 +9,7 @@
 #include "screens/setup_screen.h"
 #include "screens/system_selection_screen.h"
 #include "support/auth_emulator.h"
+#include "support/recording_url_opener.h"
 #include "support/task_runner.h"
 #include "widgets/activation_keys.h"
 #include "widgets/buttons.h"
@@ -77,7 +78,9 @@ class TestAccountScreens : public QObject {
 
     std::unique_ptr<UiState> _state;
     std::unique_ptr<PageStack> _window;
-    QList<QUrl> _opened;
+    // Links go through the process's URL launcher to this opener.
+    std::shared_ptr<RecordingUrlOpener> _opener = std::make_shared<RecordingUrlOpener>();
+    QList<QUrl> &_opened = _opener->opened;
 
     template <typename Screen> Screen *push(Screen *screen)
     {
@@ -93,8 +96,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         ActivationKeys::install();
-        LinkOpener::setHandler([this](const QUrl &url) { _opened.append(url); });
+        PluginRegistrar::instance().registerPlugin(_opener);
     }
+
+    void cleanupTestCase() { PluginRegistrar::resetInstance(); }
 
     void init()
     {
@@ -138,6 +143,13 @@ private Q_SLOTS:
         if (view != SetupView::selection) {
             QCOMPARE(screen->topBar()->title(), QStringLiteral("Account Setup"));
             QVERIFY(shownTexts(screen).contains(QStringLiteral("Welcome to Quillane!")));
+            // The application logo above, 120 logical pixels high.
+            const QList<QLabel *> labels = screen->findChildren<QLabel *>();
+            const auto logo = std::find_if(labels.cbegin(), labels.cend(),
+                [](QLabel *label) { return label->isVisible() && label->accessibleName() == u"Quillane"; });
+            QVERIFY(logo != labels.cend());
+            QVERIFY(!(*logo)->pixmap().isNull());
+            QCOMPARE((*logo)->pixmap().deviceIndependentSize().height(), 120.0);
         }
         saveShot(_window.get(),
             QStringLiteral("setup_")

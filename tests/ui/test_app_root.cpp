@@ -110,11 +110,9 @@ class TestAppRoot : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString address = AuthEmulator::address();
-        if (address.isEmpty())
+        _emulator = AuthEmulator::withoutOwnAccounts();
+        if (!_emulator)
             QFAIL(qPrintable(AuthEmulator::missingReason()));
-        _emulator = std::make_unique<AuthEmulator>(address);
-        _emulator->deleteOwnAccounts();
     }
 
     void init()

@@ -10,8 +10,10 @@
 #include "screens/notification_row.h"
 #include "screens/notifications_screen.h"
 #include "services/notification_dismissal_service.h"
+#include "support/recording_url_opener.h"
 #include "widgets/activation_keys.h"
 #include "widgets/buttons.h"
+#include "widgets/cross_platform_refresh.h"
 #include "widgets/message_bar.h"
 #include "widgets/page_stack.h"
 #include "widgets/top_bar.h"
@@ -99,17 +101,23 @@ private:
     QByteArray _png;
 };
 
-// A press, a horizontal drag in steps and a release over the row.
-void swipe(QWidget *row, qreal dx)
+// A press at the row's centre, a drag in steps by delta and a release over the row.
+void drag(QWidget *row, QPointF delta)
 {
     const QPoint start(row->width() / 2, row->height() / 2);
     QTest::mousePress(row, Qt::LeftButton, {}, start);
     for (int step = 1; step <= 8; ++step) {
-        const QPoint at = start + QPoint(qRound(dx * step / 8), 0);
+        const QPoint at = start + (delta * step / 8).toPoint();
         QMouseEvent move(QEvent::MouseMove, at, row->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
         QApplication::sendEvent(row, &move);
     }
-    QTest::mouseRelease(row, Qt::LeftButton, {}, start + QPoint(qRound(dx), 0));
+    QTest::mouseRelease(row, Qt::LeftButton, {}, start + delta.toPoint());
+}
+
+// A horizontal drag over the row.
+void swipe(QWidget *row, qreal dx)
+{
+    drag(row, QPointF(dx, 0));
 }
 
 QString screenshotFolder()
@@ -149,7 +157,9 @@ class TestNotificationsScreen : public QObject {
     std::unique_ptr<UiState> _state;
     std::unique_ptr<PageStack> _window;
     QPointer<NotificationsScreen> _screen;
-    QList<QUrl> _opened;
+    // Links go through the process's URL launcher to this opener.
+    std::shared_ptr<RecordingUrlOpener> _opener = std::make_shared<RecordingUrlOpener>();
+    QList<QUrl> &_opened = _opener->opened;
 
     // The screen pushed over a root page in a window of this size.
     void showScreen(QSize size = QSize(1000, 760))
@@ -174,8 +184,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         ActivationKeys::install();
-        LinkOpener::setHandler([this](const QUrl &url) { _opened.append(url); });
+        PluginRegistrar::instance().registerPlugin(_opener);
     }
+
+    void cleanupTestCase() { PluginRegistrar::resetInstance(); }
 
     void init()
     {
@@ -277,6 +289,44 @@ private Q_SLOTS:
             QVERIFY(row->isVisible());
             QCOMPARE((*_state)->notifications().size(), 3);
         }
+    }
+
+    void dragsOverARow_data()
+    {
+        QTest::addColumn<QPointF>("delta");
+        QTest::addColumn<int>("refreshes"); // reloads from the server
+        QTest::addColumn<bool>("dismisses");
+        QTest::addColumn<bool>("opensDetail");
+        QTest::newRow("down past 80: a reload, no tap") << QPointF(4, 120) << 1 << false << false;
+        QTest::newRow("down short of 80: nothing") << QPointF(0, 60) << 0 << false << false;
+        QTest::newRow("sideways: a swipe, no reload") << QPointF(-600, 30) << 0 << true << false;
+        QTest::newRow("a tap") << QPointF(0, 0) << 0 << false << true;
+    }
+
+    // The list lies inside the drag-to-refresh: pulling down over a row
+    // reloads the notifications, a sideways swipe still dismisses, a tap opens.
+    void dragsOverARow()
+    {
+        QFETCH(QPointF, delta);
+        QFETCH(int, refreshes);
+        QFETCH(bool, dismisses);
+        QFETCH(bool, opensDetail);
+        showScreen();
+        (*_state)->setNotificationsForTesting(sampleList());
+        QVERIFY(_screen->refresher()->isAncestorOf(_screen->list()));
+        NotificationRow *row = _screen->rows().at(1);
+        QSignalSpy swiped(row, &NotificationRow::swiped);
+        QSignalSpy tapped(row, &NotificationRow::tapped);
+        // A reload ends with a change notification of the state.
+        QSignalSpy changed(_state->state.get(), &AppState::changed);
+        drag(row, delta);
+        QTRY_COMPARE(changed.count(), refreshes + (dismisses ? 1 : 0));
+        QCOMPARE(swiped.count(), dismisses ? 1 : 0);
+        QCOMPARE(tapped.count(), opensDetail ? 1 : 0);
+        QCOMPARE(_screen->findChildren<NotificationDetailDialog *>().size(), opensDetail ? 1 : 0);
+        QVERIFY(!_screen->refresher()->isDragging());
+        QCOMPARE(_screen->refresher()->pullDistance(), 0.0);
+        QTRY_VERIFY(!_screen->refresher()->isRefreshing());
     }
 
     void swipeShowsTheBinBehind()

@@ -8,6 +8,7 @@
 #include "services/user_preferences_service.h"
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
+#include "support/recording_url_opener.h"
 #include "support/screenshots.h"
 #include "support/task_runner.h"
 #include "utils/app_error.h"
@@ -42,19 +43,6 @@ using namespace quillane::ui;
 Q_DECLARE_METATYPE(quillane::AppThemeMode)
 
 namespace {
-
-// The system's mail program, as far as the test decides.
-class RecordingOpener : public UrlOpenerPlugin {
-public:
-    bool canOpenAnswer = true;
-    QList<QUrl> opened;
-    QCoro::Task<bool> canOpen(QUrl) override { co_return canOpenAnswer; }
-    QCoro::Task<bool> open(QUrl url) override
-    {
-        opened << url;
-        co_return true;
-    }
-};
 
 // Opens when told: the refresh of the drag tests waits on it.
 class Gate : public QObject {
@@ -191,7 +179,7 @@ private Q_SLOTS:
         QFETCH(bool, canOpen);
         QFETCH(bool, opens);
         PluginRegistrar registrar;
-        auto opener = std::make_shared<RecordingOpener>();
+        auto opener = std::make_shared<RecordingUrlOpener>();
         opener->canOpenAnswer = canOpen;
         if (withOpener)
             registrar.registerPlugin(opener);
@@ -240,7 +228,7 @@ private Q_SLOTS:
         const auto origin = fromPeer ? UrlLauncher::Origin::peer : UrlLauncher::Origin::ownLink;
         QCOMPARE(UrlLauncher::isAllowed(QUrl(url), origin), allowed);
         PluginRegistrar registrar;
-        auto opener = std::make_shared<RecordingOpener>();
+        auto opener = std::make_shared<RecordingUrlOpener>();
         registrar.registerPlugin(opener);
         QCOMPARE(*runTask(UrlLauncher::launch(QUrl(url), origin, registrar)).value, allowed);
         QCOMPARE(opener->opened.size(), allowed ? 1 : 0);

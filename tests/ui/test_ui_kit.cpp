@@ -7,6 +7,7 @@
 #include "widgets/buttons.h"
 #include "widgets/material_icons.h"
 #include "widgets/message_bar.h"
+#include "widgets/outlined_button.h"
 #include "widgets/page_stack.h"
 #include "widgets/progress_circle.h"
 #include "widgets/ui_tasks.h"
@@ -230,6 +231,67 @@ private Q_SLOTS:
         button->setLoading(false);
         QVERIFY(button->isEnabled());
         QVERIFY(!button->progressCircle()->isVisible());
+    }
+
+    // Pixels of the picture close to this colour.
+    static int pixelsNear(const QImage &image, const QColor &color)
+    {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (qAbs(pixel.red() - color.red()) + qAbs(pixel.green() - color.green())
+                        + qAbs(pixel.blue() - color.blue())
+                    < 60)
+                    ++count;
+            }
+        return count;
+    }
+
+    void captionButtonsDrawTheirIcon_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("filled") << QStringLiteral("filled");
+        QTest::newRow("text") << QStringLiteral("text");
+        QTest::newRow("outlined") << QStringLiteral("outlined");
+    }
+
+    // A button with a caption shows its icon before the text, in the caption's colour.
+    void captionButtonsDrawTheirIcon()
+    {
+        QFETCH(QString, kind);
+        const QColor ink(0xD32F2F);
+        const auto make = [&kind, &ink]() -> QPushButton * {
+            if (kind == u"filled") {
+                auto *button = new FilledButton(QStringLiteral("Go"));
+                button->setColors(QColor(0x1565C0), ink);
+                return button;
+            }
+            TextButton *button
+                = kind == u"text" ? new TextButton(QStringLiteral("Go")) : new OutlinedButton(QStringLiteral("Go"));
+            button->setColor(ink);
+            return button;
+        };
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        QPushButton *plain = make();
+        QPushButton *withIcon = make();
+        // Given in another colour: the button draws it in its caption's.
+        withIcon->setIcon(MaterialIcons::icon(QStringLiteral("refresh"), QColor(0x00C853), 18));
+        withIcon->setIconSize(QSize(18, 18));
+        layout->addWidget(plain);
+        layout->addWidget(withIcon);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(withIcon->sizeHint().width(), plain->sizeHint().width() + 18 + 4);
+        withIcon->setFixedSize(withIcon->sizeHint());
+        plain->setFixedSize(withIcon->sizeHint());
+        const QImage plainImage = plain->grab().toImage();
+        const QImage iconImage = withIcon->grab().toImage();
+        QVERIFY2(pixelsNear(iconImage, ink) > pixelsNear(plainImage, ink) + 15,
+            qPrintable(
+                QStringLiteral("%1 against %2").arg(pixelsNear(iconImage, ink)).arg(pixelsNear(plainImage, ink))));
+        QCOMPARE(pixelsNear(iconImage, QColor(0x00C853)), 0);
     }
 
     void activationKeys_data()
