@@ -5,6 +5,7 @@
 #include "providers/theme_provider.h"
 #include "screens/notifications_screen.h"
 #include "screens/profile_screen.h"
+#include "screens/screen_parts.h"
 #include "screens/setup_screen.h"
 #include "screens/system_selection_screen.h"
 #include "screens/top_sensors.h"
@@ -24,6 +25,7 @@
 #include "widgets/flow_layout.h"
 #include "widgets/material_icons.h"
 #include "widgets/message_bar.h"
+#include "widgets/outlined_button.h"
 #include "widgets/page_stack.h"
 #include "widgets/progress_circle.h"
 #include "widgets/theme_toggle.h"
@@ -254,7 +256,7 @@ QWidget *DashboardScreen::buildSetupView()
         ui::TextStyle::bodyMedium, grey));
     auto *portal = new ui::FilledButton(QStringLiteral("Go to Portal"));
     portal->setObjectName(QStringLiteral("goToPortal"));
-    portal->setIcon(ui::MaterialIcons::icon(QStringLiteral("open_in_new"), Qt::white, 18));
+    ui::setButtonIcon(portal, QStringLiteral("open_in_new"), portal->foreground());
     connect(portal, &QAbstractButton::clicked, this, [] {
         ui::startDetached([]() -> QCoro::Task<> {
             const QUrl portalUrl(QString::fromUtf8(build::managementPortalUrl));
@@ -267,10 +269,8 @@ QWidget *DashboardScreen::buildSetupView()
     auto *retry = new ui::TextButton(QStringLiteral("Try Again"));
     retry->setObjectName(QStringLiteral("setupTryAgain"));
     connect(retry, &QAbstractButton::clicked, this, [this] { ui::startDetached(_state.retryAutoConfiguration()); });
-    auto *logout = new ui::TextButton(QStringLiteral("Log Out"));
+    QAbstractButton *logout = ui::makeLogOutButton(&_state);
     logout->setObjectName(QStringLiteral("setupLogOut"));
-    logout->setIcon(ui::MaterialIcons::icon(QStringLiteral("logout"), orange, 18));
-    connect(logout, &QAbstractButton::clicked, this, [this] { ui::startDetached(_state.logout()); });
     row->addWidget(retry);
     row->addWidget(logout);
     row->addStretch();
@@ -307,15 +307,15 @@ QWidget *DashboardScreen::buildFailureView()
     row->addStretch();
     auto *retry = new ui::FilledButton(QStringLiteral("Try Again"));
     retry->setObjectName(QStringLiteral("failureTryAgain"));
-    retry->setIcon(ui::MaterialIcons::icon(QStringLiteral("refresh"), Qt::white, 18));
+    ui::setButtonIcon(retry, QStringLiteral("refresh"), retry->foreground());
     connect(retry, &QAbstractButton::clicked, this, [this] { ui::startDetached(_state.connectToHomeAssistant()); });
-    auto *settings = new ui::TextButton(QStringLiteral("Check Settings"));
+    auto *settings = new ui::OutlinedButton(QStringLiteral("Check Settings"));
     settings->setObjectName(QStringLiteral("failureCheckSettings"));
-    settings->setIcon(ui::MaterialIcons::icon(QStringLiteral("settings"), orange, 18));
+    ui::setButtonIcon(settings, QStringLiteral("settings"), settings->color());
     connect(settings, &QAbstractButton::clicked, this, [this] { pushPage(new ui::SetupScreen(_state)); });
-    auto *logout = new ui::TextButton(QStringLiteral("Log Out"));
+    auto *logout = new ui::OutlinedButton(QStringLiteral("Log Out"));
     logout->setObjectName(QStringLiteral("failureLogOut"));
-    logout->setIcon(ui::MaterialIcons::icon(QStringLiteral("logout"), orange, 18));
+    ui::setButtonIcon(logout, QStringLiteral("logout"), logout->color());
     connect(logout, &QAbstractButton::clicked, this, [this] { ui::startDetached(_state.logout()); });
     row->addWidget(retry);
     row->addWidget(settings);

@@ -83,7 +83,8 @@ void FilledButton::setLoading(bool loading)
 QSize FilledButton::sizeHint() const
 {
     const QSize text = fontMetrics().size(Qt::TextSingleLine, this->text());
-    return QSize(text.width() + 48, 48);
+    const int iconWidth = icon().isNull() ? 0 : iconSize().width() + 8;
+    return QSize(text.width() + iconWidth + 48, 48);
 }
 
 void FilledButton::resizeEvent(QResizeEvent *event)
@@ -107,7 +108,19 @@ void FilledButton::paintEvent(QPaintEvent *)
     if (!_loading) {
         painter.setPen(isEnabled() ? foreground() : faded(foreground(), 0.6));
         painter.setFont(font());
-        painter.drawText(area, Qt::AlignCenter, text());
+        if (icon().isNull()) {
+            painter.drawText(area, Qt::AlignCenter, text());
+        } else {
+            // The icon before the caption, the two centred together.
+            const QSize size = iconSize();
+            const qreal width = size.width() + 8 + fontMetrics().horizontalAdvance(text());
+            const QRectF iconRect(
+                area.center().x() - width / 2, area.center().y() - size.height() / 2.0, size.width(), size.height());
+            icon().paint(
+                &painter, iconRect.toAlignedRect(), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+            painter.drawText(
+                area.adjusted(iconRect.right() + 8 - area.left(), 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+        }
     }
     if (hasFocus())
         paintFocusRing(painter, area, radius);

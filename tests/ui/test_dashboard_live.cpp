@@ -16,7 +16,6 @@
 #include "widgets/ui_tasks.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QJsonObject>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -50,13 +49,6 @@ class TestDashboardLive : public QObject {
         QApplication::setActiveWindow(stack.get());
         screen->setTab(u"all"_s);
         return state;
-    }
-
-    void save(const QString &name)
-    {
-        const QString folder = QCoreApplication::applicationDirPath() + u"/screenshots"_s;
-        QDir().mkpath(folder);
-        QVERIFY(stack->grab().save(folder + u"/"_s + name + u".png"_s));
     }
 
     QList<QJsonObject> callsFor(const QString &entityId) const
@@ -126,38 +118,6 @@ private Q_SLOTS:
         f->home().stopChanges();
         QCOMPARE(f->home().framesOfType(u"call_service"_s).size(), 1);
         QVERIFY(state.isConnected());
-    }
-
-    void screenshotsOfTheHome_data()
-    {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
-    }
-    void screenshotsOfTheHome()
-    {
-        QFETCH(bool, dark);
-        ui::ThemeController::instance().apply(dark ? ui::AppTheme::dark_() : ui::AppTheme::light());
-        const QString theme = dark ? u"dark"_s : u"light"_s;
-        AppState &state = connected();
-        QVERIFY(QTest::qWaitForWindowExposed(stack.get()));
-        QTRY_VERIFY(screen->model()->rowCount() > 0);
-        QTRY_VERIFY(screen->grid()->hasFocus());
-        save(u"dashboard_home_all_"_s + theme);
-        screen->setTab(u"devices-on"_s);
-        save(u"dashboard_home_on_"_s + theme);
-        QVERIFY(screen->showTopSensorsEditor());
-        save(u"dashboard_home_top_sensors_editor_"_s + theme);
-        ModalOverlay::current(screen)->dismiss();
-
-        // The home goes away: the attempts fail and the connection-failure view shows.
-        f->home().close();
-        QMetaObject::invokeMethod(screen, [&state] { ui::startDetached(state.connectToHomeAssistant()); });
-        QTRY_VERIFY_WITH_TIMEOUT(screen->currentView() == DashboardScreen::View::connectionFailed, 20000);
-        save(u"dashboard_connection_failed_"_s + theme);
-        // "Try Again" shows the dashboard at once while the new attempt runs.
-        QTest::mouseClick(screen->findChild<QPushButton *>(u"failureTryAgain"_s), Qt::LeftButton);
-        QCOMPARE(screen->currentView(), DashboardScreen::View::dashboard);
     }
 };
 

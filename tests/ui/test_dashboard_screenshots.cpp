@@ -1,0 +1,246 @@
+// The dashboard in a real window (under Xvfb), in the light and the dark theme,
+// saved as PNG under <build>/tests/screenshots/dashboard/ for a look by eye:
+// - the simulated home (on 127.0.0.1, signed in at the Auth Emulator): the
+//   whole grid, the "On" tab, an area filter, the top-sensors editor and, with
+//   the home stopped, the connection-failure view;
+// - a small sample home filled in through the state's testing setters.
+// Each picture also comes with checks of what it shows.
+
+#include "providers/app_state.h"
+#include "screens/dashboard_screen.h"
+#include "services/user_preferences_service.h"
+#include "simhome/simhome.h"
+#include "support/app_state_fixture.h"
+#include "support/screenshots.h"
+#include "ui/ui_state.h"
+#include "utils/logging.h"
+#include "widgets/app_theme.h"
+#include "widgets/dashboard_components.h"
+#include "widgets/entity_grid_model.h"
+#include "widgets/entity_grid_view.h"
+#include "widgets/modal_overlay.h"
+#include "widgets/page_stack.h"
+#include "widgets/top_sensors_editor.h"
+#include "widgets/ui_tasks.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+using namespace quillane;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString themeName(bool dark)
+{
+    return dark ? u"dark"_s : u"light"_s;
+}
+
+void applyTheme(bool dark)
+{
+    ui::ThemeController::instance().apply(dark ? ui::AppTheme::dark_() : ui::AppTheme::light());
+}
+
+// Shows the page stack as the active window of a 1280 x 720 screen.
+void showWindow(ui::PageStack &stack)
+{
+    stack.resize(1280, 720);
+    stack.show();
+    // Under a real display without a window manager, focus needs an active window.
+    stack.activateWindow();
+    QApplication::setActiveWindow(&stack);
+}
+
+QStringList rowsOf(const DashboardScreen &screen)
+{
+    QStringList ids;
+    for (int i = 0; i < screen.model()->rowCount(); ++i)
+        ids.append(screen.model()->entityAt(i)->entityId());
+    return ids;
+}
+
+QList<EntityPtr> sampleHome()
+{
+    return {
+        makeEntity(u"light.kitchen"_s, u"on"_s, u"Kitchen Light"_s),
+        makeEntity(u"switch.pump"_s, u"off"_s, u"Pool Pump"_s),
+        makeEntity(u"alarm_control_panel.quillane"_s, u"disarmed"_s, u"Quillane Alarm"_s),
+        makeEntity(u"sensor.living_temperature"_s, u"84"_s, u"Living Temperature Sensor"_s),
+        makeEntity(u"sensor.bath_humidity"_s, u"55"_s, u"Bath Humidity"_s, R"({"unit_of_measurement":"%"})"),
+        makeEntity(u"binary_sensor.front_door"_s, u"on"_s, u"Front Door"_s),
+        makeEntity(u"media_player.tv"_s, u"playing"_s, u"Living Room TV"_s),
+        makeEntity(u"cover.garage"_s, u"closed"_s, u"Garage"_s),
+        makeEntity(u"climate.hall"_s, u"heat"_s, u"Hall"_s, R"({"current_temperature":20.4})"),
+        makeEntity(u"fan.ceiling"_s, u"off"_s, u"Ceiling Fan"_s),
+    };
+}
+
+} // namespace
+
+class TestDashboardScreenshots : public QObject {
+    Q_OBJECT
+
+    // The simulated home.
+    std::unique_ptr<AppStateFixture> f;
+    std::unique_ptr<UserPreferencesService> preferences;
+    std::unique_ptr<ui::PageStack> stack;
+    DashboardScreen *screen = nullptr;
+
+    AppState &connected()
+    {
+        f->signInNewAccount();
+        f->storeConfiguredHome();
+        AppState &state = f->makeState();
+        [&]() { QTRY_VERIFY_WITH_TIMEOUT(state.isConnected() && !state.isLoading(), 15000); }();
+        preferences = std::make_unique<UserPreferencesService>(&f->preferences());
+        stack = std::make_unique<ui::PageStack>();
+        screen = new DashboardScreen(state, nullptr, preferences.get());
+        stack->setRoot(screen);
+        showWindow(*stack);
+        screen->setTab(u"all"_s);
+        return state;
+    }
+
+    static void save(QWidget &window, const QString &name)
+    {
+        QCoreApplication::processEvents();
+        QVERIFY2(window.grab().save(screenshotPath(u"dashboard/"_s + name)), qPrintable(name));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { logging::install(); }
+
+    void cleanup()
+    {
+        stack.reset();
+        screen = nullptr;
+        f.reset();
+        preferences.reset();
+        applyTheme(false);
+    }
+
+    void theSimulatedHome_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void theSimulatedHome()
+    {
+        QFETCH(bool, dark);
+        applyTheme(dark);
+        f = std::make_unique<AppStateFixture>();
+        QVERIFY2(f->ready(), qPrintable(f->problem()));
+        const QString theme = themeName(dark);
+        AppState &state = connected();
+        QVERIFY(QTest::qWaitForWindowExposed(stack.get()));
+        // The account starts with no top sensors: choose the usual ones, as the editor's Save would.
+        const AppSettings &settings = *state.settings();
+        ui::startDetached(state.saveSettings(settings.copyWith(settings.dashboardConfig().copyWith(
+            { .topSensorEntityIds = DashboardConfig::getDefaultTopSensorEntityIds() }))));
+        QTRY_VERIFY(screen->pills().size() >= 5);
+        QTRY_VERIFY(screen->model()->rowCount() > 0);
+        QCOMPARE(screen->model()->rowCount(), int(state.entities().size()));
+        // The first card has the keyboard focus.
+        QTRY_VERIFY(screen->grid()->hasFocus());
+        QCOMPARE(screen->grid()->currentIndex().row(), 0);
+        save(*stack, u"home_all_"_s + theme);
+
+        screen->setTab(u"devices-on"_s);
+        QVERIFY(screen->model()->rowCount() > 0);
+        for (const QString &id : rowsOf(*screen)) {
+            const QString entityState = state.entity(id)->state();
+            QVERIFY2(entityState == u"on"_s || entityState == u"open"_s || entityState == u"playing"_s, qPrintable(id));
+        }
+        save(*stack, u"home_on_"_s + theme);
+
+        // An area filter over all entities.
+        screen->setTab(u"all"_s);
+        QComboBox *areas = screen->areaMenu();
+        QTRY_VERIFY2(areas->count() > 1, "the simulated home has areas");
+        const QString area = areas->itemData(1).toString();
+        screen->setArea(area);
+        QCOMPARE(areas->currentText(), area);
+        QVERIFY(screen->model()->rowCount() > 0);
+        for (const QString &id : rowsOf(*screen))
+            QCOMPARE(state.entityAreaMap().value(id), area);
+        save(*stack, u"home_area_"_s + theme);
+        screen->setArea(std::nullopt);
+
+        TopSensorsEditor *editor = screen->showTopSensorsEditor();
+        QVERIFY(editor);
+        QVERIFY(editor->isVisible());
+        QVERIFY(editor->model()->rowCount() > 0);
+        save(*stack, u"home_top_sensors_editor_"_s + theme);
+        ModalOverlay::current(screen)->dismiss();
+
+        // The home goes away: the attempts fail and the connection-failure view shows.
+        f->home().close();
+        QMetaObject::invokeMethod(screen, [&state] { ui::startDetached(state.connectToHomeAssistant()); });
+        QTRY_VERIFY_WITH_TIMEOUT(screen->currentView() == DashboardScreen::View::connectionFailed, 20000);
+        QVERIFY(!screen->findChild<QLabel *>(u"failureText"_s)->text().isEmpty());
+        save(*stack, u"connection_failed_"_s + theme);
+        // "Try Again" shows the dashboard at once while the new attempt runs.
+        QTest::mouseClick(screen->findChild<QPushButton *>(u"failureTryAgain"_s), Qt::LeftButton);
+        QCOMPARE(screen->currentView(), DashboardScreen::View::dashboard);
+    }
+
+    void aSampleHome_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void aSampleHome()
+    {
+        QFETCH(bool, dark);
+        applyTheme(dark);
+        const QString theme = themeName(dark);
+        UiState state;
+        UserPreferencesService userPreferences(&state.preferences);
+        state->setSettingsForTesting(makeSettings({ u"light.kitchen"_s, u"cover.garage"_s, u"fan.ceiling"_s },
+            { u"alarm_control_panel.quillane"_s, u"sensor.living_temperature"_s, u"sensor.bath_humidity"_s,
+                u"binary_sensor.front_door"_s, u"light.kitchen"_s, u"missing.sensor"_s },
+            HomeAssistantConfig { u"http://127.0.0.1:9"_s, u"token"_s }));
+        state->setEntitiesForTesting(sampleHome());
+        state->setEntityAreaMapForTesting({ { u"light.kitchen"_s, u"Kitchen"_s }, { u"switch.pump"_s, u"Garden"_s },
+            { u"cover.garage"_s, u"Garage"_s } });
+        ui::PageStack window;
+        auto *dashboard = new DashboardScreen(*state, nullptr, &userPreferences);
+        window.setRoot(dashboard);
+        showWindow(window);
+        dashboard->setTab(u"all"_s);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(dashboard->grid()->hasFocus());
+        QCOMPARE(dashboard->model()->rowCount(), 10);
+        QCOMPARE(dashboard->pills().size(), 5); // the missing id gives none
+        save(window, u"sample_all_"_s + theme);
+
+        dashboard->setTab(u"devices-on"_s);
+        QCOMPARE(rowsOf(*dashboard),
+            (QStringList { u"binary_sensor.front_door"_s, u"light.kitchen"_s, u"media_player.tv"_s }));
+        save(window, u"sample_on_"_s + theme);
+
+        TopSensorsEditor *editor = dashboard->showTopSensorsEditor();
+        QVERIFY(editor);
+        save(window, u"sample_top_sensors_editor_"_s + theme);
+        ModalOverlay::current(dashboard)->dismiss();
+
+        state->setFlagsForTesting({ .connectionFailed = true, .errorMessage = u"Exception: Connection refused"_s });
+        QCOMPARE(dashboard->currentView(), DashboardScreen::View::connectionFailed);
+        save(window, u"sample_connection_failed_"_s + theme);
+
+        // No server configured: the set-up view, with the error as its heading.
+        state->setSettingsForTesting(makeSettings());
+        state->setFlagsForTesting({ .errorMessage = u"No systems found"_s });
+        QCOMPARE(dashboard->currentView(), DashboardScreen::View::setup);
+        QCOMPARE(dashboard->findChild<QLabel *>(u"setupHeading"_s)->text(), u"No systems found"_s);
+        save(window, u"sample_setup_"_s + theme);
+    }
+};
+
+QTEST_MAIN(TestDashboardScreenshots)
+#include "test_dashboard_screenshots.moc"
