@@ -166,7 +166,13 @@ DashboardScreen::DashboardScreen(
         updatePlaceholder();
     });
     connect(&state, &AppState::entitiesAdded, this, [this](const QStringList &ids) {
-        updateTypes();
+        // Appended entities can only bring new domains: the whole list is read again only then.
+        for (const QString &id : ids) {
+            if (!_domains.contains(domainOf(id))) {
+                updateTypes();
+                break;
+            }
+        }
         refreshTopSensors(ids);
     });
     connect(&state, &AppState::entitiesChanged, this, &DashboardScreen::refreshTopSensors);
@@ -551,6 +557,7 @@ void DashboardScreen::updateAreas()
 void DashboardScreen::updateTypes()
 {
     const QStringList domains = types(_state.entities());
+    _domains = QSet<QString>(domains.cbegin(), domains.cend());
     // The list changes only when a domain comes or goes.
     QStringList shown;
     for (int i = 1; i < _typeMenu->count(); ++i)
