@@ -32,6 +32,23 @@ void paintState(QPainter &painter, const QPainterPath &shape, const QAbstractBut
         painter.fillPath(shape, faded(ink, 0.08));
 }
 
+// The caption centred in area, after the button's icon (gap apart) when it has one.
+void paintCaption(QPainter &painter, const QRectF &area, const QPushButton &button, qreal gap)
+{
+    if (button.icon().isNull()) {
+        painter.drawText(area, Qt::AlignCenter, button.text());
+        return;
+    }
+    const QSize size = button.iconSize();
+    const qreal width = size.width() + gap + button.fontMetrics().horizontalAdvance(button.text());
+    const QRectF iconRect(
+        area.center().x() - width / 2, area.center().y() - size.height() / 2.0, size.width(), size.height());
+    button.icon().paint(
+        &painter, iconRect.toAlignedRect(), Qt::AlignCenter, button.isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    painter.drawText(
+        area.adjusted(iconRect.right() + gap - area.left(), 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, button.text());
+}
+
 } // namespace
 
 void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius)
@@ -108,19 +125,7 @@ void FilledButton::paintEvent(QPaintEvent *)
     if (!_loading) {
         painter.setPen(isEnabled() ? foreground() : faded(foreground(), 0.6));
         painter.setFont(font());
-        if (icon().isNull()) {
-            painter.drawText(area, Qt::AlignCenter, text());
-        } else {
-            // The icon before the caption, the two centred together.
-            const QSize size = iconSize();
-            const qreal width = size.width() + 8 + fontMetrics().horizontalAdvance(text());
-            const QRectF iconRect(
-                area.center().x() - width / 2, area.center().y() - size.height() / 2.0, size.width(), size.height());
-            icon().paint(
-                &painter, iconRect.toAlignedRect(), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
-            painter.drawText(
-                area.adjusted(iconRect.right() + 8 - area.left(), 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
-        }
+        paintCaption(painter, area, *this, 8);
     }
     if (hasFocus())
         paintFocusRing(painter, area, radius);
@@ -164,19 +169,7 @@ void TextButton::paintEvent(QPaintEvent *)
     paintState(painter, shape, *this, color());
     painter.setPen(isEnabled() ? color() : faded(color(), 0.38));
     painter.setFont(font());
-    QRectF textArea = area;
-    if (!icon().isNull()) {
-        const QSize size = iconSize();
-        const qreal width = size.width() + 4 + fontMetrics().horizontalAdvance(text());
-        const QRectF iconRect(
-            area.center().x() - width / 2, area.center().y() - size.height() / 2.0, size.width(), size.height());
-        icon().paint(
-            &painter, iconRect.toAlignedRect(), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
-        textArea.setLeft(iconRect.right() + 4);
-        painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft, text());
-    } else {
-        painter.drawText(textArea, Qt::AlignCenter, text());
-    }
+    paintCaption(painter, area, *this, 4);
     if (hasFocus())
         paintFocusRing(painter, area, area.height() / 2);
 }

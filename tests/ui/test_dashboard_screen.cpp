@@ -2,6 +2,7 @@
 #include "screens/dashboard_screen.h"
 #include "screens/system_selection_screen.h"
 #include "services/user_preferences_service.h"
+#include "ui/dashboard_homes.h"
 #include "ui/ui_state.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
@@ -27,18 +28,7 @@ namespace {
 
 QList<EntityPtr> home()
 {
-    return {
-        makeEntity(u"light.kitchen"_s, u"on"_s, u"Kitchen Light"_s),
-        makeEntity(u"switch.pump"_s, u"off"_s, u"Pool Pump"_s),
-        makeEntity(u"alarm_control_panel.quillane"_s, u"disarmed"_s, u"Quillane Alarm"_s),
-        makeEntity(u"sensor.living_temperature"_s, u"84"_s, u"Living Temperature Sensor"_s),
-        makeEntity(u"sensor.bath_humidity"_s, u"55"_s, u"Bath Humidity"_s, R"({"unit_of_measurement":"%"})"),
-        makeEntity(u"binary_sensor.front_door"_s, u"on"_s, u"Front Door"_s),
-        makeEntity(u"media_player.tv"_s, u"playing"_s, u"Living Room TV"_s),
-        makeEntity(u"cover.garage"_s, u"closed"_s, u"Garage"_s),
-        makeEntity(u"climate.hall"_s, u"heat"_s, u"Hall"_s, R"({"current_temperature":20.4})"),
-        makeEntity(u"fan.ceiling"_s, u"off"_s, u"Ceiling Fan"_s),
-    };
+    return sampleDashboardEntities();
 }
 
 AppNotification notification(int i)
@@ -60,15 +50,8 @@ struct Screen {
 
     explicit Screen(bool withHome = true)
     {
-        if (withHome) {
-            state->setSettingsForTesting(makeSettings({ u"light.kitchen"_s, u"cover.garage"_s, u"fan.ceiling"_s },
-                { u"alarm_control_panel.quillane"_s, u"sensor.living_temperature"_s, u"sensor.bath_humidity"_s,
-                    u"binary_sensor.front_door"_s, u"light.kitchen"_s, u"missing.sensor"_s },
-                HomeAssistantConfig { u"http://127.0.0.1:9"_s, u"token"_s }));
-            state->setEntitiesForTesting(home());
-            state->setEntityAreaMapForTesting({ { u"light.kitchen"_s, u"Kitchen"_s }, { u"switch.pump"_s, u"Garden"_s },
-                { u"cover.garage"_s, u"Garage"_s } });
-        }
+        if (withHome)
+            fillSampleDashboardHome(*state);
         screen = new DashboardScreen(*state, nullptr, &preferences);
         stack.setRoot(screen);
         stack.resize(1280, 720);

@@ -12,6 +12,7 @@
 #include "simhome/simhome.h"
 #include "support/app_state_fixture.h"
 #include "support/screenshots.h"
+#include "ui/dashboard_homes.h"
 #include "ui/ui_state.h"
 #include "utils/logging.h"
 #include "widgets/app_theme.h"
@@ -44,16 +45,6 @@ void applyTheme(bool dark)
     ui::ThemeController::instance().apply(dark ? ui::AppTheme::dark_() : ui::AppTheme::light());
 }
 
-// Shows the page stack as the active window of a 1280 x 720 screen.
-void showWindow(ui::PageStack &stack)
-{
-    stack.resize(1280, 720);
-    stack.show();
-    // Under a real display without a window manager, focus needs an active window.
-    stack.activateWindow();
-    QApplication::setActiveWindow(&stack);
-}
-
 QStringList rowsOf(const DashboardScreen &screen)
 {
     QStringList ids;
@@ -62,47 +53,12 @@ QStringList rowsOf(const DashboardScreen &screen)
     return ids;
 }
 
-QList<EntityPtr> sampleHome()
-{
-    return {
-        makeEntity(u"light.kitchen"_s, u"on"_s, u"Kitchen Light"_s),
-        makeEntity(u"switch.pump"_s, u"off"_s, u"Pool Pump"_s),
-        makeEntity(u"alarm_control_panel.quillane"_s, u"disarmed"_s, u"Quillane Alarm"_s),
-        makeEntity(u"sensor.living_temperature"_s, u"84"_s, u"Living Temperature Sensor"_s),
-        makeEntity(u"sensor.bath_humidity"_s, u"55"_s, u"Bath Humidity"_s, R"({"unit_of_measurement":"%"})"),
-        makeEntity(u"binary_sensor.front_door"_s, u"on"_s, u"Front Door"_s),
-        makeEntity(u"media_player.tv"_s, u"playing"_s, u"Living Room TV"_s),
-        makeEntity(u"cover.garage"_s, u"closed"_s, u"Garage"_s),
-        makeEntity(u"climate.hall"_s, u"heat"_s, u"Hall"_s, R"({"current_temperature":20.4})"),
-        makeEntity(u"fan.ceiling"_s, u"off"_s, u"Ceiling Fan"_s),
-    };
-}
-
 } // namespace
 
 class TestDashboardScreenshots : public QObject {
     Q_OBJECT
 
-    // The simulated home.
-    std::unique_ptr<AppStateFixture> f;
-    std::unique_ptr<UserPreferencesService> preferences;
-    std::unique_ptr<ui::PageStack> stack;
-    DashboardScreen *screen = nullptr;
-
-    AppState &connected()
-    {
-        f->signInNewAccount();
-        f->storeConfiguredHome();
-        AppState &state = f->makeState();
-        [&]() { QTRY_VERIFY_WITH_TIMEOUT(state.isConnected() && !state.isLoading(), 15000); }();
-        preferences = std::make_unique<UserPreferencesService>(&f->preferences());
-        stack = std::make_unique<ui::PageStack>();
-        screen = new DashboardScreen(state, nullptr, preferences.get());
-        stack->setRoot(screen);
-        showWindow(*stack);
-        screen->setTab(u"all"_s);
-        return state;
-    }
+    std::unique_ptr<LiveDashboard> live;
 
     static void save(QWidget &window, const QString &name)
     {
@@ -115,10 +71,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        stack.reset();
-        screen = nullptr;
-        f.reset();
-        preferences.reset();
+        live.reset();
         applyTheme(false);
     }
 
@@ -132,11 +85,13 @@ private Q_SLOTS:
     {
         QFETCH(bool, dark);
         applyTheme(dark);
-        f = std::make_unique<AppStateFixture>();
-        QVERIFY2(f->ready(), qPrintable(f->problem()));
+        live = std::make_unique<LiveDashboard>();
+        QVERIFY2(live->f->ready(), qPrintable(live->f->problem()));
         const QString theme = themeName(dark);
-        AppState &state = connected();
-        QVERIFY(QTest::qWaitForWindowExposed(stack.get()));
+        AppState &state = live->connect();
+        DashboardScreen *screen = live->screen;
+        ui::PageStack *stack = live->stack.get();
+        QVERIFY(QTest::qWaitForWindowExposed(stack));
         // The account starts with no top sensors: choose the usual ones, as the editor's Save would.
         const AppSettings &settings = *state.settings();
         ui::startDetached(state.saveSettings(settings.copyWith(settings.dashboardConfig().copyWith(
@@ -178,7 +133,7 @@ private Q_SLOTS:
         ModalOverlay::current(screen)->dismiss();
 
         // The home goes away: the attempts fail and the connection-failure view shows.
-        f->home().close();
+        live->f->home().close();
         QMetaObject::invokeMethod(screen, [&state] { ui::startDetached(state.connectToHomeAssistant()); });
         QTRY_VERIFY_WITH_TIMEOUT(screen->currentView() == DashboardScreen::View::connectionFailed, 20000);
         QVERIFY(!screen->findChild<QLabel *>(u"failureText"_s)->text().isEmpty());
@@ -201,17 +156,11 @@ private Q_SLOTS:
         const QString theme = themeName(dark);
         UiState state;
         UserPreferencesService userPreferences(&state.preferences);
-        state->setSettingsForTesting(makeSettings({ u"light.kitchen"_s, u"cover.garage"_s, u"fan.ceiling"_s },
-            { u"alarm_control_panel.quillane"_s, u"sensor.living_temperature"_s, u"sensor.bath_humidity"_s,
-                u"binary_sensor.front_door"_s, u"light.kitchen"_s, u"missing.sensor"_s },
-            HomeAssistantConfig { u"http://127.0.0.1:9"_s, u"token"_s }));
-        state->setEntitiesForTesting(sampleHome());
-        state->setEntityAreaMapForTesting({ { u"light.kitchen"_s, u"Kitchen"_s }, { u"switch.pump"_s, u"Garden"_s },
-            { u"cover.garage"_s, u"Garage"_s } });
+        fillSampleDashboardHome(*state);
         ui::PageStack window;
         auto *dashboard = new DashboardScreen(*state, nullptr, &userPreferences);
         window.setRoot(dashboard);
-        showWindow(window);
+        showDashboardWindow(window);
         dashboard->setTab(u"all"_s);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_VERIFY(dashboard->grid()->hasFocus());
