@@ -110,6 +110,29 @@ QWidget *centred(QWidget *child, int maxWidth = QWIDGETSIZE_MAX)
     return holder;
 }
 
+// The tabs as one segmented control: outlined segments side by side, rounded
+// at both ends, the chosen one tinted in the primary colour.
+void styleTabs(QWidget *tabs)
+{
+    const ui::AppTheme &theme = ui::ThemeController::instance().current();
+    QColor outline = theme.onSurface;
+    outline.setAlphaF(0.35);
+    QColor chosen = theme.primary;
+    chosen.setAlphaF(0.28);
+    const auto rgba = [](const QColor &c) {
+        return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+    };
+    tabs->setStyleSheet(
+        QStringLiteral("QToolButton { border: 1px solid %1; border-left-width: 0; padding: 0 14px; "
+                       "background: transparent; color: %2; }"
+                       "QToolButton#tab-favorites { border-left-width: 1px; border-top-left-radius: 18px; "
+                       "border-bottom-left-radius: 18px; }"
+                       "QToolButton#tab-all { border-top-right-radius: 18px; "
+                       "border-bottom-right-radius: 18px; }"
+                       "QToolButton:checked { background: %3; }")
+            .arg(rgba(outline), theme.onSurface.name(), rgba(chosen)));
+}
+
 QString choiceLabel(const QString &tab)
 {
     if (tab == favoritesTab)
@@ -506,6 +529,8 @@ QWidget *DashboardScreen::buildControls()
     }
     connect(_tabs, &QButtonGroup::buttonClicked, this,
         [this](QAbstractButton *button) { setTab(button->property("tabValue").toString()); });
+    styleTabs(tabs);
+    connect(&ui::ThemeController::instance(), &ui::ThemeController::changed, tabs, [tabs] { styleTabs(tabs); });
     flow->addWidget(tabs);
 
     _areaMenu = new QComboBox;

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 using namespace quillane;
 using namespace Qt::StringLiterals;
@@ -169,6 +170,8 @@ private Q_SLOTS:
         save(window, u"sample_all_"_s + theme);
 
         dashboard->setTab(u"devices-on"_s);
+        QVERIFY(dashboard->findChild<QToolButton *>(u"tab-devices-on"_s)->isChecked());
+        QVERIFY(!dashboard->findChild<QToolButton *>(u"tab-all"_s)->isChecked());
         QCOMPARE(rowsOf(*dashboard),
             (QStringList { u"binary_sensor.front_door"_s, u"light.kitchen"_s, u"media_player.tv"_s }));
         save(window, u"sample_on_"_s + theme);
