@@ -299,11 +299,10 @@ private Q_SLOTS:
         QRegion icons;
         for (int row : { first, far })
             icons += EntityCardDelegate::pulseRect(grid.view->visualRect(grid.model->index(row)), *many[row]);
-        // The first whole paint with this delegate is over before the region's.
-        QTRY_VERIFY(!counting->painted.isEmpty());
-        QCoreApplication::processEvents();
+        // Rendered on its own, so that no update still pending joins the region.
         counting->painted.clear();
-        grid.view->viewport()->repaint(icons);
+        QPixmap target(grid.view->viewport()->size());
+        grid.view->viewport()->render(&target, QPoint(), icons);
         std::sort(counting->painted.begin(), counting->painted.end());
         QCOMPARE(counting->painted, (QList<int> { first, far }));
     }
