@@ -701,9 +701,9 @@ void DashboardScreen::rebuildTopSensors()
         ids.append(entity->entityId());
     if (ids != _pillIds) {
         // Indicators keep their place (and pulse) where the same id stays at the same position.
+        auto *flow = static_cast<FlowLayout *>(_topSensors->layout());
         while (_pills.size() > ids.size())
             delete _pills.takeLast();
-        auto *flow = static_cast<FlowLayout *>(_topSensors->layout());
         while (_pills.size() < ids.size()) {
             auto *pill = new SensorPill(topsensors::pillFor(*entities[_pills.size()]));
             flow->removeWidget(_editButton);
@@ -711,6 +711,11 @@ void DashboardScreen::rebuildTopSensors()
             flow->addWidget(_editButton);
             _pills.append(pill);
         }
+        // Shown now, not at the layout's later show: the bar is laid out again with them.
+        for (SensorPill *pill : std::as_const(_pills))
+            pill->setVisible(true);
+        _editButton->setVisible(true);
+        flow->invalidate();
         _pillIds = ids;
     }
     for (qsizetype i = 0; i < entities.size(); ++i)

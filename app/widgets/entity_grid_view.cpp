@@ -284,6 +284,16 @@ QStyleOptionViewItem EntityGridView::optionFor(const QModelIndex &index) const
 
 void EntityGridView::paintEvent(QPaintEvent *event)
 {
+    // The header's height is measured once a paint, not for each card. A header
+    // that grew or shrank without a layout request seen here (a child laid out
+    // later) is placed again and the grid follows, right after this paint.
+    const int header = _headerHeight;
+    measureHeader();
+    if (_headerHeight != header) {
+        _headerHeight = header;
+        QMetaObject::invokeMethod(
+            this, [this] { headerChanged(); }, Qt::QueuedConnection);
+    }
     if (!model() || _placeholder)
         return;
     QPainter painter(viewport());

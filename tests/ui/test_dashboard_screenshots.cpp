@@ -98,6 +98,17 @@ private Q_SLOTS:
         ui::startDetached(state.saveSettings(settings.copyWith(settings.dashboardConfig().copyWith(
             { .topSensorEntityIds = DashboardConfig::getDefaultTopSensorEntityIds() }))));
         QTRY_VERIFY(screen->pills().size() >= 5);
+        // The controls lie below every row of the bar.
+        const auto *bar = screen->findChild<QWidget *>(u"topSensorsBar"_s);
+        const auto *controls = screen->findChild<QWidget *>(u"dashboardControls"_s);
+        QTRY_VERIFY(controls->mapTo(screen, QPoint(0, 0)).y() >= bar->mapTo(screen, QPoint(0, bar->height())).y());
+        // Every pill and the edit button have a place of their own inside the bar.
+        const auto *edit = screen->findChild<QWidget *>(u"topSensorsEditButton"_s);
+        QTRY_VERIFY(bar->rect().contains(edit->geometry()));
+        for (const SensorPill *pill : screen->pills()) {
+            QVERIFY(bar->rect().contains(pill->geometry()));
+            QVERIFY(!pill->geometry().intersects(edit->geometry()));
+        }
         QTRY_VERIFY(screen->model()->rowCount() > 0);
         QCOMPARE(screen->model()->rowCount(), int(state.entities().size()));
         // The first card has the keyboard focus.
