@@ -6,7 +6,10 @@
 //
 // Prints "ui_busy_pct=<x> max_frame_ms=<y> rss_mb=<z>": the UI thread's CPU
 // time over the wall time of the run, the longest window repaint, and the
-// resident memory at the end.
+// resident memory at the end; then the UI thread's CPU time in that longest
+// repaint (max_frame_cpu_ms: on a busy machine the wall time also holds the
+// time the thread waited for a core), the average of 20 paints of the whole
+// grid before the run (grid_paint_ms), the entities and the grid's rows.
 
 #include "providers/app_state.h"
 #include "screens/dashboard_screen.h"
@@ -16,6 +19,7 @@
 #include "simhome/simhome.h"
 #include "widgets/app_theme.h"
 #include "widgets/entity_grid_model.h"
+#include "widgets/entity_grid_view.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -51,11 +55,19 @@ public:
     QCoro::Task<QString> getIdToken(bool) override { co_return QString(); }
 };
 
+double threadCpuSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
 // Times what the application does with each event: the longest repaint of a window.
 class TimedApplication final : public QApplication {
 public:
     using QApplication::QApplication;
     double maxFrameMs = 0;
+    double maxFrameCpuMs = 0;
     bool measuring = false;
 
     bool notify(QObject *receiver, QEvent *event) override
@@ -64,18 +76,16 @@ public:
             return QApplication::notify(receiver, event);
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = threadCpuSeconds();
         const bool result = QApplication::notify(receiver, event);
-        maxFrameMs = std::max(maxFrameMs, timer.nsecsElapsed() / 1e6);
+        const double ms = timer.nsecsElapsed() / 1e6;
+        if (ms > maxFrameMs) {
+            maxFrameMs = ms;
+            maxFrameCpuMs = (threadCpuSeconds() - cpuStart) * 1000;
+        }
         return result;
     }
 };
-
-double threadCpuSeconds()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 double rssMb()
 {
@@ -122,6 +132,15 @@ QCoro::Task<int> run(TimedApplication &app, simhome::SimHome *home, HomeAssistan
     screen.setTab(QStringLiteral("all"));
     co_await QCoro::sleepFor(std::chrono::milliseconds(500)); // laid out, painted, subscribed
 
+    // The whole grid painted at once, as after a scroll or a theme change.
+    QWidget *viewport = screen.grid()->viewport();
+    QElapsedTimer paintTimer;
+    paintTimer.start();
+    constexpr int paints = 20;
+    for (int i = 0; i < paints; ++i)
+        viewport->repaint();
+    const double gridPaintMs = paintTimer.nsecsElapsed() / 1e6 / paints;
+
     const qint64 before = state.entities().size();
     QMetaObject::invokeMethod(
         home, [home, rate = options.rate]() { home->startChanges(rate); }, Qt::QueuedConnection);
@@ -136,8 +155,10 @@ QCoro::Task<int> run(TimedApplication &app, simhome::SimHome *home, HomeAssistan
     QMetaObject::invokeMethod(
         home, [home]() { home->stopChanges(); }, Qt::BlockingQueuedConnection);
     client.disconnect();
-    std::printf("ui_busy_pct=%.1f max_frame_ms=%.1f rss_mb=%.0f entities=%lld rows=%d\n", 100.0 * cpu / seconds,
-        app.maxFrameMs, rssMb(), static_cast<long long>(before), screen.model()->rowCount());
+    std::printf("ui_busy_pct=%.1f max_frame_ms=%.1f rss_mb=%.0f max_frame_cpu_ms=%.1f grid_paint_ms=%.1f "
+                "entities=%lld rows=%d\n",
+        100.0 * cpu / seconds, app.maxFrameMs, rssMb(), app.maxFrameCpuMs, gridPaintMs, static_cast<long long>(before),
+        screen.model()->rowCount());
     co_return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "providers/theme_provider.h"
 #include "screens/notifications_screen.h"
 #include "screens/profile_screen.h"
+#include "screens/screen_parts.h"
 #include "screens/setup_screen.h"
 #include "screens/system_selection_screen.h"
 #include "screens/top_sensors.h"
@@ -24,6 +25,7 @@
 #include "widgets/flow_layout.h"
 #include "widgets/material_icons.h"
 #include "widgets/message_bar.h"
+#include "widgets/outlined_button.h"
 #include "widgets/page_stack.h"
 #include "widgets/progress_circle.h"
 #include "widgets/theme_toggle.h"
@@ -108,6 +110,29 @@ QWidget *centred(QWidget *child, int maxWidth = QWIDGETSIZE_MAX)
     return holder;
 }
 
+// The tabs as one segmented control: outlined segments side by side, rounded
+// at both ends, the chosen one tinted in the primary colour.
+void styleTabs(QWidget *tabs)
+{
+    const ui::AppTheme &theme = ui::ThemeController::instance().current();
+    QColor outline = theme.onSurface;
+    outline.setAlphaF(0.35);
+    QColor chosen = theme.primary;
+    chosen.setAlphaF(0.28);
+    const auto rgba = [](const QColor &c) {
+        return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+    };
+    tabs->setStyleSheet(
+        QStringLiteral("QToolButton { border: 1px solid %1; border-left-width: 0; padding: 0 14px; "
+                       "background: transparent; color: %2; }"
+                       "QToolButton#tab-favorites { border-left-width: 1px; border-top-left-radius: 18px; "
+                       "border-bottom-left-radius: 18px; }"
+                       "QToolButton#tab-all { border-top-right-radius: 18px; "
+                       "border-bottom-right-radius: 18px; }"
+                       "QToolButton:checked { background: %3; }")
+            .arg(rgba(outline), theme.onSurface.name(), rgba(chosen)));
+}
+
 QString choiceLabel(const QString &tab)
 {
     if (tab == favoritesTab)
@@ -164,7 +189,13 @@ DashboardScreen::DashboardScreen(
         updatePlaceholder();
     });
     connect(&state, &AppState::entitiesAdded, this, [this](const QStringList &ids) {
-        updateTypes();
+        // Appended entities can only bring new domains: the whole list is read again only then.
+        for (const QString &id : ids) {
+            if (!_domains.contains(domainOf(id))) {
+                updateTypes();
+                break;
+            }
+        }
         refreshTopSensors(ids);
     });
     connect(&state, &AppState::entitiesChanged, this, &DashboardScreen::refreshTopSensors);
@@ -254,7 +285,7 @@ QWidget *DashboardScreen::buildSetupView()
         ui::TextStyle::bodyMedium, grey));
     auto *portal = new ui::FilledButton(QStringLiteral("Go to Portal"));
     portal->setObjectName(QStringLiteral("goToPortal"));
-    portal->setIcon(ui::MaterialIcons::icon(QStringLiteral("open_in_new"), Qt::white, 18));
+    ui::setButtonIcon(portal, QStringLiteral("open_in_new"), portal->foreground());
     connect(portal, &QAbstractButton::clicked, this, [] {
         ui::startDetached([]() -> QCoro::Task<> {
             const QUrl portalUrl(QString::fromUtf8(build::managementPortalUrl));
@@ -267,10 +298,8 @@ QWidget *DashboardScreen::buildSetupView()
     auto *retry = new ui::TextButton(QStringLiteral("Try Again"));
     retry->setObjectName(QStringLiteral("setupTryAgain"));
     connect(retry, &QAbstractButton::clicked, this, [this] { ui::startDetached(_state.retryAutoConfiguration()); });
-    auto *logout = new ui::TextButton(QStringLiteral("Log Out"));
+    QAbstractButton *logout = ui::makeLogOutButton(&_state);
     logout->setObjectName(QStringLiteral("setupLogOut"));
-    logout->setIcon(ui::MaterialIcons::icon(QStringLiteral("logout"), orange, 18));
-    connect(logout, &QAbstractButton::clicked, this, [this] { ui::startDetached(_state.logout()); });
     row->addWidget(retry);
     row->addWidget(logout);
     row->addStretch();
@@ -307,15 +336,15 @@ QWidget *DashboardScreen::buildFailureView()
     row->addStretch();
     auto *retry = new ui::FilledButton(QStringLiteral("Try Again"));
     retry->setObjectName(QStringLiteral("failureTryAgain"));
-    retry->setIcon(ui::MaterialIcons::icon(QStringLiteral("refresh"), Qt::white, 18));
+    ui::setButtonIcon(retry, QStringLiteral("refresh"), retry->foreground());
     connect(retry, &QAbstractButton::clicked, this, [this] { ui::startDetached(_state.connectToHomeAssistant()); });
-    auto *settings = new ui::TextButton(QStringLiteral("Check Settings"));
+    auto *settings = new ui::OutlinedButton(QStringLiteral("Check Settings"));
     settings->setObjectName(QStringLiteral("failureCheckSettings"));
-    settings->setIcon(ui::MaterialIcons::icon(QStringLiteral("settings"), orange, 18));
+    ui::setButtonIcon(settings, QStringLiteral("settings"), settings->color());
     connect(settings, &QAbstractButton::clicked, this, [this] { pushPage(new ui::SetupScreen(_state)); });
-    auto *logout = new ui::TextButton(QStringLiteral("Log Out"));
+    auto *logout = new ui::OutlinedButton(QStringLiteral("Log Out"));
     logout->setObjectName(QStringLiteral("failureLogOut"));
-    logout->setIcon(ui::MaterialIcons::icon(QStringLiteral("logout"), orange, 18));
+    ui::setButtonIcon(logout, QStringLiteral("logout"), logout->color());
     connect(logout, &QAbstractButton::clicked, this, [this] { ui::startDetached(_state.logout()); });
     row->addWidget(retry);
     row->addWidget(settings);
@@ -500,6 +529,8 @@ QWidget *DashboardScreen::buildControls()
     }
     connect(_tabs, &QButtonGroup::buttonClicked, this,
         [this](QAbstractButton *button) { setTab(button->property("tabValue").toString()); });
+    styleTabs(tabs);
+    connect(&ui::ThemeController::instance(), &ui::ThemeController::changed, tabs, [tabs] { styleTabs(tabs); });
     flow->addWidget(tabs);
 
     _areaMenu = new QComboBox;
@@ -551,6 +582,7 @@ void DashboardScreen::updateAreas()
 void DashboardScreen::updateTypes()
 {
     const QStringList domains = types(_state.entities());
+    _domains = QSet<QString>(domains.cbegin(), domains.cend());
     // The list changes only when a domain comes or goes.
     QStringList shown;
     for (int i = 1; i < _typeMenu->count(); ++i)
@@ -669,9 +701,9 @@ void DashboardScreen::rebuildTopSensors()
         ids.append(entity->entityId());
     if (ids != _pillIds) {
         // Indicators keep their place (and pulse) where the same id stays at the same position.
+        auto *flow = static_cast<FlowLayout *>(_topSensors->layout());
         while (_pills.size() > ids.size())
             delete _pills.takeLast();
-        auto *flow = static_cast<FlowLayout *>(_topSensors->layout());
         while (_pills.size() < ids.size()) {
             auto *pill = new SensorPill(topsensors::pillFor(*entities[_pills.size()]));
             flow->removeWidget(_editButton);
@@ -679,6 +711,11 @@ void DashboardScreen::rebuildTopSensors()
             flow->addWidget(_editButton);
             _pills.append(pill);
         }
+        // Shown now, not at the layout's later show: the bar is laid out again with them.
+        for (SensorPill *pill : std::as_const(_pills))
+            pill->setVisible(true);
+        _editButton->setVisible(true);
+        flow->invalidate();
         _pillIds = ids;
     }
     for (qsizetype i = 0; i < entities.size(); ++i)

@@ -3,6 +3,7 @@
 #include "screens/dashboard_filter.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
 
@@ -141,6 +142,7 @@ private:
     QButtonGroup *_tabs;
     QComboBox *_areaMenu;
     QComboBox *_typeMenu;
+    QSet<QString> _domains; // of the entities, as the type menu lists them
     QComboBox *_sortMenu;
     QWidget *_spinner;
     QLabel *_empty;

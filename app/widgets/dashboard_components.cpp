@@ -7,6 +7,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -55,15 +56,20 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF icon(0, (height() - 20) / 2.0, 20, 20);
         painter.save();
         painter.setOpacity(_pill->iconOpacity());
-        ui::MaterialIcons::paint(painter, icon, _pill->look().icon, _pill->iconColor());
+        ui::MaterialIcons::paintCached(painter, icon, _pill->look().icon, _pill->iconColor());
         painter.restore();
+        if (_pill->look().isHighlighted)
+            PulseClock::shared().keepRunning();
+        // A pulse tick repaints the icon only.
+        if (event->rect().right() < 28)
+            return;
         const ui::AppTheme &theme = ui::ThemeController::instance().current();
         const QFont valueFont = pixelFont(14, QFont::Bold);
         const QFont labelFont = pixelFont(11, QFont::Normal);
@@ -77,8 +83,6 @@ protected:
         painter.setPen(mutedGrey);
         painter.drawText(QRect(28, top + valueHeight, width() - 28, height() - top - valueHeight),
             Qt::AlignLeft | Qt::AlignTop, _pill->look().label);
-        if (_pill->look().isHighlighted)
-            PulseClock::shared().keepRunning();
     }
 
 private:

@@ -9,10 +9,13 @@
 #include "widgets/shadow_cache.h"
 
 #include <QAbstractItemView>
+#include <QCache>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
+#include <QStaticText>
 #include <QToolTip>
 
 namespace quillane {
@@ -42,37 +45,133 @@ QColor withAlpha(QColor color, qreal alpha)
     return color;
 }
 
-// Text with a soft black shadow, for picture cards.
-void drawShadowedText(QPainter &painter, const QRectF &rect, const QString &text, const QColor &color,
-    QPointF shadowOffset, qreal shadowAlpha)
+qreal pixelRatio(const QPainter &painter)
 {
-    painter.setPen(QColor::fromRgbF(0, 0, 0, shadowAlpha));
-    painter.drawText(rect.translated(shadowOffset), Qt::AlignCenter, text);
+    return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+}
+
+// A piece of a card drawn once into a transparent pixmap of this logical size
+// and then reused from the pixmap cache under its key. Every card of a frame
+// draws the same few pieces (its background, icon disc, switch), so a paint is
+// mostly pixmap copies instead of antialiased shapes, each of which the raster
+// engine may hand to its worker threads and wait for.
+template <typename Draw> QPixmap cachedPiece(const QString &key, QSizeF size, qreal ratio, Draw draw)
+{
+    const QString fullKey = key + QLatin1Char('@') + QString::number(ratio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(fullKey, &pixmap))
+        return pixmap;
+    pixmap = QPixmap((size * ratio).toSize().expandedTo(QSize(1, 1)));
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    draw(painter);
+    painter.end();
+    QPixmapCache::insert(fullKey, pixmap);
+    return pixmap;
+}
+
+QString colorKey(const QColor &color)
+{
+    return QString::number(color.rgba64(), 16);
+}
+
+// The shadow and the filled rounded shape of a card without a picture; the
+// pixmap reaches `cardShadowBlur` beyond the card on every side.
+constexpr int cardShadowBlur = 4;
+
+void drawPlainCardBase(QPainter &painter, const QRect &card, const QColor &fill, const QColor &shadow)
+{
+    const QSizeF size = QSizeF(card.size()) + QSizeF(2 * cardShadowBlur, 2 * cardShadowBlur + 1);
+    const QString key = QStringLiteral("quillane-card:%1x%2:%3:%4")
+                            .arg(card.width())
+                            .arg(card.height())
+                            .arg(colorKey(fill), colorKey(shadow));
+    const QPixmap base = cachedPiece(key, size, pixelRatio(painter), [&](QPainter &p) {
+        const QRectF shape(cardShadowBlur, cardShadowBlur, card.width(), card.height());
+        ShadowCache::paint(p, shape, CardLayout::cornerRadius, cardShadowBlur, shadow, 1);
+        QPainterPath outline;
+        outline.addRoundedRect(shape, CardLayout::cornerRadius, CardLayout::cornerRadius);
+        p.fillPath(outline, fill);
+    });
+    painter.drawPixmap(QPointF(card.left() - cardShadowBlur, card.top() - cardShadowBlur), base);
+}
+
+// A filled circle of this diameter centred on `centre`.
+void drawDisc(QPainter &painter, const QPointF &centre, qreal diameter, const QColor &color)
+{
+    const qreal side = std::ceil(diameter) + 2;
+    const QString key = QStringLiteral("quillane-disc:%1:%2").arg(qRound(diameter * 100)).arg(colorKey(color));
+    const QPixmap disc = cachedPiece(key, QSizeF(side, side), pixelRatio(painter), [&](QPainter &p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(side / 2, side / 2), diameter / 2, diameter / 2);
+    });
+    painter.drawPixmap(centre - QPointF(side / 2, side / 2), disc);
+}
+
+// One line of card text, elided to the width, laid out once and kept.
+const QStaticText &cardText(const QString &text, const QFont &font, int width)
+{
+    static QCache<QString, QStaticText> texts(4000);
+    const QString key = QString::number(font.pixelSize()) + QLatin1Char(':') + QString::number(font.weight())
+        + QLatin1Char(':') + QString::number(width) + QLatin1Char(':') + text;
+    if (const QStaticText *cached = texts.object(key))
+        return *cached;
+    auto *line = new QStaticText(QFontMetrics(font).elidedText(text, Qt::ElideRight, width));
+    line->setTextFormat(Qt::PlainText);
+    line->setPerformanceHint(QStaticText::AggressiveCaching);
+    line->prepare(QTransform(), font);
+    texts.insert(key, line);
+    return *line;
+}
+
+// Draws a card text line centred in rect, optionally over a soft black shadow (picture cards).
+void drawCardText(QPainter &painter, const QRectF &rect, const QString &text, const QFont &font, const QColor &color,
+    std::optional<std::pair<QPointF, qreal>> shadow = std::nullopt)
+{
+    painter.setFont(font);
+    const QStaticText &line = cardText(text, font, int(rect.width()));
+    const QSizeF size = line.size();
+    const QPointF topLeft(rect.center().x() - size.width() / 2, rect.center().y() - size.height() / 2);
+    if (shadow) {
+        painter.setPen(QColor::fromRgbF(0, 0, 0, shadow->second));
+        painter.drawStaticText(topLeft + shadow->first, line);
+    }
     painter.setPen(color);
-    painter.drawText(rect, Qt::AlignCenter, text);
+    painter.drawStaticText(topLeft, line);
 }
 
 void drawGlyph(QPainter &painter, const QRectF &rect, const QString &name, const QColor &color, bool shadow)
 {
     if (shadow) {
-        ui::MaterialIcons::paint(painter, rect.translated(0, 1), name, QColor::fromRgbF(0, 0, 0, 0.45));
+        ui::MaterialIcons::paintCached(painter, rect.translated(0, 1), name, QColor::fromRgbF(0, 0, 0, 0.45));
     }
-    ui::MaterialIcons::paint(painter, rect, name, color);
+    ui::MaterialIcons::paintCached(painter, rect, name, color);
 }
 
 void drawSwitch(QPainter &painter, const QRectF &rect, bool on, const ui::AppTheme &theme)
 {
-    const qreal trackHeight = 14;
-    const QRectF track(rect.left() + 3, rect.center().y() - trackHeight / 2, rect.width() - 6, trackHeight);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(on ? theme.switchTrackOn : theme.switchTrackOff);
-    painter.drawRoundedRect(track, trackHeight / 2, trackHeight / 2);
-    const qreal knob = 20;
-    const qreal x = on ? rect.right() - knob : rect.left();
-    ShadowCache::paint(
-        painter, QRectF(x, rect.center().y() - knob / 2, knob, knob), knob / 2, 2, QColor(0, 0, 0, 60), 1);
-    painter.setBrush(on ? theme.switchKnobOn : theme.switchKnobOff);
-    painter.drawEllipse(QRectF(x, rect.center().y() - knob / 2, knob, knob));
+    const QColor track = on ? theme.switchTrackOn : theme.switchTrackOff;
+    const QColor knobColor = on ? theme.switchKnobOn : theme.switchKnobOff;
+    const QString key = QStringLiteral("quillane-switch:%1:%2:%3").arg(on).arg(colorKey(track), colorKey(knobColor));
+    const QSizeF size = rect.size();
+    const QPixmap pixmap = cachedPiece(key, size, pixelRatio(painter), [&](QPainter &p) {
+        const QRectF area(QPointF(0, 0), size);
+        const qreal trackHeight = 14;
+        const QRectF trackRect(area.left() + 3, area.center().y() - trackHeight / 2, area.width() - 6, trackHeight);
+        p.setPen(Qt::NoPen);
+        p.setBrush(track);
+        p.drawRoundedRect(trackRect, trackHeight / 2, trackHeight / 2);
+        const qreal knob = 20;
+        const qreal x = on ? area.right() - knob : area.left();
+        const QRectF knobRect(x, area.center().y() - knob / 2, knob, knob);
+        ShadowCache::paint(p, knobRect, knob / 2, 2, QColor(0, 0, 0, 60), 1);
+        p.setBrush(knobColor);
+        p.drawEllipse(knobRect);
+    });
+    painter.drawPixmap(rect.topLeft(), pixmap);
 }
 
 } // namespace
@@ -185,10 +284,11 @@ void EntityCardDelegate::paintCard(QPainter &painter, const QStyleOptionViewItem
 
     QPainterPath outline;
     outline.addRoundedRect(layout.card, CardLayout::cornerRadius, CardLayout::cornerRadius);
-    ShadowCache::paint(painter, layout.card, CardLayout::cornerRadius, 4, QColor(0, 0, 0, theme.dark ? 70 : 28), 1);
+    const QColor shadow(0, 0, 0, theme.dark ? 70 : 28);
 
     // Background: the card colour, or the picture under a dark layer.
     if (hasPicture) {
+        ShadowCache::paint(painter, layout.card, CardLayout::cornerRadius, cardShadowBlur, shadow, 1);
         painter.save();
         painter.setClipPath(outline);
         painter.fillPath(outline, theme.card);
@@ -202,7 +302,7 @@ void EntityCardDelegate::paintCard(QPainter &painter, const QStyleOptionViewItem
         painter.fillPath(outline, QColor::fromRgbF(0, 0, 0, 0.30));
         painter.restore();
     } else {
-        painter.fillPath(outline, theme.card);
+        drawPlainCardBase(painter, option.rect, theme.card, shadow);
     }
 
     // The pressed and hover highlight of the whole card.
@@ -217,34 +317,26 @@ void EntityCardDelegate::paintCard(QPainter &painter, const QStyleOptionViewItem
         = card::shouldPulse(entity) ? PulseClock::opacityAfter(PulseClock::shared().now() - pulseStart) : 1.0;
     painter.save();
     painter.setOpacity(opacity);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(color, card::iconDiscOpacity(hasPicture, theme.dark)));
-    painter.drawEllipse(layout.iconDisc);
+    drawDisc(painter, layout.iconDisc.center(), layout.iconDisc.width(),
+        withAlpha(color, card::iconDiscOpacity(hasPicture, theme.dark)));
     drawGlyph(painter, layout.glyph, card::iconName(entity), hasPicture ? QColor(Qt::white) : color, hasPicture);
     painter.restore();
 
     // Name.
-    painter.setFont(cardFont(CardLayout::nameFontPixels(s), QFont::DemiBold));
-    const QString name
-        = painter.fontMetrics().elidedText(entity.friendlyName(), Qt::ElideRight, int(layout.name.width()));
+    const QFont nameFont = cardFont(CardLayout::nameFontPixels(s), QFont::DemiBold);
     if (hasPicture)
-        drawShadowedText(painter, layout.name, name, Qt::white, QPointF(0, 1), 0.6);
-    else {
-        painter.setPen(theme.onSurface);
-        painter.drawText(layout.name, Qt::AlignCenter, name);
-    }
+        drawCardText(painter, layout.name, entity.friendlyName(), nameFont, Qt::white, { { QPointF(0, 1), 0.6 } });
+    else
+        drawCardText(painter, layout.name, entity.friendlyName(), nameFont, theme.onSurface);
 
     // State text or quick controls.
     if (control == QuickControl::none) {
-        painter.setFont(cardFont(CardLayout::stateFontPixels(s), QFont::Normal));
-        const QString text
-            = painter.fontMetrics().elidedText(card::stateText(entity), Qt::ElideRight, int(layout.stateLine.width()));
+        const QFont stateFont = cardFont(CardLayout::stateFontPixels(s), QFont::Normal);
         if (hasPicture)
-            drawShadowedText(painter, layout.stateLine, text, QColor::fromRgbF(1, 1, 1, 0.9), QPointF(0, 0), 0.5);
-        else {
-            painter.setPen(stateTextGrey);
-            painter.drawText(layout.stateLine, Qt::AlignCenter, text);
-        }
+            drawCardText(painter, layout.stateLine, card::stateText(entity), stateFont, QColor::fromRgbF(1, 1, 1, 0.9),
+                { { QPointF(0, 0), 0.5 } });
+        else
+            drawCardText(painter, layout.stateLine, card::stateText(entity), stateFont, stateTextGrey);
     } else if (control == QuickControl::toggle) {
         drawSwitch(painter, layout.toggle, card::isToggleOn(entity), theme);
     } else {
@@ -253,15 +345,13 @@ void EntityCardDelegate::paintCard(QPainter &painter, const QStyleOptionViewItem
             const card::AlarmButton &button = buttons[i];
             const bool enabled = card::isAlarmButtonEnabled(button, entity);
             const QRectF r = layout.alarmButtons[i];
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(withAlpha(button.color, enabled ? 0.15 : 0.30));
-            painter.drawEllipse(r);
+            drawDisc(painter, r.center(), r.width(), withAlpha(button.color, enabled ? 0.15 : 0.30));
             const qreal glyph = 14 * s;
             const QRectF glyphRect(r.center() - QPointF(glyph / 2, glyph / 2), QSizeF(glyph, glyph));
             painter.save();
             // A disabled button: its own state, shown by the stronger tint; the glyph a little dimmer.
             painter.setOpacity(enabled ? 1.0 : 0.6);
-            ui::MaterialIcons::paint(painter, glyphRect, button.icon, button.color);
+            ui::MaterialIcons::paintCached(painter, glyphRect, button.icon, button.color);
             painter.restore();
         }
     }

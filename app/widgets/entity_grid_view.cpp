@@ -113,10 +113,17 @@ QSize EntityGridView::cellSize() const
 
 int EntityGridView::headerHeight() const
 {
-    if (!_header)
-        return 0;
+    return _headerHeight;
+}
+
+void EntityGridView::measureHeader()
+{
+    if (!_header) {
+        _headerHeight = 0;
+        return;
+    }
     const int width = viewport()->width();
-    return _header->hasHeightForWidth() ? _header->heightForWidth(width) : _header->sizeHint().height();
+    _headerHeight = _header->hasHeightForWidth() ? _header->heightForWidth(width) : _header->sizeHint().height();
 }
 
 QRect EntityGridView::cellRect(int row) const
@@ -223,6 +230,7 @@ QRegion EntityGridView::visualRegionForSelection(const QItemSelection &) const
 
 void EntityGridView::updateGeometries()
 {
+    measureHeader();
     const int header = headerHeight();
     int content = header;
     if (_placeholder) {
@@ -276,15 +284,29 @@ QStyleOptionViewItem EntityGridView::optionFor(const QModelIndex &index) const
 
 void EntityGridView::paintEvent(QPaintEvent *event)
 {
+    // The header's height is measured once a paint, not for each card. A header
+    // that grew or shrank without a layout request seen here (a child laid out
+    // later) is placed again and the grid follows, right after this paint.
+    const int header = _headerHeight;
+    measureHeader();
+    if (_headerHeight != header) {
+        _headerHeight = header;
+        QMetaObject::invokeMethod(
+            this, [this] { headerChanged(); }, Qt::QueuedConnection);
+    }
     if (!model() || _placeholder)
         return;
     QPainter painter(viewport());
     auto *delegate = itemDelegate();
     bool pulsing = false;
+    // Only the cards under the region to paint: a pulse tick's region is a few
+    // icons spread over the grid (and the header's pills), whose bounding
+    // rectangle would take in nearly every card.
+    const QRegion &region = event->region();
     for (int row : visibleRows()) {
         const QModelIndex index = model()->index(row, 0);
         const QStyleOptionViewItem option = optionFor(index);
-        if (!option.rect.intersects(event->rect()))
+        if (!region.intersects(option.rect))
             continue;
         delegate->paint(&painter, option, index);
         const EntityPtr entity = index.data(EntityGridModel::EntityRole).value<EntityPtr>();

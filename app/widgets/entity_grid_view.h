@@ -95,6 +95,7 @@ private:
     QStyleOptionViewItem optionFor(const QModelIndex &index) const;
     bool sendToDelegate(QEvent *event, const QModelIndex &index);
     void placeChildren();
+    void measureHeader();
     void applyAutofocus();
     void onPulseTick();
     void rememberFocus();
@@ -108,6 +109,7 @@ private:
     bool _autofocusPending = true;
     QString _focusedId; // the current card across a model reset
     int _focusedRow = -1;
+    int _headerHeight = 0; // measured when the geometry is updated, not for each card
 };
 
 } // namespace quillane

@@ -46,13 +46,14 @@ GlassContainer::GlassContainer(QWidget *child, QMargins insets, QColor color, QW
 void GlassContainer::setColor(const QColor &color)
 {
     _color = color;
+    _surface = QPixmap();
     update();
 }
 
 void GlassContainer::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    _shadow = QPixmap();
+    _surface = QPixmap();
 }
 
 void GlassContainer::paintEvent(QPaintEvent *)
@@ -60,15 +61,19 @@ void GlassContainer::paintEvent(QPaintEvent *)
     if (isClear())
         return;
     QPainter painter(this);
-    if (_shadow.isNull())
-        _shadow = shadowPixmap(size(), panelRect(), devicePixelRatioF());
-    painter.drawPixmap(0, 0, _shadow);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = _color;
-    fill.setAlphaF(_color.alphaF() * 0.7);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(panelRect()), radius, radius);
+    // The shadow and the panel are drawn once into a pixmap and copied from
+    // then on: a pulsing child repaints its container at every tick.
+    if (_surface.isNull()) {
+        _surface = shadowPixmap(size(), panelRect(), devicePixelRatioF());
+        QPainter panel(&_surface);
+        panel.setRenderHint(QPainter::Antialiasing);
+        QColor fill = _color;
+        fill.setAlphaF(_color.alphaF() * 0.7);
+        panel.setPen(Qt::NoPen);
+        panel.setBrush(fill);
+        panel.drawRoundedRect(QRectF(panelRect()), radius, radius);
+    }
+    painter.drawPixmap(0, 0, _surface);
 }
 
 } // namespace quillane::ui

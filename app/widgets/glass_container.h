@@ -37,7 +37,7 @@ protected:
 private:
     QWidget *_child;
     QColor _color;
-    QPixmap _shadow;
+    QPixmap _surface;
 };
 
 } // namespace quillane::ui

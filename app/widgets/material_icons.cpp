@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSet>
 
 namespace quillane::ui {
@@ -210,6 +211,25 @@ QPixmap MaterialIcons::pixmap(const QString &name, int size, const QColor &color
     painter.setRenderHint(QPainter::Antialiasing);
     paint(painter, QRectF(0, 0, size, size), name, color);
     return pixmap;
+}
+
+void MaterialIcons::paintCached(QPainter &painter, const QRectF &rect, const QString &name, const QColor &color)
+{
+    if (!checked(name) || family().isEmpty())
+        return;
+    const int size = qRound(qMin(rect.width(), rect.height()));
+    if (size <= 0)
+        return;
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QString key = QStringLiteral("quillane-icon:%1:%2:%3:%4").arg(name).arg(size).arg(color.rgba()).arg(ratio);
+    QPixmap cached;
+    if (!QPixmapCache::find(key, &cached)) {
+        cached = pixmap(name, size, color, ratio);
+        QPixmapCache::insert(key, cached);
+    }
+    QRectF square(0, 0, size, size);
+    square.moveCenter(rect.center());
+    painter.drawPixmap(square.topLeft(), cached);
 }
 
 QIcon MaterialIcons::icon(const QString &name, const QColor &color, int size)

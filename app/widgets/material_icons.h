@@ -40,6 +40,9 @@ public:
     static void paint(QPainter &painter, const QRectF &rect, const QString &name, const QColor &color);
     // The icon as a square pixmap of size logical pixels at the given device pixel ratio.
     static QPixmap pixmap(const QString &name, int size, const QColor &color, qreal devicePixelRatio = 1.0);
+    // Draws the icon as paint() does, from a pixmap made once per name, size, colour and
+    // device pixel ratio: for views that draw the same icons at every frame.
+    static void paintCached(QPainter &painter, const QRectF &rect, const QString &name, const QColor &color);
     // An icon with a normal and a disabled (40 % opacity) mode.
     static QIcon icon(const QString &name, const QColor &color, int size = 24);
 };

@@ -1,23 +1,8 @@
 #include "widgets/pulse_clock.h"
 
-#include <QEasingCurve>
-#include <QPointF>
+#include "widgets/pulse_curve.h"
 
 namespace quillane {
-
-namespace {
-
-const QEasingCurve &pulseCurve()
-{
-    static const QEasingCurve curve = [] {
-        QEasingCurve c(QEasingCurve::BezierSpline);
-        c.addCubicBezierSegment(QPointF(0.42, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
-        return c;
-    }();
-    return curve;
-}
-
-} // namespace
 
 PulseClock &PulseClock::shared()
 {
@@ -41,10 +26,7 @@ qint64 PulseClock::now() const
 
 qreal PulseClock::opacityAfter(qint64 elapsedMs)
 {
-    const qint64 period = 2 * halfPeriodMs;
-    const qint64 phase = ((elapsedMs % period) + period) % period;
-    const qreal progress = phase < halfPeriodMs ? qreal(phase) / halfPeriodMs : qreal(period - phase) / halfPeriodMs;
-    return 1.0 - 0.7 * pulseCurve().valueForProgress(progress);
+    return 1.0 - 0.7 * ui::pulseWave(elapsedMs, halfPeriodMs);
 }
 
 void PulseClock::keepRunning()

@@ -15,8 +15,8 @@ namespace quillane {
 // their pulsing parts.
 //
 // A pulse runs from opacity 1.0 down to 0.3 in 1500 ms and back up in
-// 1500 ms, on the ease-in-out curve cubic-bezier(0.42, 0, 0.58, 1), starting
-// at whatever moment its owner started it.
+// 1500 ms, on the application's one pulse curve (ui::pulseWave), starting at
+// whatever moment its owner started it.
 class PulseClock : public QObject {
     Q_OBJECT
 public:

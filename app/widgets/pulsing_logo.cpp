@@ -1,6 +1,7 @@
 #include "pulsing_logo.h"
 
 #include "app_theme.h"
+#include "pulse_curve.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -11,16 +12,6 @@ namespace quillane::ui {
 namespace {
 
 constexpr int frameMs = 16;
-
-const QEasingCurve &easeInOut()
-{
-    static const QEasingCurve curve = [] {
-        QEasingCurve c(QEasingCurve::BezierSpline);
-        c.addCubicBezierSegment(QPointF(0.42, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
-        return c;
-    }();
-    return curve;
-}
 
 } // namespace
 
@@ -51,10 +42,7 @@ QPixmap PulsingLogo::logoPixmap(int height, qreal devicePixelRatio)
 
 qreal PulsingLogo::pulseAt(qint64 ms)
 {
-    const qint64 phase = ms % (2 * halfPeriodMs);
-    const qreal t
-        = phase <= halfPeriodMs ? qreal(phase) / halfPeriodMs : qreal(2 * halfPeriodMs - phase) / halfPeriodMs;
-    return easeInOut().valueForProgress(t);
+    return pulseWave(ms, halfPeriodMs);
 }
 
 qint64 PulsingLogo::elapsedMs() const

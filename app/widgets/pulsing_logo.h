@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QEasingCurve>
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QTimer>

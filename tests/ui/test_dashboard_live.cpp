@@ -6,6 +6,7 @@
 #include "services/user_preferences_service.h"
 #include "simhome/simhome.h"
 #include "support/app_state_fixture.h"
+#include "ui/dashboard_homes.h"
 #include "utils/logging.h"
 #include "widgets/app_theme.h"
 #include "widgets/entity_card.h"
@@ -16,7 +17,6 @@
 #include "widgets/ui_tasks.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QJsonObject>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -28,41 +28,20 @@ using namespace Qt::StringLiterals;
 class TestDashboardLive : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<AppStateFixture> f;
-    std::unique_ptr<UserPreferencesService> preferences;
-    std::unique_ptr<ui::PageStack> stack;
+    std::unique_ptr<LiveDashboard> live;
     DashboardScreen *screen = nullptr;
 
     AppState &connected()
     {
-        f->signInNewAccount();
-        f->storeConfiguredHome();
-        AppState &state = f->makeState();
-        [&]() { QTRY_VERIFY_WITH_TIMEOUT(state.isConnected() && !state.isLoading(), 15000); }();
-        preferences = std::make_unique<UserPreferencesService>(&f->preferences());
-        stack = std::make_unique<ui::PageStack>();
-        screen = new DashboardScreen(state, nullptr, preferences.get());
-        stack->setRoot(screen);
-        stack->resize(1280, 720);
-        stack->show();
-        // Under a real display without a window manager, focus needs an active window.
-        stack->activateWindow();
-        QApplication::setActiveWindow(stack.get());
-        screen->setTab(u"all"_s);
+        AppState &state = live->connect();
+        screen = live->screen;
         return state;
-    }
-
-    void save(const QString &name)
-    {
-        const QString folder = QCoreApplication::applicationDirPath() + u"/screenshots"_s;
-        QDir().mkpath(folder);
-        QVERIFY(stack->grab().save(folder + u"/"_s + name + u".png"_s));
     }
 
     QList<QJsonObject> callsFor(const QString &entityId) const
     {
         QList<QJsonObject> calls;
-        for (const auto &frame : f->home().framesOfType(u"call_service"_s)) {
+        for (const auto &frame : live->f->home().framesOfType(u"call_service"_s)) {
             const QJsonObject call = frame.json.toObject();
             if (call.value(u"service_data"_s).toObject().value(u"entity_id"_s).toString() == entityId)
                 calls.append(call);
@@ -76,22 +55,20 @@ private Q_SLOTS:
     void init()
     {
         ui::ThemeController::instance().apply(ui::AppTheme::light());
-        f = std::make_unique<AppStateFixture>();
-        QVERIFY2(f->ready(), qPrintable(f->problem()));
+        live = std::make_unique<LiveDashboard>();
+        QVERIFY2(live->f->ready(), qPrintable(live->f->problem()));
     }
 
     void cleanup()
     {
-        stack.reset();
         screen = nullptr;
-        f.reset();
-        preferences.reset();
+        live.reset();
     }
 
     void quickSwitchUnderABurst()
     {
         AppState &state = connected();
-        QVERIFY(QTest::qWaitForWindowExposed(stack.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(live->stack.get()));
         EntityGridModel *model = screen->model();
         QTRY_VERIFY(model->rowCount() > 0);
         // A switch card in view.
@@ -106,9 +83,9 @@ private Q_SLOTS:
         QVERIFY2(row >= 0, "no switch card in view");
         const QString id = model->entityAt(row)->entityId();
         const QString domain = model->entityAt(row)->domain();
-        f->home().clearRecords();
-        f->home().startChanges(400);
-        QTRY_VERIFY(f->home().changesPushed() > 100);
+        live->f->home().clearRecords();
+        live->f->home().startChanges(400);
+        QTRY_VERIFY(live->f->home().changesPushed() > 100);
         // The card may move or change under the pointer while events keep coming:
         // the click acts once, on the entity it was pressed on.
         const QRect rect = screen->grid()->visualRect(model->index(row));
@@ -121,43 +98,11 @@ private Q_SLOTS:
         QCOMPARE(call.value(u"domain"_s).toString(), domain);
         QCOMPARE(call.value(u"service"_s).toString(), expected);
         QCOMPARE(call.value(u"service_data"_s).toObject().keys(), QStringList { u"entity_id"_s });
-        const qint64 pushed = f->home().changesPushed();
-        QTRY_VERIFY(f->home().changesPushed() > pushed + 100);
-        f->home().stopChanges();
-        QCOMPARE(f->home().framesOfType(u"call_service"_s).size(), 1);
+        const qint64 pushed = live->f->home().changesPushed();
+        QTRY_VERIFY(live->f->home().changesPushed() > pushed + 100);
+        live->f->home().stopChanges();
+        QCOMPARE(live->f->home().framesOfType(u"call_service"_s).size(), 1);
         QVERIFY(state.isConnected());
-    }
-
-    void screenshotsOfTheHome_data()
-    {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
-    }
-    void screenshotsOfTheHome()
-    {
-        QFETCH(bool, dark);
-        ui::ThemeController::instance().apply(dark ? ui::AppTheme::dark_() : ui::AppTheme::light());
-        const QString theme = dark ? u"dark"_s : u"light"_s;
-        AppState &state = connected();
-        QVERIFY(QTest::qWaitForWindowExposed(stack.get()));
-        QTRY_VERIFY(screen->model()->rowCount() > 0);
-        QTRY_VERIFY(screen->grid()->hasFocus());
-        save(u"dashboard_home_all_"_s + theme);
-        screen->setTab(u"devices-on"_s);
-        save(u"dashboard_home_on_"_s + theme);
-        QVERIFY(screen->showTopSensorsEditor());
-        save(u"dashboard_home_top_sensors_editor_"_s + theme);
-        ModalOverlay::current(screen)->dismiss();
-
-        // The home goes away: the attempts fail and the connection-failure view shows.
-        f->home().close();
-        QMetaObject::invokeMethod(screen, [&state] { ui::startDetached(state.connectToHomeAssistant()); });
-        QTRY_VERIFY_WITH_TIMEOUT(screen->currentView() == DashboardScreen::View::connectionFailed, 20000);
-        save(u"dashboard_connection_failed_"_s + theme);
-        // "Try Again" shows the dashboard at once while the new attempt runs.
-        QTest::mouseClick(screen->findChild<QPushButton *>(u"failureTryAgain"_s), Qt::LeftButton);
-        QCOMPARE(screen->currentView(), DashboardScreen::View::dashboard);
     }
 };
 

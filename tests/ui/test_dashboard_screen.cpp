@@ -2,6 +2,7 @@
 #include "screens/dashboard_screen.h"
 #include "screens/system_selection_screen.h"
 #include "services/user_preferences_service.h"
+#include "ui/dashboard_homes.h"
 #include "ui/ui_state.h"
 #include "widgets/app_theme.h"
 #include "widgets/buttons.h"
@@ -9,12 +10,12 @@
 #include "widgets/entity_dialog_frame.h"
 #include "widgets/entity_grid_model.h"
 #include "widgets/entity_grid_view.h"
+#include "widgets/outlined_button.h"
 #include "widgets/page_stack.h"
 #include "widgets/top_bar.h"
 #include "widgets/top_sensors_editor.h"
 
 #include <QComboBox>
-#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -27,18 +28,7 @@ namespace {
 
 QList<EntityPtr> home()
 {
-    return {
-        makeEntity(u"light.kitchen"_s, u"on"_s, u"Kitchen Light"_s),
-        makeEntity(u"switch.pump"_s, u"off"_s, u"Pool Pump"_s),
-        makeEntity(u"alarm_control_panel.quillane"_s, u"disarmed"_s, u"Quillane Alarm"_s),
-        makeEntity(u"sensor.living_temperature"_s, u"84"_s, u"Living Temperature Sensor"_s),
-        makeEntity(u"sensor.bath_humidity"_s, u"55"_s, u"Bath Humidity"_s, R"({"unit_of_measurement":"%"})"),
-        makeEntity(u"binary_sensor.front_door"_s, u"on"_s, u"Front Door"_s),
-        makeEntity(u"media_player.tv"_s, u"playing"_s, u"Living Room TV"_s),
-        makeEntity(u"cover.garage"_s, u"closed"_s, u"Garage"_s),
-        makeEntity(u"climate.hall"_s, u"heat"_s, u"Hall"_s, R"({"current_temperature":20.4})"),
-        makeEntity(u"fan.ceiling"_s, u"off"_s, u"Ceiling Fan"_s),
-    };
+    return sampleDashboardEntities();
 }
 
 AppNotification notification(int i)
@@ -60,15 +50,8 @@ struct Screen {
 
     explicit Screen(bool withHome = true)
     {
-        if (withHome) {
-            state->setSettingsForTesting(makeSettings({ u"light.kitchen"_s, u"cover.garage"_s, u"fan.ceiling"_s },
-                { u"alarm_control_panel.quillane"_s, u"sensor.living_temperature"_s, u"sensor.bath_humidity"_s,
-                    u"binary_sensor.front_door"_s, u"light.kitchen"_s, u"missing.sensor"_s },
-                HomeAssistantConfig { u"http://127.0.0.1:9"_s, u"token"_s }));
-            state->setEntitiesForTesting(home());
-            state->setEntityAreaMapForTesting({ { u"light.kitchen"_s, u"Kitchen"_s }, { u"switch.pump"_s, u"Garden"_s },
-                { u"cover.garage"_s, u"Garage"_s } });
-        }
+        if (withHome)
+            fillSampleDashboardHome(*state);
         screen = new DashboardScreen(*state, nullptr, &preferences);
         stack.setRoot(screen);
         stack.resize(1280, 720);
@@ -81,13 +64,6 @@ struct Screen {
         for (int i = 0; i < screen->model()->rowCount(); ++i)
             ids.append(screen->model()->entityAt(i)->entityId());
         return ids;
-    }
-
-    void save(const QString &name)
-    {
-        const QString folder = QCoreApplication::applicationDirPath() + u"/screenshots"_s;
-        QDir().mkpath(folder);
-        QVERIFY(stack.grab().save(folder + u"/"_s + name + u".png"_s));
     }
 };
 
@@ -142,6 +118,37 @@ private Q_SLOTS:
         s.state->setFlagsForTesting({ .connectionFailed = true });
         QCOMPARE(int(s.screen->currentView()), int(DashboardScreen::View::connectionFailed));
         QCOMPARE(s.screen->findChild<QLabel *>(u"failureText"_s)->text(), u"Unknown connection error"_s);
+    }
+
+    // Filled, outlined and text buttons as the set-up and connection-failure views have them.
+    void buttonStyles_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("go to portal") << u"goToPortal"_s << u"filled"_s << u"Go to Portal"_s;
+        QTest::newRow("set-up try again") << u"setupTryAgain"_s << u"text"_s << u"Try Again"_s;
+        QTest::newRow("set-up log out") << u"setupLogOut"_s << u"text"_s << u"Log Out"_s;
+        QTest::newRow("failure try again") << u"failureTryAgain"_s << u"filled"_s << u"Try Again"_s;
+        QTest::newRow("check settings") << u"failureCheckSettings"_s << u"outlined"_s << u"Check Settings"_s;
+        QTest::newRow("failure log out") << u"failureLogOut"_s << u"outlined"_s << u"Log Out"_s;
+    }
+    void buttonStyles()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, style);
+        QFETCH(QString, text);
+        Screen s(false);
+        auto *found = s.screen->findChild<QPushButton *>(button);
+        QVERIFY(found);
+        QCOMPARE(found->text(), text);
+        const QString actual = qobject_cast<ui::OutlinedButton *>(found) ? u"outlined"_s
+            : qobject_cast<ui::FilledButton *>(found)                    ? u"filled"_s
+            : qobject_cast<ui::TextButton *>(found)                      ? u"text"_s
+                                                                         : u"other"_s;
+        QCOMPARE(actual, style);
+        // The set-up view's buttons and the failure view's other two carry an icon; Try Again of the set-up none.
+        QCOMPARE(found->icon().isNull(), button == u"setupTryAgain"_s);
     }
 
     void filtersAndTabs_data()
@@ -279,7 +286,6 @@ private Q_SLOTS:
         model->moveRow(1, 0);
         QSignalSpy closed(editor, &ModalOverlay::closed);
         if (how == u"save"_s) {
-            s.save(u"dashboard_top_sensors_editor_light"_s);
             QTest::mouseClick(editor->findChild<QPushButton *>(u"topSensorsSave"_s), Qt::LeftButton);
         } else if (how == u"cancel"_s) {
             QTest::mouseClick(editor->findChild<QPushButton *>(u"topSensorsCancel"_s), Qt::LeftButton);
@@ -374,26 +380,6 @@ private Q_SLOTS:
         EntityDialogFrame *frame = EntityDialogFrame::current(s.screen);
         QVERIFY(frame);
         QCOMPARE(frame->entityId(), s.screen->model()->entityAt(0)->entityId());
-    }
-
-    void screenshots_data()
-    {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
-    }
-    void screenshots()
-    {
-        QFETCH(bool, dark);
-        ui::ThemeController::instance().apply(dark ? ui::AppTheme::dark_() : ui::AppTheme::light());
-        Screen s;
-        s.screen->setTab(u"all"_s);
-        QVERIFY(QTest::qWaitForWindowExposed(&s.stack));
-        QTRY_VERIFY(s.screen->grid()->hasFocus());
-        const QString theme = dark ? u"dark"_s : u"light"_s;
-        s.save(u"dashboard_sample_all_"_s + theme);
-        s.screen->setTab(u"devices-on"_s);
-        s.save(u"dashboard_sample_on_"_s + theme);
     }
 };
 

@@ -272,6 +272,41 @@ private Q_SLOTS:
         QTRY_VERIFY(grid.view->visibleRows().contains(4999));
     }
 
+    // A region of a few icons far apart (a pulse tick) paints those cards, not
+    // every card under its bounding rectangle.
+    void aRegionPaintsOnlyTheCardsUnderIt()
+    {
+        struct CountingDelegate final : EntityCardDelegate {
+            using EntityCardDelegate::EntityCardDelegate;
+            mutable QList<int> painted;
+            void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+            {
+                painted.append(index.row());
+                EntityCardDelegate::paint(painter, option, index);
+            }
+        };
+        QList<EntityPtr> many;
+        for (int i = 0; i < 40; ++i)
+            many.append(makeEntity(u"switch.s%1"_s.arg(i, 2, 10, QLatin1Char('0')), u"on"_s));
+        Grid grid(many, { 1000, 700 });
+        auto *counting = new CountingDelegate(*grid.state, nullptr, grid.view);
+        grid.view->setItemDelegate(counting);
+        QVERIFY(QTest::qWaitForWindowExposed(&grid.window));
+        const QList<int> visible = grid.view->visibleRows();
+        QVERIFY(visible.size() > 6);
+        const int first = visible.first();
+        const int far = visible[visible.size() / 2 + 2];
+        QRegion icons;
+        for (int row : { first, far })
+            icons += EntityCardDelegate::pulseRect(grid.view->visualRect(grid.model->index(row)), *many[row]);
+        // Rendered on its own, so that no update still pending joins the region.
+        counting->painted.clear();
+        QPixmap target(grid.view->viewport()->size());
+        grid.view->viewport()->render(&target, QPoint(), icons);
+        std::sort(counting->painted.begin(), counting->painted.end());
+        QCOMPARE(counting->painted, (QList<int> { first, far }));
+    }
+
     void screenshot()
     {
         Grid grid(mixedHome(), { 1000, 700 }, { u"light.kitchen"_s });

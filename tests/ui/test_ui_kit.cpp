@@ -10,6 +10,9 @@
 #include "widgets/outlined_button.h"
 #include "widgets/page_stack.h"
 #include "widgets/progress_circle.h"
+#include "widgets/pulse_clock.h"
+#include "widgets/pulse_curve.h"
+#include "widgets/pulsing_logo.h"
 #include "widgets/ui_tasks.h"
 
 #include <QApplication>
@@ -439,6 +442,38 @@ private Q_SLOTS:
         const AppTheme half = AppTheme::lerp(AppTheme::light(), AppTheme::dark_(), 0.5);
         QCOMPARE(half.pageBackground, QColor::fromRgbF(0.5, 0.5, 0.5));
         controller.apply(AppTheme::light());
+    }
+
+    void thePulseWaveRunsForwardAndBackOnTheEaseInOutCurve_data()
+    {
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<int>("halfPeriod");
+        QTest::addColumn<double>("position");
+        QTest::newRow("start") << qint64(0) << 1000 << 0.0;
+        // cubic-bezier(0.42, 0, 0.58, 1) at a quarter of the way: 0.129 (InOutCubic would give 0.0625).
+        QTest::newRow("a quarter") << qint64(250) << 1000 << 0.129;
+        QTest::newRow("halfway") << qint64(500) << 1000 << 0.5;
+        QTest::newRow("the turn") << qint64(1000) << 1000 << 1.0;
+        QTest::newRow("a quarter back") << qint64(1750) << 1000 << 0.129;
+        QTest::newRow("a period later") << qint64(2250) << 1000 << 0.129;
+        QTest::newRow("before the start") << qint64(-250) << 1000 << 0.129;
+        QTest::newRow("no period") << qint64(500) << 0 << 0.0;
+    }
+    void thePulseWaveRunsForwardAndBackOnTheEaseInOutCurve()
+    {
+        QFETCH(qint64, ms);
+        QFETCH(int, halfPeriod);
+        QFETCH(double, position);
+        QVERIFY2(
+            qAbs(pulseWave(ms, halfPeriod) - position) < 0.002, qPrintable(QString::number(pulseWave(ms, halfPeriod))));
+    }
+
+    void theCardPulseAndTheLogoFollowTheOneWave()
+    {
+        for (qint64 ms = 0; ms <= 6000; ms += 125) {
+            QCOMPARE(PulseClock::opacityAfter(ms), 1.0 - 0.7 * pulseWave(ms, PulseClock::halfPeriodMs));
+            QCOMPARE(PulsingLogo::pulseAt(ms), pulseWave(ms, PulsingLogo::halfPeriodMs));
+        }
     }
 };
 
