@@ -48,6 +48,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(state.isConnected(), 10000);
         QVERIFY(!state.entities().isEmpty());
         QTRY_VERIFY(!state.entityAreaMap().isEmpty());
+        // The automatic refresh's first pass (states, then notifications) has
+        // ended too, so no snapshot taken before the change below replaces it.
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isStartingUp() && log.count(u"[Notifications] Refresh complete"_s) >= 2, 10000);
         const QString lamp = u"light.living_room_lamp"_s;
         QVERIFY(state.entity(lamp));
         QSignalSpy changedIds(&state, &AppState::entitiesChanged);

@@ -264,7 +264,9 @@ private Q_SLOTS:
         QVERIFY2(!app.waitForWidget(QStringLiteral("emailField"), signInFields + 1, stepTimeoutMs).isEmpty(),
             fail("sign-in screen after the logout").constData());
         QVERIFY(waitUntil([&] { return !readPreferences(preferencesPath).contains(QStringLiteral("app_settings")); }));
-        QCOMPARE(runTask(keyring.readSecret(QStringLiteral("homeAssistantToken"))).value->has_value(), false);
+        // The token goes in the logout's own steps, after the sign-in screen is back.
+        QVERIFY(waitUntil(
+            [&] { return !runTask(keyring.readSecret(QStringLiteral("homeAssistantToken"))).value->has_value(); }));
         save(settledScreen(screen), QStringLiteral("8_signed_out"));
 
         // Closing the window ends the program with 0.
