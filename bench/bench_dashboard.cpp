@@ -11,6 +11,7 @@
 // time the thread waited for a core), the average of 20 paints of the whole
 // grid before the run (grid_paint_ms), the entities and the grid's rows.
 
+#include "process_figures.h"
 #include "providers/app_state.h"
 #include "screens/dashboard_screen.h"
 #include "services/home_assistant_service.h"
@@ -55,13 +56,6 @@ public:
     QCoro::Task<QString> getIdToken(bool) override { co_return QString(); }
 };
 
-double threadCpuSeconds()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 // Times what the application does with each event: the longest repaint of a window.
 class TimedApplication final : public QApplication {
 public:
@@ -86,18 +80,6 @@ public:
         return result;
     }
 };
-
-double rssMb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
 
 QCoro::Task<int> run(TimedApplication &app, simhome::SimHome *home, HomeAssistantConfig config, Options options)
 {
