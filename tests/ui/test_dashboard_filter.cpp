@@ -1,4 +1,5 @@
 #include "screens/dashboard_filter.h"
+#include "ui_state.h"
 
 #include <QJsonObject>
 #include <QTest>
@@ -51,14 +52,6 @@ const QHash<QString, QString> areaMap {
 const QSet<QString> favorites { QStringLiteral("light.kitchen"), QStringLiteral("cover.garage"),
     QStringLiteral("sensor.a"), QStringLiteral("not.loaded") };
 
-QStringList ids(const QList<EntityPtr> &entities)
-{
-    QStringList list;
-    for (const EntityPtr &e : entities)
-        list.append(e->entityId());
-    return list;
-}
-
 } // namespace
 
 class TestDashboardFilter : public QObject {
@@ -77,8 +70,10 @@ private Q_SLOTS:
             << u"all"_s << none << none << u"name"_s
             << QStringList { u"media_player.tv"_s, u"sensor.a"_s, u"light.hall"_s, u"cover.garage"_s,
                    u"light.kitchen"_s, u"switch.pump"_s, u"nodot"_s };
-        QTest::newRow("all by type keeps the state's order") << u"all"_s << none << none << u"type"_s << ids(home());
-        QTest::newRow("unknown key keeps the state's order") << u"all"_s << none << none << u"color"_s << ids(home());
+        QTest::newRow("all by type keeps the state's order")
+            << u"all"_s << none << none << u"type"_s << entityIds(home());
+        QTest::newRow("unknown key keeps the state's order")
+            << u"all"_s << none << none << u"color"_s << entityIds(home());
         QTest::newRow("all by state, descending, ties by name")
             << u"all"_s << none << none << u"state"_s
             << QStringList { u"sensor.a"_s, u"media_player.tv"_s, u"cover.garage"_s, u"light.kitchen"_s, u"nodot"_s,
@@ -123,7 +118,7 @@ private Q_SLOTS:
         if (type != QLatin1String("-"))
             choices.type = type;
         const FilterInputs inputs { &areaMap, &favorites };
-        QCOMPARE(ids(filteredEntities(home(), choices, inputs)), expected);
+        QCOMPARE(entityIds(filteredEntities(home(), choices, inputs)), expected);
     }
 
     void equalKeysKeepTheStateOrder_data()
@@ -149,7 +144,7 @@ private Q_SLOTS:
         Choices choices;
         choices.tab = QString(allTab);
         choices.sortBy = sortBy;
-        QCOMPARE(ids(filteredEntities(same, choices, {})), order);
+        QCOMPARE(entityIds(filteredEntities(same, choices, {})), order);
     }
 
     void noFavoritesWithoutSettings()

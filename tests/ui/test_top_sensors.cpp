@@ -1,4 +1,5 @@
 #include "screens/top_sensors.h"
+#include "ui_state.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,14 +19,6 @@ EntityPtr entity(const QString &id, const QString &state, const char *attributes
         { QStringLiteral("state"), state },
         { QStringLiteral("attributes"), QJsonDocument::fromJson(QByteArray(attributesJson)).object() },
     });
-}
-
-QStringList ids(const QList<EntityPtr> &entities)
-{
-    QStringList list;
-    for (const EntityPtr &e : entities)
-        list.append(e->entityId());
-    return list;
 }
 
 } // namespace
@@ -160,9 +153,9 @@ private Q_SLOTS:
             { QStringLiteral("light.b"), entity(QStringLiteral("light.b"), QStringLiteral("on")) },
         };
         const auto byId = [&](const QString &id) { return loaded.value(id); };
-        QCOMPARE(ids(topLevelEntities({ u"light.b"_s, u"missing.x"_s, u"sensor.a"_s, u"light.b"_s }, byId)),
+        QCOMPARE(entityIds(topLevelEntities({ u"light.b"_s, u"missing.x"_s, u"sensor.a"_s, u"light.b"_s }, byId)),
             (QStringList { u"light.b"_s, u"sensor.a"_s, u"light.b"_s }));
-        QCOMPARE(ids(topLevelEntities({}, byId)), QStringList {});
+        QCOMPARE(entityIds(topLevelEntities({}, byId)), QStringList {});
     }
 
     void configuredIdsUseDefaultsOnlyWithoutSettings()
@@ -201,14 +194,15 @@ private Q_SLOTS:
             entity(QStringLiteral("binary_sensor.d"), QStringLiteral("off"), R"({"friendly_name":"delta"})"),
         };
         const QList<EntityPtr> candidates = editorCandidates(all);
-        QCOMPARE(ids(candidates), (QStringList { u"light.a"_s, u"sensor.b"_s, u"sensor.c"_s, u"binary_sensor.d"_s }));
+        QCOMPARE(
+            entityIds(candidates), (QStringList { u"light.a"_s, u"sensor.b"_s, u"sensor.c"_s, u"binary_sensor.d"_s }));
 
         // Configured ids first (missing and ineligible ones dropped, a duplicate once), then the others.
         const QStringList configured { u"sensor.c"_s, u"switch.s"_s, u"missing.x"_s, u"binary_sensor.d"_s,
             u"sensor.c"_s };
         QCOMPARE(initialOrder(configured, candidates),
             (QStringList { u"sensor.c"_s, u"binary_sensor.d"_s, u"light.a"_s, u"sensor.b"_s }));
-        QCOMPARE(initialOrder({}, candidates), ids(candidates));
+        QCOMPARE(initialOrder({}, candidates), entityIds(candidates));
         QCOMPARE(initialOrder(configured, {}), QStringList {});
     }
 

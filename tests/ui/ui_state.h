@@ -83,6 +83,15 @@ inline quillane::EntityPtr makeEntity(const QString &id, const QString &state, c
     });
 }
 
+// The ids of these entities, in their order.
+inline QStringList entityIds(const QList<quillane::EntityPtr> &entities)
+{
+    QStringList list;
+    for (const quillane::EntityPtr &entity : entities)
+        list.append(entity->entityId());
+    return list;
+}
+
 // Settings with these favourites and top sensors, and optionally a server.
 inline quillane::AppSettings makeSettings(QStringList favorites = {}, QStringList topSensors = {},
     std::optional<quillane::HomeAssistantConfig> server = std::nullopt)
