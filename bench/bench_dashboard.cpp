@@ -13,14 +13,14 @@
 
 #include "process_figures.h"
 #include "providers/app_state.h"
-#include "screens/dashboard_screen.h"
+#include "screens/dashboard/dashboard_screen.h"
 #include "services/home_assistant_service.h"
 #include "services/preferences_store.h"
 #include "services/user_preferences_service.h"
 #include "simhome/simhome.h"
-#include "widgets/app_theme.h"
-#include "widgets/entity_grid_model.h"
-#include "widgets/entity_grid_view.h"
+#include "ui/grid/entity_grid_model.h"
+#include "ui/grid/entity_grid_view.h"
+#include "ui/kit/app_theme.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

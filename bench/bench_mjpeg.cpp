@@ -12,7 +12,7 @@
 
 #include "process_figures.h"
 #include "simhome/simhome.h"
-#include "widgets/mjpeg_view.h"
+#include "ui/dialogs/mjpeg_view.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -8,5 +8,11 @@ case "$kind" in
   asan) args=(-DCMAKE_BUILD_TYPE=Debug -DQUILLANE_SANITIZE=ON) ;;
   *) echo "usage: scripts/build.sh <release|asan>" >&2; exit 2 ;;
 esac
+# ccache keeps compiled objects outside the clone (its own folder in the
+# user's cache), so a fresh clone or a second build kind reuses them.
+if command -v ccache >/dev/null 2>&1; then
+  args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+fi
 cmake -S . -B "build/$kind" -G Ninja -DQUILLANE_WERROR=ON "${args[@]}" >/dev/null
 cmake --build "build/$kind"

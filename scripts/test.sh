@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash .ci/deps.sh
 bash scripts/check-format.sh
+bash scripts/check-layers.sh
 jobs=$(nproc)
 bash scripts/build.sh release
 bash scripts/build.sh asan

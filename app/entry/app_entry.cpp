@@ -7,10 +7,10 @@
 #include "screens/app_root.h"
 #include "services/preferences_store.h"
 #include "services/settings_service.h"
+#include "ui/kit/ui_tasks.h"
 #include "utils/app_error.h"
 #include "utils/device_info_helper.h"
 #include "utils/logging.h"
-#include "widgets/ui_tasks.h"
 
 #include <QDir>
 #include <QMainWindow>

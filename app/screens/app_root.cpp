@@ -2,19 +2,19 @@
 
 #include "providers/app_state.h"
 #include "providers/theme_provider.h"
-#include "screens/dashboard_screen.h"
-#include "screens/login_screen.h"
+#include "screens/account/login_screen.h"
+#include "screens/dashboard/dashboard_screen.h"
 #include "services/firebase_service.h"
 #include "services/messaging_service.h"
 #include "services/notification_preferences_service.h"
+#include "ui/kit/activation_keys.h"
+#include "ui/kit/app_theme.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/page_stack.h"
+#include "ui/kit/pulsing_logo.h"
+#include "ui/kit/ui_tasks.h"
 #include "utils/app_error.h"
 #include "utils/logging.h"
-#include "widgets/activation_keys.h"
-#include "widgets/app_theme.h"
-#include "widgets/buttons.h"
-#include "widgets/page_stack.h"
-#include "widgets/pulsing_logo.h"
-#include "widgets/ui_tasks.h"
 
 #include <QLabel>
 #include <QLocale>

@@ -7,11 +7,11 @@
 //   Emulator, connected, in a 1280 x 720 page stack on the "All" tab.
 
 #include "providers/app_state.h"
-#include "screens/dashboard_screen.h"
+#include "screens/dashboard/dashboard_screen.h"
 #include "services/user_preferences_service.h"
 #include "support/app_state_fixture.h"
+#include "ui/kit/page_stack.h"
 #include "ui/ui_state.h"
-#include "widgets/page_stack.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,7 +1,7 @@
 // The precedence of the set-up and selection views, the system cards' lines,
 // the profile's Home Assistant line and which addresses may be opened.
 
-#include "screens/account_screen_rules.h"
+#include "rules/account_screen_rules.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -4,17 +4,17 @@
 #include "ui_state.h"
 
 #include "plugin_api/build_settings.h"
-#include "screens/link_opener.h"
-#include "screens/profile_screen.h"
-#include "screens/setup_screen.h"
-#include "screens/system_selection_screen.h"
+#include "screens/account/profile_screen.h"
+#include "screens/account/setup_screen.h"
+#include "screens/account/system_selection_screen.h"
+#include "screens/common/link_opener.h"
 #include "support/auth_emulator.h"
 #include "support/recording_url_opener.h"
 #include "support/task_runner.h"
-#include "widgets/activation_keys.h"
-#include "widgets/buttons.h"
-#include "widgets/page_stack.h"
-#include "widgets/top_bar.h"
+#include "ui/kit/activation_keys.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/page_stack.h"
+#include "ui/kit/top_bar.h"
 
 #include <QApplication>
 #include <QDir>

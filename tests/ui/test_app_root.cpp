@@ -5,8 +5,8 @@
 #include "plugins/host_plugins.h"
 #include "providers/app_state.h"
 #include "providers/theme_provider.h"
+#include "screens/account/login_screen.h"
 #include "screens/app_root.h"
-#include "screens/login_screen.h"
 #include "services/firebase_service.h"
 #include "services/preferences_store.h"
 #include "services/settings_service.h"
@@ -14,10 +14,10 @@
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
 #include "support/task_runner.h"
+#include "ui/kit/app_theme.h"
+#include "ui/kit/page_stack.h"
+#include "ui/kit/pulsing_logo.h"
 #include "utils/app_error.h"
-#include "widgets/app_theme.h"
-#include "widgets/page_stack.h"
-#include "widgets/pulsing_logo.h"
 
 #include <QCoroSignal>
 #include <QDir>

@@ -1,9 +1,9 @@
 // The sign-in and sign-up screens against the Auth Emulator, with the
 // background picture from a loopback image server.
 #include "plugins/host_plugins.h"
-#include "screens/auth_card.h"
-#include "screens/login_screen.h"
-#include "screens/signup_screen.h"
+#include "screens/account/auth_card.h"
+#include "screens/account/login_screen.h"
+#include "screens/account/signup_screen.h"
 #include "services/firebase_service.h"
 #include "services/preferences_store.h"
 #include "services/user_preferences_service.h"
@@ -11,14 +11,14 @@
 #include "support/memory_credential_store.h"
 #include "support/screenshots.h"
 #include "support/task_runner.h"
-#include "widgets/activation_keys.h"
-#include "widgets/app_theme.h"
-#include "widgets/buttons.h"
-#include "widgets/message_bar.h"
-#include "widgets/network_image.h"
-#include "widgets/page_stack.h"
-#include "widgets/progress_circle.h"
-#include "widgets/text_field.h"
+#include "ui/kit/activation_keys.h"
+#include "ui/kit/app_theme.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/message_bar.h"
+#include "ui/kit/network_image.h"
+#include "ui/kit/page_stack.h"
+#include "ui/kit/progress_circle.h"
+#include "ui/kit/text_field.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "screens/dashboard_filter.h"
+#include "rules/dashboard_filter.h"
 #include "ui_state.h"
 
 #include <QJsonObject>

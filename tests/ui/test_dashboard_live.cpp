@@ -2,19 +2,19 @@
 // 127.0.0.1 and an account at the Auth Emulator.
 
 #include "providers/app_state.h"
-#include "screens/dashboard_screen.h"
+#include "screens/dashboard/dashboard_screen.h"
 #include "services/user_preferences_service.h"
 #include "simhome/simhome.h"
 #include "support/app_state_fixture.h"
 #include "ui/dashboard_homes.h"
+#include "ui/grid/entity_card.h"
+#include "ui/grid/entity_grid_model.h"
+#include "ui/grid/entity_grid_view.h"
+#include "ui/grid/top_sensors_editor.h"
+#include "ui/kit/app_theme.h"
+#include "ui/kit/page_stack.h"
+#include "ui/kit/ui_tasks.h"
 #include "utils/logging.h"
-#include "widgets/app_theme.h"
-#include "widgets/entity_card.h"
-#include "widgets/entity_grid_model.h"
-#include "widgets/entity_grid_view.h"
-#include "widgets/page_stack.h"
-#include "widgets/top_sensors_editor.h"
-#include "widgets/ui_tasks.h"
 
 #include <QApplication>
 #include <QJsonObject>

@@ -5,12 +5,12 @@
 #include "simhome/simhome.h"
 #include "support/app_state_fixture.h"
 #include "support/task_runner.h"
+#include "ui/dialogs/entity_dialog_frame.h"
+#include "ui/dialogs/mjpeg_view.h"
+#include "ui/kit/message_bar.h"
+#include "ui/kit/real_slider.h"
+#include "ui/kit/ui_tasks.h"
 #include "utils/logging.h"
-#include "widgets/entity_dialog_frame.h"
-#include "widgets/message_bar.h"
-#include "widgets/mjpeg_view.h"
-#include "widgets/real_slider.h"
-#include "widgets/ui_tasks.h"
 
 #include <QAbstractButton>
 #include <QJsonDocument>

@@ -4,11 +4,11 @@
 // that the climate chips are centred and that the alarm status box is rounded.
 #include "simhome/simhome.h"
 #include "support/screenshots.h"
+#include "ui/dialogs/entity_dialog_frame.h"
+#include "ui/dialogs/mjpeg_view.h"
+#include "ui/kit/app_theme.h"
+#include "ui/kit/real_slider.h"
 #include "ui_state.h"
-#include "widgets/app_theme.h"
-#include "widgets/entity_dialog_frame.h"
-#include "widgets/mjpeg_view.h"
-#include "widgets/real_slider.h"
 
 #include <QAbstractButton>
 #include <QLabel>

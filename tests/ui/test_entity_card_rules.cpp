@@ -1,4 +1,4 @@
-#include "widgets/entity_card_rules.h"
+#include "rules/entity_card_rules.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

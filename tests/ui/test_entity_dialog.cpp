@@ -1,6 +1,6 @@
+#include "ui/dialogs/entity_dialog.h"
+#include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/ui_state.h"
-#include "widgets/entity_dialog.h"
-#include "widgets/entity_dialog_frame.h"
 
 #include <QDir>
 #include <QJsonObject>

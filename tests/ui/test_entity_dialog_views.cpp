@@ -1,11 +1,11 @@
 #include "support/task_runner.h"
+#include "ui/dialogs/dialog_parts.h"
+#include "ui/dialogs/entity_dialog_frame.h"
+#include "ui/dialogs/mjpeg_view.h"
+#include "ui/kit/app_theme.h"
+#include "ui/kit/message_bar.h"
+#include "ui/kit/real_slider.h"
 #include "ui_state.h"
-#include "widgets/app_theme.h"
-#include "widgets/dialog_parts.h"
-#include "widgets/entity_dialog_frame.h"
-#include "widgets/message_bar.h"
-#include "widgets/mjpeg_view.h"
-#include "widgets/real_slider.h"
 
 #include <QAbstractButton>
 #include <QDir>

@@ -1,6 +1,6 @@
+#include "ui/grid/entity_grid_model.h"
+#include "ui/kit/pulse_clock.h"
 #include "ui/ui_state.h"
-#include "widgets/entity_grid_model.h"
-#include "widgets/pulse_clock.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
+#include "ui/grid/entity_card.h"
+#include "ui/grid/entity_grid_model.h"
+#include "ui/grid/entity_grid_view.h"
+#include "ui/kit/app_theme.h"
 #include "ui/ui_state.h"
-#include "widgets/app_theme.h"
-#include "widgets/entity_card.h"
-#include "widgets/entity_grid_model.h"
-#include "widgets/entity_grid_view.h"
 
 #include <QDir>
 #include <QLabel>

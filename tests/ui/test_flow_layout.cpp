@@ -1,6 +1,6 @@
 // The wrapping row layout shared by the dashboard and the dialogs: where its
 // items land for each row alignment, on one row and wrapped onto more.
-#include "widgets/flow_layout.h"
+#include "ui/kit/flow_layout.h"
 
 #include <QTest>
 #include <QWidget>

@@ -1,5 +1,5 @@
 #include "simhome/simhome.h"
-#include "widgets/mjpeg_view.h"
+#include "ui/dialogs/mjpeg_view.h"
 
 #include <QApplication>
 #include <QLabel>

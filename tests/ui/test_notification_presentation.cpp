@@ -2,7 +2,7 @@
 // detail dialog's limits.
 
 #include "models/notification.h"
-#include "screens/notification_presentation.h"
+#include "screens/notifications/notification_presentation.h"
 
 #include <QApplication>
 #include <QTest>

@@ -4,19 +4,19 @@
 
 #include "ui_state.h"
 
-#include "screens/link_opener.h"
-#include "screens/notification_detail_dialog.h"
-#include "screens/notification_image.h"
-#include "screens/notification_row.h"
-#include "screens/notifications_screen.h"
+#include "screens/common/link_opener.h"
+#include "screens/notifications/notification_detail_dialog.h"
+#include "screens/notifications/notification_image.h"
+#include "screens/notifications/notification_row.h"
+#include "screens/notifications/notifications_screen.h"
 #include "services/notification_dismissal_service.h"
 #include "support/recording_url_opener.h"
-#include "widgets/activation_keys.h"
-#include "widgets/buttons.h"
-#include "widgets/cross_platform_refresh.h"
-#include "widgets/message_bar.h"
-#include "widgets/page_stack.h"
-#include "widgets/top_bar.h"
+#include "ui/kit/activation_keys.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/cross_platform_refresh.h"
+#include "ui/kit/message_bar.h"
+#include "ui/kit/page_stack.h"
+#include "ui/kit/top_bar.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -1,4 +1,4 @@
-#include "widgets/real_slider.h"
+#include "ui/kit/real_slider.h"
 
 #include <QSignalSpy>
 #include <QTest>

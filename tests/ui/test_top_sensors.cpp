@@ -1,4 +1,4 @@
-#include "screens/top_sensors.h"
+#include "rules/top_sensors.h"
 #include "ui_state.h"
 
 #include <QJsonDocument>

@@ -1,19 +1,19 @@
 // The shared UI kit: icons, page navigation, message bar, progress circle,
 // buttons, activation keys, detached tasks and the colour themes.
 #include "support/log_capture.h"
+#include "ui/kit/activation_keys.h"
+#include "ui/kit/app_theme.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/material_icons.h"
+#include "ui/kit/message_bar.h"
+#include "ui/kit/outlined_button.h"
+#include "ui/kit/page_stack.h"
+#include "ui/kit/progress_circle.h"
+#include "ui/kit/pulse_clock.h"
+#include "ui/kit/pulse_curve.h"
+#include "ui/kit/pulsing_logo.h"
+#include "ui/kit/ui_tasks.h"
 #include "utils/app_error.h"
-#include "widgets/activation_keys.h"
-#include "widgets/app_theme.h"
-#include "widgets/buttons.h"
-#include "widgets/material_icons.h"
-#include "widgets/message_bar.h"
-#include "widgets/outlined_button.h"
-#include "widgets/page_stack.h"
-#include "widgets/progress_circle.h"
-#include "widgets/pulse_clock.h"
-#include "widgets/pulse_curve.h"
-#include "widgets/pulsing_logo.h"
-#include "widgets/ui_tasks.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "ui/kit/app_theme.h"
+
+#include <QColor>
+#include <QLabel>
+#include <QScrollArea>
+#include <QString>
+
+class QAbstractButton;
+
+namespace quillane {
+class AppState;
+}
+
+namespace quillane::ui {
+
+// Small building blocks shared by the account and notification screens.
+
+// The orange of the account screens.
+QColor accentOrange();
+// The grey of secondary texts.
+QColor mutedGrey();
+
+// A plain-text label in a text style; colour invalid: the theme's colour of the style.
+QLabel *makeLabel(const QString &text, TextStyle style, Qt::Alignment alignment = Qt::AlignLeft,
+    const QColor &color = QColor(), QWidget *parent = nullptr);
+void setLabelColor(QLabel *label, const QColor &color);
+
+// A vertically scrolling area that shows `column` centred, at most maxWidth wide.
+QScrollArea *centredColumn(QWidget *column, int maxWidth, QWidget *parent = nullptr);
+
+// The icon of a button with a caption, in the given colour.
+void setButtonIcon(QAbstractButton *button, const QString &iconName, const QColor &color);
+
+// The "Log Out" text button with its icon; a click logs the state out (nothing once the state is gone).
+QAbstractButton *makeLogOutButton(AppState *state, QWidget *parent = nullptr);
+
+// The application logo, 120 logical pixels high.
+QLabel *makeLogo(QWidget *parent = nullptr);
+
+} // namespace quillane::ui

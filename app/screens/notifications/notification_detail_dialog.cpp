@@ -1,0 +1,162 @@
+#include "screens/notifications/notification_detail_dialog.h"
+
+#include "providers/app_state.h"
+#include "screens/common/link_opener.h"
+#include "screens/common/screen_parts.h"
+#include "screens/notifications/notification_image.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/outlined_button.h"
+#include "ui/kit/ui_tasks.h"
+#include "utils/app_error.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QNetworkAccessManager>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quillane::ui {
+
+namespace {
+
+constexpr int chipsPerRow = 3;
+constexpr int imageSpacing = 12;
+constexpr int scrollMargin = 8; // room for the content's scroll bar
+
+QLabel *heading(const QString &text)
+{
+    QLabel *label = makeLabel(text, TextStyle::titleSmall);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+} // namespace
+
+NotificationDetailDialog::NotificationDetailDialog(
+    AppState &appState, AppNotification notification, const QSizeF &window, QWidget *screen)
+    : QDialog(screen)
+    , _appState(&appState)
+    , _screen(screen)
+    , _notification(std::move(notification))
+    , _sizing(notifications::detailSizing(window))
+    , _network(new QNetworkAccessManager(this))
+    , _content(new QScrollArea(this))
+    , _error(makeLabel(QString(), TextStyle::bodySmall, Qt::AlignLeft, QColor(0xF44336)))
+    , _close(new TextButton(QStringLiteral("Close")))
+    , _dismiss(new TextButton(QStringLiteral("Dismiss")))
+{
+    setModal(true);
+    setWindowTitle(_notification.title());
+    setAttribute(Qt::WA_DeleteOnClose);
+    // Pictures come straight from their addresses, never from a cache.
+    _network->setCache(nullptr);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 16);
+    layout->setSpacing(16);
+    QLabel *title = makeLabel(_notification.title(), TextStyle::titleLarge);
+    layout->addWidget(title);
+
+    auto *body = new QWidget();
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, scrollMargin, 0);
+    column->setSpacing(12);
+    QLabel *message = makeLabel(_notification.message(), TextStyle::bodyMedium);
+    message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(message);
+
+    if (!_notification.links().isEmpty()) {
+        column->addWidget(heading(QStringLiteral("Links")));
+        auto *chips = new QGridLayout();
+        chips->setSpacing(8);
+        for (qsizetype i = 0; i < _notification.links().size(); ++i) {
+            auto *chip = new OutlinedButton(QStringLiteral("Open link"));
+            setButtonIcon(chip, QStringLiteral("link"), chip->color());
+            const QString address = _notification.links().at(i);
+            chip->setToolTip(address);
+            connect(chip, &QAbstractButton::clicked, this, [address] { LinkOpener::open(address); });
+            chips->addWidget(chip, int(i / chipsPerRow), int(i % chipsPerRow), Qt::AlignLeft);
+            _chips.append(chip);
+        }
+        chips->setColumnStretch(chipsPerRow, 1);
+        column->addLayout(chips);
+    }
+
+    const QStringList shown = notifications::shownImages(_notification);
+    if (!shown.isEmpty()) {
+        column->addWidget(heading(QStringLiteral("Images")));
+        // As many squares a row as the content's width takes, the rest wrapped under them.
+        auto *grid = new QGridLayout();
+        grid->setSpacing(imageSpacing);
+        const int perRow = qMax(
+            1, (int(_sizing.maxContentWidth) - scrollMargin + imageSpacing) / (_sizing.imageSide + imageSpacing));
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            auto *image = new NotificationImage(shown.at(i), _sizing.imageSide, *_network);
+            grid->addWidget(image, int(i / perRow), int(i % perRow));
+            _images.append(image);
+        }
+        grid->setColumnStretch(perRow, 1);
+        column->addLayout(grid);
+    }
+
+    column->addWidget(makeLabel(QStringLiteral("Category: ") + displayName(_notification.category()),
+        TextStyle::bodySmall, Qt::AlignLeft, mutedGrey()));
+    column->addWidget(makeLabel(QStringLiteral("Time: ") + notifications::fullTime(_notification.timestamp()),
+        TextStyle::bodySmall, Qt::AlignLeft, mutedGrey()));
+    column->addStretch(1);
+
+    _content->setFrameShape(QFrame::NoFrame);
+    _content->setWidgetResizable(true);
+    _content->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _content->setWidget(body);
+    const int width = int(_sizing.maxContentWidth);
+    _content->setMaximumSize(width, int(_sizing.maxContentHeight));
+    _content->setFixedWidth(width);
+    body->setFixedWidth(width - scrollMargin);
+    _content->setMinimumHeight(qMin(body->sizeHint().height(), int(_sizing.maxContentHeight)));
+    layout->addWidget(_content, 1);
+
+    _error->hide();
+    layout->addWidget(_error);
+
+    auto *buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    buttons->addWidget(_close);
+    buttons->addWidget(_dismiss);
+    layout->addLayout(buttons);
+
+    connect(_close, &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(_dismiss, &QAbstractButton::clicked, this, [this] { startDetached(dismiss(this)); });
+}
+
+QString NotificationDetailDialog::errorText() const
+{
+    return _error->isHidden() ? QString() : _error->text();
+}
+
+QCoro::Task<> NotificationDetailDialog::dismiss(QPointer<NotificationDetailDialog> self)
+{
+    QPointer<AppState> appState = self->_appState;
+    if (!appState)
+        co_return;
+    QString failure;
+    try {
+        co_await appState->dismissNotification(self->_notification);
+    } catch (...) {
+        failure = quillane::errorText(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (!failure.isEmpty()) {
+        // The notification stays listed; the dialog stays open and says why.
+        self->_error->setText(QStringLiteral("Could not dismiss the notification: ") + failure);
+        self->_error->show();
+        co_return;
+    }
+    if (self->_screen)
+        self->accept();
+}
+
+} // namespace quillane::ui

@@ -1,0 +1,336 @@
+#include "screens/notifications/notification_row.h"
+
+#include "screens/common/screen_parts.h"
+#include "screens/notifications/notification_presentation.h"
+#include "ui/kit/material_icons.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextLayout>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace quillane::ui {
+
+namespace {
+
+constexpr int cardRadius = 12;
+constexpr int circleSize = 40;
+
+// The text cut to at most maxLines lines of this width, the last one ending
+// in an ellipsis when the text goes on.
+QString elidedLines(const QString &text, const QFont &font, int width, int maxLines)
+{
+    if (width <= 0)
+        return text;
+    const QFontMetrics metrics(font);
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QStringList lines;
+    bool more = false;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == maxLines) {
+            more = true;
+            break;
+        }
+        lines.append(text.mid(line.textStart(), line.textLength()));
+    }
+    layout.endLayout();
+    if (lines.isEmpty())
+        return QString();
+    if (more) {
+        // The rest of the text after the last shown line start, cut to one line.
+        qsizetype start = 0;
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+            start += lines.at(i).size();
+        lines.last() = metrics.elidedText(text.mid(start).simplified(), Qt::ElideRight, width);
+    }
+    for (QString &line : lines)
+        line = line.trimmed();
+    return lines.join(QLatin1Char('\n'));
+}
+
+// A label that shows its text cut to a number of lines with an ellipsis.
+class ElidedLabel : public QLabel {
+public:
+    ElidedLabel(const QString &text, int maxLines, QWidget *parent = nullptr)
+        : QLabel(parent)
+        , _full(text)
+        , _maxLines(maxLines)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setFixedHeight(fontMetrics().lineSpacing() * maxLines);
+        setToolTip(text);
+    }
+    const QString &fullText() const { return _full; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        setText(elidedLines(_full, font(), width(), _maxLines));
+    }
+    void changeEvent(QEvent *event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            setFixedHeight(fontMetrics().lineSpacing() * _maxLines);
+    }
+
+private:
+    QString _full;
+    int _maxLines;
+};
+
+// The category's circle with its icon in white.
+class CategoryCircle : public QWidget {
+public:
+    CategoryCircle(notifications::CategoryStyle style, QWidget *parent)
+        : QWidget(parent)
+        , _style(std::move(style))
+    {
+        setFixedSize(circleSize, circleSize);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(_style.color);
+        painter.drawEllipse(rect());
+        MaterialIcons::paint(painter, QRectF(rect()).adjusted(9, 9, -9, -9), _style.iconName, Qt::white);
+    }
+
+private:
+    notifications::CategoryStyle _style;
+};
+
+// The card ground of a row.
+class RowCard : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ThemeController::instance().current().card);
+        painter.drawRoundedRect(QRectF(rect()), cardRadius, cardRadius);
+    }
+};
+
+QLabel *iconLabel(const QString &name, const QColor &color)
+{
+    auto *label = new QLabel();
+    label->setPixmap(MaterialIcons::pixmap(name, 16, color));
+    label->setFixedSize(16, 16);
+    return label;
+}
+
+} // namespace
+
+NotificationRow::NotificationRow(AppNotification notification, QString time, QWidget *parent)
+    : QWidget(parent)
+    , _notification(std::move(notification))
+    , _card(new RowCard(this))
+{
+    const notifications::CategoryStyle style = notifications::categoryStyle(_notification.category());
+    setAccessibleName(_notification.title());
+
+    auto *row = new QHBoxLayout(_card);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(16);
+    row->addWidget(new CategoryCircle(style, _card), 0, Qt::AlignTop);
+
+    auto *lines = new QVBoxLayout();
+    lines->setSpacing(4);
+    auto *first = new QHBoxLayout();
+    first->setSpacing(8);
+    _title = new ElidedLabel(_notification.title(), 1);
+    QFont bold = AppTheme::textFont(TextStyle::titleMedium);
+    bold.setBold(true);
+    _title->setFont(bold);
+    first->addWidget(_title, 1);
+    _badge = new QLabel(style.label);
+    QFont badgeFont = AppTheme::textFont(TextStyle::bodySmall);
+    badgeFont.setBold(true);
+    _badge->setFont(badgeFont);
+    QColor tint = style.color;
+    tint.setAlphaF(0.2);
+    _badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 2px 8px; }")
+                              .arg(style.color.name(), tint.name(QColor::HexArgb)));
+    first->addWidget(_badge, 0, Qt::AlignVCenter);
+    lines->addLayout(first);
+
+    _message = new ElidedLabel(_notification.message(), 2);
+    _message->setFont(AppTheme::textFont(TextStyle::bodyMedium));
+    lines->addWidget(_message);
+
+    _attachments = new QWidget();
+    auto *attachmentRow = new QHBoxLayout(_attachments);
+    attachmentRow->setContentsMargins(0, 0, 0, 0);
+    attachmentRow->setSpacing(4);
+    QStringList parts;
+    for (const notifications::AttachmentCount &count : notifications::attachmentCounts(_notification)) {
+        attachmentRow->addWidget(iconLabel(count.iconName, mutedGrey()));
+        QLabel *number = makeLabel(QString::number(count.count), TextStyle::bodySmall, Qt::AlignLeft, mutedGrey());
+        number->setWordWrap(false);
+        attachmentRow->addWidget(number);
+        attachmentRow->addSpacing(8);
+        parts.append(count.iconName + QLatin1Char(' ') + QString::number(count.count));
+    }
+    attachmentRow->addStretch(1);
+    _attachmentText = new QLabel(parts.join(QLatin1Char(' ')), _attachments);
+    _attachmentText->hide(); // the line's text form, for accessibility
+    _attachments->setAccessibleName(_attachmentText->text());
+    _attachments->setVisible(!parts.isEmpty());
+    lines->addWidget(_attachments);
+
+    _time = makeLabel(time, TextStyle::bodySmall, Qt::AlignLeft, mutedGrey());
+    lines->addWidget(_time);
+    row->addLayout(lines, 1);
+
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(sizeHint().height());
+    setCursor(Qt::PointingHandCursor);
+}
+
+void NotificationRow::setTime(const QString &time)
+{
+    _time->setText(time);
+}
+QString NotificationRow::timeText() const
+{
+    return _time->text();
+}
+QString NotificationRow::attachmentText() const
+{
+    return hasAttachmentLine() ? _attachmentText->text() : QString();
+}
+bool NotificationRow::hasAttachmentLine() const
+{
+    return !_attachments->isHidden();
+}
+
+QSize NotificationRow::sizeHint() const
+{
+    return QSize(360, _card->layout()->sizeHint().height());
+}
+
+qreal NotificationRow::dismissDirection() const
+{
+    return layoutDirection() == Qt::RightToLeft ? 1.0 : -1.0;
+}
+
+void NotificationRow::restore()
+{
+    _pressed = _dragging = _draggedAlong = false;
+    if (_settle)
+        _settle->stop();
+    setOffset(0);
+    show();
+}
+
+void NotificationRow::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    if (_settle)
+        _settle->stop();
+    _pressed = true;
+    _dragging = _draggedAlong = false;
+    _pressPos = event->position();
+    event->accept();
+}
+
+void NotificationRow::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!_pressed)
+        return QWidget::mouseMoveEvent(event);
+    const QPointF delta = event->position() - _pressPos;
+    const int distance = QApplication::startDragDistance();
+    if (!_dragging && !_draggedAlong) {
+        if (qAbs(delta.x()) >= distance && qAbs(delta.x()) > qAbs(delta.y()))
+            _dragging = true;
+        else if (qAbs(delta.y()) >= distance)
+            _draggedAlong = true; // a drag along the list (drag-to-refresh): neither a tap nor a swipe
+    }
+    if (_dragging) {
+        // Only the dismissing direction moves the card.
+        const qreal along = delta.x() * dismissDirection();
+        setOffset(qMax<qreal>(0, along) * dismissDirection());
+    }
+    event->accept();
+}
+
+void NotificationRow::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!_pressed || event->button() != Qt::LeftButton)
+        return QWidget::mouseReleaseEvent(event);
+    _pressed = false;
+    if (!_dragging) {
+        if (!_draggedAlong && rect().contains(event->position().toPoint()))
+            Q_EMIT tapped();
+        return;
+    }
+    _dragging = false;
+    if (qAbs(_offset) >= width() * dismissThreshold && _offset * dismissDirection() > 0) {
+        // The swipe went through: the row leaves the list now.
+        setOffset(width() * dismissDirection());
+        hide();
+        Q_EMIT swiped();
+        return;
+    }
+    // Not far enough: the card slides back.
+    auto *settle = new QVariantAnimation(this);
+    settle->setStartValue(_offset);
+    settle->setEndValue(0.0);
+    settle->setDuration(150);
+    connect(
+        settle, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) { setOffset(value.toReal()); });
+    _settle = settle;
+    settle->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void NotificationRow::setOffset(qreal offset)
+{
+    _offset = offset;
+    placeCard();
+    update();
+}
+
+void NotificationRow::resizeEvent(QResizeEvent *)
+{
+    placeCard();
+}
+
+void NotificationRow::placeCard()
+{
+    _card->setGeometry(qRound(_offset), 0, width(), height());
+}
+
+void NotificationRow::paintEvent(QPaintEvent *)
+{
+    if (_offset == 0)
+        return;
+    // Behind the card: red, with a white bin at the end side.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xF44336));
+    painter.drawRoundedRect(QRectF(rect()), cardRadius, cardRadius);
+    const qreal iconSize = 24;
+    const qreal x = layoutDirection() == Qt::RightToLeft ? 20 : width() - 20 - iconSize;
+    MaterialIcons::paint(
+        painter, QRectF(x, (height() - iconSize) / 2, iconSize, iconSize), QStringLiteral("delete"), Qt::white);
+}
+
+} // namespace quillane::ui

@@ -1,0 +1,446 @@
+#include "ui/dialogs/dialog_parts.h"
+
+#include "providers/app_state.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/material_icons.h"
+#include "ui/kit/message_bar.h"
+#include "ui/kit/ui_tasks.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace quillane {
+
+namespace dialog_parts {
+
+namespace {
+
+QCoro::Task<> callAndReport(AppState *state, QString domain, QString service, json::OrderedObject data,
+    QPointer<QWidget> window, QString successText)
+{
+    const ServiceCallOutcome outcome
+        = co_await state->callServiceForOutcome(std::move(domain), std::move(service), std::move(data));
+    if (!window)
+        co_return;
+    ui::MessageBar::show(window, outcome.kind == ServiceCallOutcome::Kind::failed ? outcome.failure : successText);
+}
+
+} // namespace
+
+void callService(AppState *state, const QString &domain, const QString &service, json::OrderedObject data)
+{
+    if (!state)
+        return;
+    ui::startDetached(state->callService(domain, service, std::move(data)));
+}
+
+void callServiceThenReport(AppState *state, const QString &domain, const QString &service, json::OrderedObject data,
+    QWidget *window, const QString &successText)
+{
+    if (!state) {
+        if (window)
+            ui::MessageBar::show(window, successText);
+        return;
+    }
+    ui::startDetached(callAndReport(state, domain, service, std::move(data), window, successText));
+}
+
+void spreadEvenly(QHBoxLayout *row)
+{
+    row->setSpacing(0);
+    for (int i = row->count(); i >= 0; --i)
+        row->insertStretch(i, 1);
+}
+
+json::OrderedObject entityData(const QString &entityId)
+{
+    return json::OrderedObject { { QStringLiteral("entity_id"), entityId } };
+}
+
+QLabel *label(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent, const QColor &color,
+    Qt::Alignment alignment)
+{
+    auto *result = new QLabel(text, parent);
+    QFont font = result->font();
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    result->setFont(font);
+    result->setAlignment(alignment);
+    result->setWordWrap(true);
+    if (color.isValid())
+        setLabelColor(result, color);
+    return result;
+}
+
+void setLabelColor(QLabel *label, const QColor &color)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    label->setPalette(palette);
+}
+
+QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+} // namespace dialog_parts
+
+// --- IconDisc ---------------------------------------------------------------
+
+IconDisc::IconDisc(const QString &iconName, int iconSize, int padding, QWidget *parent)
+    : QWidget(parent)
+    , _iconName(iconName)
+    , _iconSize(iconSize)
+    , _padding(padding)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void IconDisc::setIconName(const QString &name)
+{
+    if (_iconName != name) {
+        _iconName = name;
+        update();
+    }
+}
+
+void IconDisc::setColors(const QColor &disc, const QColor &icon)
+{
+    if (_disc != disc || _icon != icon) {
+        _disc = disc;
+        _icon = icon;
+        update();
+    }
+}
+
+void IconDisc::setCornerRadius(qreal radius)
+{
+    _cornerRadius = radius;
+    update();
+}
+
+QSize IconDisc::sizeHint() const
+{
+    const int side = _iconSize + 2 * _padding;
+    return QSize(side, side);
+}
+
+void IconDisc::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal side = std::min(width(), height());
+    QRectF disc(0, 0, side, side);
+    disc.moveCenter(QRectF(rect()).center());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(_disc);
+    if (_cornerRadius)
+        painter.drawRoundedRect(disc, *_cornerRadius, *_cornerRadius);
+    else
+        painter.drawEllipse(disc);
+    QRectF icon(0, 0, _iconSize, _iconSize);
+    icon.moveCenter(disc.center());
+    ui::MaterialIcons::paint(painter, icon, _iconName, _icon);
+}
+
+// --- ToggleSwitch -----------------------------------------------------------
+
+ToggleSwitch::ToggleSwitch(QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [this] { Q_EMIT switchRequested(!_on); });
+}
+
+void ToggleSwitch::setOn(bool on)
+{
+    if (_on != on) {
+        _on = on;
+        setAccessibleDescription(on ? QStringLiteral("on") : QStringLiteral("off"));
+        update();
+    }
+}
+
+QSize ToggleSwitch::sizeHint() const
+{
+    return QSize(52, 32);
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(2, 2, -2, -2);
+    const QColor accent(0xFF9800);
+    const QColor trackColor = _on ? accent : palette().color(QPalette::Mid);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(isEnabled() ? trackColor : dialog_parts::withAlpha(trackColor, 0.4));
+    painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const qreal knob = track.height() - 8;
+    const qreal x = _on ? track.right() - 4 - knob : track.left() + 4;
+    painter.setBrush(_on ? QColor(Qt::white) : palette().color(QPalette::Light));
+    painter.drawEllipse(QRectF(x, track.top() + 4, knob, knob));
+    if (hasFocus())
+        ui::paintFocusRing(painter, track, track.height() / 2);
+}
+
+// --- PowerRow ----------------------------------------------------------------
+
+PowerRow::PowerRow(QWidget *parent)
+    : QWidget(parent)
+    , _switch(new ToggleSwitch(this))
+{
+    setObjectName(QStringLiteral("powerRow"));
+    setCursor(Qt::PointingHandCursor);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(
+        dialog_parts::label(QStringLiteral("Power"), 16, QFont::Bold, this, QColor(), Qt::AlignLeft | Qt::AlignVCenter),
+        1);
+    _switch->setObjectName(QStringLiteral("powerSwitch"));
+    layout->addWidget(_switch, 0, Qt::AlignVCenter);
+    connect(_switch, &ToggleSwitch::switchRequested, this, &PowerRow::switchRequested);
+}
+
+void PowerRow::setOn(bool on)
+{
+    _switch->setOn(on);
+}
+
+bool PowerRow::isOn() const
+{
+    return _switch->isOn();
+}
+
+void PowerRow::mousePressEvent(QMouseEvent *event)
+{
+    event->setAccepted(event->button() == Qt::LeftButton);
+}
+
+void PowerRow::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) {
+        event->ignore();
+        return;
+    }
+    Q_EMIT switchRequested(!_switch->isOn());
+}
+
+// --- CaptionedIconButton ----------------------------------------------------
+
+CaptionedIconButton::CaptionedIconButton(
+    const QString &iconName, const QString &caption, int iconSize, int captionPixelSize, QWidget *parent)
+    : QAbstractButton(parent)
+    , _iconName(iconName)
+    , _iconSize(iconSize)
+    , _captionPixelSize(captionPixelSize)
+{
+    setText(caption);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QRectF CaptionedIconButton::discRect() const
+{
+    const qreal side = _iconSize + 32;
+    return QRectF((width() - side) / 2, 0, side, side);
+}
+
+QSize CaptionedIconButton::sizeHint() const
+{
+    QFont font = this->font();
+    font.setPixelSize(_captionPixelSize);
+    const QFontMetrics metrics(font);
+    const int side = _iconSize + 32;
+    return QSize(std::max(side, metrics.horizontalAdvance(text()) + 8), side + 6 + metrics.height());
+}
+
+void CaptionedIconButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor accent(0xFF9800);
+    const QRectF disc = discRect();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(dialog_parts::withAlpha(accent, isDown() ? 0.3 : 0.15));
+    painter.drawEllipse(disc);
+    QRectF icon(0, 0, _iconSize, _iconSize);
+    icon.moveCenter(disc.center());
+    ui::MaterialIcons::paint(painter, icon, _iconName, isEnabled() ? accent : dialog_parts::withAlpha(accent, 0.4));
+    if (hasFocus())
+        ui::paintFocusRing(painter, disc, disc.height() / 2);
+    QFont font = this->font();
+    font.setPixelSize(_captionPixelSize);
+    painter.setFont(font);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(
+        QRectF(0, disc.bottom() + 6, width(), height() - disc.bottom() - 6), Qt::AlignHCenter | Qt::AlignTop, text());
+}
+
+// --- FilledIconButton -------------------------------------------------------
+
+FilledIconButton::FilledIconButton(const QString &iconName, int iconSize, const QColor &ground, QWidget *parent)
+    : QAbstractButton(parent)
+    , _iconName(iconName)
+    , _iconSize(iconSize)
+    , _ground(ground)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void FilledIconButton::setIconName(const QString &name)
+{
+    if (_iconName != name) {
+        _iconName = name;
+        update();
+    }
+}
+
+QSize FilledIconButton::sizeHint() const
+{
+    return QSize(_iconSize + 24, _iconSize + 24);
+}
+
+void FilledIconButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal side = std::min(width(), height()) - 2;
+    QRectF disc(0, 0, side, side);
+    disc.moveCenter(QRectF(rect()).center());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(isDown() ? _ground.darker(115) : _ground);
+    painter.drawEllipse(disc);
+    if (hasFocus())
+        ui::paintFocusRing(painter, disc, side / 2);
+    QRectF icon(0, 0, _iconSize, _iconSize);
+    icon.moveCenter(disc.center());
+    ui::MaterialIcons::paint(painter, icon, _iconName, Qt::white);
+}
+
+// --- SolidButton ------------------------------------------------------------
+
+SolidButton::SolidButton(const QString &iconName, const QString &caption, QWidget *parent)
+    : QAbstractButton(parent)
+    , _iconName(iconName)
+{
+    setText(caption);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QFont bold = font();
+    bold.setBold(true);
+    setFont(bold);
+}
+
+void SolidButton::setGround(const QColor &color)
+{
+    _ground = color;
+    update();
+}
+
+void SolidButton::setRadius(qreal radius)
+{
+    _radius = radius;
+    update();
+}
+
+QSize SolidButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const int iconRoom = _iconName.isEmpty() ? 0 : 32;
+    return QSize(metrics.horizontalAdvance(text()) + iconRoom + 48, metrics.height() + 32);
+}
+
+void SolidButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
+    QColor ground = isDown() ? _ground.darker(115) : _ground;
+    if (!isEnabled())
+        ground = dialog_parts::withAlpha(ground, 0.4);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ground);
+    painter.drawRoundedRect(area, _radius, _radius);
+    if (hasFocus())
+        ui::paintFocusRing(painter, area, _radius);
+    const QFontMetrics metrics(font());
+    const int iconSize = 22;
+    const qreal textWidth = metrics.horizontalAdvance(text());
+    const qreal total = textWidth + (_iconName.isEmpty() ? 0 : iconSize + 8);
+    qreal x = area.center().x() - total / 2;
+    if (!_iconName.isEmpty()) {
+        ui::MaterialIcons::paint(
+            painter, QRectF(x, area.center().y() - iconSize / 2.0, iconSize, iconSize), _iconName, Qt::white);
+        x += iconSize + 8;
+    }
+    painter.setPen(Qt::white);
+    painter.drawText(QRectF(x, area.top(), textWidth + 2, area.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+// --- Chip -------------------------------------------------------------------
+
+Chip::Chip(const QString &label, QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setText(label);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void Chip::setSelected(bool selected, const QColor &tint)
+{
+    if (_selected != selected || _tint != tint) {
+        _selected = selected;
+        _tint = tint;
+        setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
+        update();
+    }
+}
+
+QSize Chip::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return QSize(metrics.horizontalAdvance(text()) + 32 + (_selected ? 20 : 0), metrics.height() + 16);
+}
+
+void Chip::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const QColor text = palette().color(QPalette::WindowText);
+    if (_selected) {
+        painter.setPen(QPen(_tint, 1));
+        painter.setBrush(dialog_parts::withAlpha(_tint, 0.25));
+    } else {
+        painter.setPen(QPen(dialog_parts::withAlpha(text, 0.3), 1));
+        painter.setBrush(Qt::NoBrush);
+    }
+    painter.drawRoundedRect(area, 8, 8);
+    if (hasFocus())
+        ui::paintFocusRing(painter, area, 8);
+    QRectF textArea = area;
+    if (_selected) {
+        ui::MaterialIcons::paint(
+            painter, QRectF(area.left() + 8, area.center().y() - 8, 16, 16), QStringLiteral("check"), text);
+        textArea.setLeft(area.left() + 20);
+    }
+    painter.setPen(text);
+    painter.drawText(textArea, Qt::AlignCenter, this->text());
+}
+
+} // namespace quillane

@@ -1,0 +1,261 @@
+#include "ui/dialogs/dialog_parts.h"
+#include "ui/dialogs/entity_dialogs.h"
+#include "ui/kit/material_icons.h"
+#include "ui/kit/real_slider.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace quillane {
+
+namespace {
+
+const QColor amber(0xFBC02D);
+const QColor discGrey(0x9E9E9E);
+const QColor bulbGrey(0xBDBDBD);
+
+// A caption over a row of an icon, a slider and another icon.
+struct SliderSection {
+    QWidget *box = nullptr;
+    RealSlider *slider = nullptr;
+};
+
+SliderSection makeSection(QWidget *parent, const QString &caption, const QString &leftIcon, const QColor &leftColor,
+    const QString &rightIcon, const QColor &rightColor, const QString &name)
+{
+    SliderSection section;
+    section.box = new QWidget(parent);
+    section.box->setObjectName(name);
+    auto *column = new QVBoxLayout(section.box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    column->addWidget(dialog_parts::label(caption, 14, QFont::Bold, section.box, QColor(), Qt::AlignLeft));
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    const auto icon = [&](const QString &iconName, const QColor &color) {
+        auto *disc = new IconDisc(iconName, 22, 0, section.box);
+        disc->setColors(Qt::transparent, color);
+        return disc;
+    };
+    if (!leftIcon.isEmpty())
+        row->addWidget(icon(leftIcon, leftColor));
+    section.slider = new RealSlider(section.box);
+    section.slider->setObjectName(name + QStringLiteral("Slider"));
+    row->addWidget(section.slider, 1);
+    if (!rightIcon.isEmpty())
+        row->addWidget(icon(rightIcon, rightColor));
+    column->addLayout(row);
+    return section;
+}
+
+// The light's name, colour, switch and sliders. The values the sliders show
+// are read from each new entity, except the value of a slider the user holds.
+class LightDialog final : public EntityDialogContent {
+public:
+    LightDialog(const EntityDialogContext &context, QWidget *parent)
+        : EntityDialogContent(parent)
+        , _state(context.appState)
+    {
+        setObjectName(QStringLiteral("lightDialog"));
+        _bulb = new IconDisc(QStringLiteral("lightbulb"), 60, 20, this);
+        _bulb->setObjectName(QStringLiteral("lightBulb"));
+        body()->addWidget(_bulb, 0, Qt::AlignHCenter);
+
+        _power = new PowerRow(this);
+        body()->addWidget(_power);
+        connect(_power, &PowerRow::switchRequested, this, &LightDialog::sendPower);
+
+        const QColor iconColor = palette().color(QPalette::PlaceholderText);
+        _brightnessSection = makeSection(this, QStringLiteral("Brightness"), QStringLiteral("brightness_low"),
+            iconColor, QStringLiteral("brightness_high"), iconColor, QStringLiteral("brightness"));
+        _brightnessSection.slider->setRealRange(0, 1);
+        _brightnessSection.slider->setActiveColor(amber);
+        _percentage = dialog_parts::label(QString(), 12, QFont::Normal, _brightnessSection.box);
+        _percentage->setObjectName(QStringLiteral("brightnessPercentage"));
+        _brightnessSection.box->layout()->addWidget(_percentage);
+        body()->addWidget(_brightnessSection.box);
+
+        _temperatureSection = makeSection(this, QStringLiteral("Color Temperature"), QStringLiteral("ac_unit"),
+            QColor(0x2196F3), QStringLiteral("wb_sunny"), QColor(0xFF9800), QStringLiteral("colorTemp"));
+        _temperatureSection.slider->setActiveColor(QColor(0xFF9800));
+        body()->addWidget(_temperatureSection.box);
+        _hueSection = makeSection(this, QStringLiteral("Color Hue"), QStringLiteral("palette"), iconColor, QString(),
+            QColor(), QStringLiteral("hue"));
+        _hueSection.slider->setRealRange(0, 360);
+        body()->addWidget(_hueSection.box);
+        _saturationSection = makeSection(this, QStringLiteral("Saturation"), QStringLiteral("gradient"), iconColor,
+            QString(), QColor(), QStringLiteral("saturation"));
+        _saturationSection.slider->setRealRange(0, 100);
+        body()->addWidget(_saturationSection.box);
+        body()->addStretch(1);
+
+        RealSlider *brightness = _brightnessSection.slider;
+        connect(brightness, &RealSlider::moved, this, [this](double v) {
+            _brightness = v;
+            refresh();
+        });
+        connect(brightness, &RealSlider::released, this, [this](double v) {
+            _brightness = v;
+            refresh();
+            send({ QStringLiteral("brightness"), int(std::lround(v * 255)) });
+        });
+        RealSlider *temperature = _temperatureSection.slider;
+        connect(temperature, &RealSlider::moved, this, [this](double v) {
+            _colorTemp = int(std::lround(v));
+            refresh();
+        });
+        connect(temperature, &RealSlider::released, this, [this](double v) {
+            _colorTemp = int(std::lround(v));
+            refresh();
+            send({ QStringLiteral("color_temp"), *_colorTemp });
+        });
+        RealSlider *hue = _hueSection.slider;
+        connect(hue, &RealSlider::moved, this, [this](double v) {
+            _hue = v;
+            refresh();
+        });
+        connect(hue, &RealSlider::released, this, [this](double v) {
+            _hue = v;
+            refresh();
+            sendColor();
+        });
+        RealSlider *saturation = _saturationSection.slider;
+        connect(saturation, &RealSlider::moved, this, [this](double v) {
+            _saturation = v;
+            refresh();
+        });
+        connect(saturation, &RealSlider::released, this, [this](double v) {
+            _saturation = v;
+            refresh();
+            sendColor();
+        });
+    }
+
+    void setEntity(const EntityPtr &entity) override
+    {
+        const auto light = entityAs<LightEntity>(entity);
+        // Handed the same entity again, nothing is read; every update of an
+        // entity is a new entity with a new attribute map, and is read anew.
+        if (!light || light == _entity)
+            return;
+        _entity = light;
+        readEntity();
+        refresh();
+    }
+
+private:
+    // The values from the entity; a slider the user holds keeps its own.
+    void readEntity()
+    {
+        if (!_brightnessSection.slider->isHeld())
+            _brightness = _entity->brightness() ? *_entity->brightness() / 255.0 : 1.0;
+        const std::optional<QList<double>> hs = _entity->hsColor();
+        const bool known = hs && hs->size() == 2;
+        if (!_hueSection.slider->isHeld() && !_saturationSection.slider->isHeld()) {
+            _hue = known ? std::optional(hs->at(0)) : std::nullopt;
+            _saturation = known ? std::optional(hs->at(1)) : std::nullopt;
+        } else if (!known) {
+            _hue.reset();
+            _saturation.reset();
+        }
+        if (!_temperatureSection.slider->isHeld())
+            _colorTemp = _entity->colorTemp();
+    }
+
+    std::optional<QColor> lightColor() const
+    {
+        if (!_hue)
+            return std::nullopt;
+        const double saturation = std::clamp(_saturation.value_or(0) / 100.0, 0.0, 1.0);
+        const double hue = std::fmod(std::fmod(*_hue, 360.0) + 360.0, 360.0) / 360.0;
+        return QColor::fromHsvF(float(hue), float(saturation), 1.0f);
+    }
+
+    void refresh()
+    {
+        if (!_entity)
+            return;
+        setTitle(_entity->friendlyName());
+        const bool on = _entity->state() == QStringLiteral("on");
+        const std::optional<QColor> color = lightColor();
+        const QColor disc = color ? *color : (on ? amber : discGrey);
+        const QColor bulb = !on ? bulbGrey : (color ? *color : amber);
+        _bulb->setColors(dialog_parts::withAlpha(disc, 0.2), bulb);
+        _power->setOn(on);
+
+        _brightnessSection.slider->setRealValue(_brightness);
+        _percentage->setText(QString::number(std::lround(_brightness * 100)) + QStringLiteral("%"));
+
+        const std::optional<int> minMireds = _entity->minMireds();
+        const std::optional<int> maxMireds = _entity->maxMireds();
+        const bool showTemperature = on && minMireds && maxMireds;
+        _temperatureSection.box->setVisible(showTemperature);
+        if (showTemperature) {
+            RealSlider *slider = _temperatureSection.slider;
+            if (slider->realMinimum() != *minMireds || slider->realMaximum() != *maxMireds || !slider->isEnabled())
+                slider->setRealRange(*minMireds, *maxMireds);
+            slider->setRealValue(_colorTemp.value_or(*minMireds));
+        }
+        _hueSection.box->setVisible(on && _hue);
+        if (_hue) {
+            _hueSection.slider->setRealValue(*_hue);
+            _hueSection.slider->setActiveColor(
+                QColor::fromHsvF(float(std::fmod(std::fmod(*_hue, 360.0) + 360.0, 360.0) / 360.0), 1.0f, 1.0f));
+        }
+        _saturationSection.box->setVisible(on && _saturation);
+        if (_saturation) {
+            _saturationSection.slider->setRealValue(*_saturation);
+            _saturationSection.slider->setActiveColor(color.value_or(amber));
+        }
+    }
+
+    void sendPower(bool on)
+    {
+        if (_entity)
+            dialog_parts::callService(_state, QStringLiteral("light"),
+                on ? QStringLiteral("turn_on") : QStringLiteral("turn_off"),
+                dialog_parts::entityData(_entity->entityId()));
+    }
+
+    void send(std::pair<QString, json::Value> value)
+    {
+        if (!_entity)
+            return;
+        json::OrderedObject data = dialog_parts::entityData(_entity->entityId());
+        data.insert(value.first, std::move(value.second));
+        dialog_parts::callService(_state, QStringLiteral("light"), QStringLiteral("turn_on"), std::move(data));
+    }
+
+    void sendColor()
+    {
+        if (!_hue || !_saturation)
+            return;
+        send({ QStringLiteral("hs_color"), json::OrderedArray { *_hue, *_saturation } });
+    }
+
+    AppState *_state;
+    std::shared_ptr<const LightEntity> _entity;
+    double _brightness = 1.0;
+    std::optional<double> _hue;
+    std::optional<double> _saturation;
+    std::optional<int> _colorTemp;
+    IconDisc *_bulb;
+    PowerRow *_power;
+    QLabel *_percentage;
+    SliderSection _brightnessSection;
+    SliderSection _temperatureSection;
+    SliderSection _hueSection;
+    SliderSection _saturationSection;
+};
+
+} // namespace
+
+EntityDialogContent *createLightDialog(const EntityDialogContext &context, QWidget *parent)
+{
+    return new LightDialog(context, parent);
+}
+
+} // namespace quillane

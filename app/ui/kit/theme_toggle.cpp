@@ -1,0 +1,157 @@
+#include "ui/kit/theme_toggle.h"
+
+#include "ui/kit/app_theme.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/material_icons.h"
+#include "ui/kit/ui_tasks.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+namespace quillane::ui {
+namespace {
+
+struct Entry {
+    AppThemeMode mode;
+    QString text;
+    QString subtitle;
+};
+
+// One menu entry: an icon, then the text (and for Auto its line beneath).
+QWidget *entryWidget(const Entry &entry, bool current)
+{
+    const AppTheme &theme = ThemeController::instance().current();
+    auto *widget = new QWidget;
+    widget->setObjectName(QStringLiteral("themeEntry_") + appThemeModeName(entry.mode));
+    auto *row = new QHBoxLayout(widget);
+    row->setContentsMargins(12, 8, 16, 8);
+    row->setSpacing(12);
+    auto *icon = new QLabel;
+    icon->setObjectName(QStringLiteral("icon"));
+    const QColor iconColor = current ? theme.primary : theme.onSurface;
+    icon->setPixmap(
+        MaterialIcons::pixmap(ThemeToggle::iconNameFor(entry.mode), 24, iconColor, widget->devicePixelRatioF()));
+    icon->setProperty("iconColor", iconColor);
+    row->addWidget(icon);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto *text = new QLabel(entry.text);
+    text->setObjectName(QStringLiteral("text"));
+    QFont font = AppTheme::textFont(TextStyle::bodyLarge);
+    font.setWeight(current ? QFont::Bold : QFont::Normal);
+    text->setFont(font);
+    texts->addWidget(text);
+    if (!entry.subtitle.isEmpty()) {
+        auto *subtitle = new QLabel(entry.subtitle);
+        QFont small = font;
+        small.setWeight(QFont::Normal);
+        small.setPixelSize(11);
+        subtitle->setFont(small);
+        QPalette palette = subtitle->palette();
+        QColor faded = theme.onSurface;
+        faded.setAlphaF(0.6);
+        palette.setColor(QPalette::WindowText, faded);
+        subtitle->setPalette(palette);
+        texts->addWidget(subtitle);
+    }
+    row->addLayout(texts);
+    return widget;
+}
+
+} // namespace
+
+ThemeToggle::ThemeToggle(ThemeProvider &theme, SettingsSource settings, QWidget *parent)
+    : QToolButton(parent)
+    , _theme(&theme)
+    , _settings(std::move(settings))
+    , _menu(new QMenu(this))
+{
+    setToolTip(QStringLiteral("Theme Settings"));
+    setAutoRaise(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setPopupMode(QToolButton::InstantPopup);
+    setMenu(_menu);
+    connect(_menu, &QMenu::aboutToShow, this, &ThemeToggle::buildMenu);
+    connect(&theme, &ThemeProvider::changed, this, qOverload<>(&QWidget::update));
+}
+
+QString ThemeToggle::iconNameFor(AppThemeMode mode)
+{
+    switch (mode) {
+    case AppThemeMode::light:
+        return QStringLiteral("wb_sunny");
+    case AppThemeMode::dark:
+        return QStringLiteral("brightness_2");
+    case AppThemeMode::auto_:
+        break;
+    }
+    return QStringLiteral("brightness_auto");
+}
+
+QMenu *ThemeToggle::buildMenu()
+{
+    _menu->clear();
+    const AppThemeMode current = _theme ? _theme->themeMode() : AppThemeMode::auto_;
+    const Entry entries[] = {
+        { AppThemeMode::light, QStringLiteral("Light"), QString() },
+        { AppThemeMode::dark, QStringLiteral("Dark"), QString() },
+        { AppThemeMode::auto_, QStringLiteral("Auto"), QStringLiteral("Based on time of day") },
+    };
+    for (const Entry &entry : entries) {
+        auto *action = new QWidgetAction(_menu);
+        action->setDefaultWidget(entryWidget(entry, entry.mode == current));
+        action->setText(entry.text);
+        const AppThemeMode mode = entry.mode;
+        connect(action, &QAction::triggered, this, [this, mode] { choose(mode); });
+        action->defaultWidget()->installEventFilter(this);
+        action->defaultWidget()->setProperty("themeAction", QVariant::fromValue<QObject *>(action));
+        _menu->addAction(action);
+    }
+    return _menu;
+}
+
+bool ThemeToggle::eventFilter(QObject *watched, QEvent *event)
+{
+    // A click on an entry's widget chooses its entry.
+    if (event->type() == QEvent::MouseButtonRelease) {
+        if (auto *action = qobject_cast<QAction *>(watched->property("themeAction").value<QObject *>())) {
+            _menu->close();
+            action->trigger();
+            return true;
+        }
+    }
+    return QToolButton::eventFilter(watched, event);
+}
+
+void ThemeToggle::choose(AppThemeMode mode)
+{
+    if (!_theme)
+        return;
+    startDetached(_theme->setThemeMode(mode, _settings ? _settings() : std::nullopt));
+}
+
+void ThemeToggle::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (isDown() || underMouse()) {
+        QColor wash = palette().color(QPalette::ButtonText);
+        wash.setAlphaF(isDown() ? 0.16 : 0.08);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(wash);
+        painter.drawEllipse(QRectF(rect()));
+    }
+    QRectF iconRect(0, 0, 24, 24);
+    iconRect.moveCenter(QRectF(rect()).center());
+    MaterialIcons::paint(painter, iconRect, currentIconName(), palette().color(QPalette::ButtonText));
+    if (hasFocus())
+        paintFocusRing(painter, rect(), qMin(width(), height()) / 2.0);
+}
+
+} // namespace quillane::ui
