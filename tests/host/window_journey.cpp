@@ -35,6 +35,9 @@
 namespace {
 
 constexpr int stepTimeoutMs = 60000;
+// The account check's two decisions.
+const QString signedOut = QStringLiteral("[AccountCheck] Nobody is signed in");
+const QString signedIn = QStringLiteral("[AccountCheck] Signed in: the home page");
 
 const QString chosenSystem = QStringLiteral("harbour-flat");
 
@@ -156,8 +159,9 @@ private Q_SLOTS:
             = [&app](const char *step) -> QByteArray { return QByteArray(step) + '\n' + app.output.toUtf8(); };
 
         // 1. Signed out: the sign-in screen. Type the account and press Return.
-        QVERIFY2(app.waitFor(QStringLiteral("[AccountCheck] Nobody is signed in"), stepTimeoutMs),
-            fail("sign-in").constData());
+        // The account check decides once; a sign-in found here came from another
+        // run using the same keyring entries, and fails the step at once.
+        QVERIFY2(app.waitForAny({ signedOut, signedIn }, stepTimeoutMs) == signedOut, fail("sign-in").constData());
         const QRect emailField = app.waitForWidget(QStringLiteral("emailField"), 1, stepTimeoutMs);
         QVERIFY2(!emailField.isEmpty(), fail("e-mail field").constData());
         save(settledScreen(screen), QStringLiteral("1_sign_in"));
@@ -168,8 +172,7 @@ private Q_SLOTS:
         screen.key(XK_Return);
 
         // 2. The account has three systems: the selection shows them in place of the dashboard.
-        QVERIFY2(app.waitFor(QStringLiteral("[AccountCheck] Signed in: the home page"), stepTimeoutMs),
-            fail("signed in").constData());
+        QVERIFY2(app.waitFor(signedIn, stepTimeoutMs), fail("signed in").constData());
         const QRect use = app.waitForWidget(QStringLiteral("useSystem-") + chosenSystem, 1, stepTimeoutMs);
         QVERIFY2(!use.isEmpty(), fail("system selection").constData());
         QVERIFY(
@@ -259,8 +262,7 @@ private Q_SLOTS:
         // connection settings and token gone.
         const int signInFields = app.widgetReports(QStringLiteral("emailField"));
         screen.click(logout.center());
-        QVERIFY2(waitUntil([&] { return app.count(QStringLiteral("[AccountCheck] Nobody is signed in")) >= 2; }),
-            fail("signed out").constData());
+        QVERIFY2(waitUntil([&] { return app.count(signedOut) >= 2; }), fail("signed out").constData());
         QVERIFY2(!app.waitForWidget(QStringLiteral("emailField"), signInFields + 1, stepTimeoutMs).isEmpty(),
             fail("sign-in screen after the logout").constData());
         QVERIFY(waitUntil([&] { return !readPreferences(preferencesPath).contains(QStringLiteral("app_settings")); }));

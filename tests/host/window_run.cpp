@@ -111,7 +111,12 @@ private Q_SLOTS:
             start = screen.capture();
         }
         start.save(prefix + QStringLiteral("1_start.png"));
-        QVERIFY2(app.waitFor(QStringLiteral("[AccountCheck] Nobody is signed in")), qPrintable(app.output));
+        // The account check decides once: a sign-in found here came from another
+        // run using the same keyring entries.
+        QVERIFY2(app.waitForAny({ QStringLiteral("[AccountCheck] Nobody is signed in"),
+                     QStringLiteral("[AccountCheck] Signed in: the home page") })
+                == QStringLiteral("[AccountCheck] Nobody is signed in"),
+            qPrintable(app.output));
         QTest::qWait(300); // let the screen settle for the picture
 
         // The "Sign Up" link opens the sign-up screen; its "Log In" link comes back.

@@ -184,16 +184,28 @@ void AppProcess::read()
 
 bool AppProcess::waitFor(const QString &fragment, int timeoutMs)
 {
+    return !waitForAny({ fragment }, timeoutMs).isNull();
+}
+
+QString AppProcess::waitForAny(const QStringList &fragments, int timeoutMs)
+{
+    const auto found = [this, &fragments]() -> QString {
+        for (const QString &fragment : fragments) {
+            if (output.contains(fragment))
+                return fragment;
+        }
+        return QString();
+    };
     QElapsedTimer clock;
     clock.start();
-    while (!output.contains(fragment)) {
+    while (found().isNull()) {
         if (clock.elapsed() > timeoutMs || process.state() == QProcess::NotRunning) {
             read();
-            return output.contains(fragment);
+            return found();
         }
         QTest::qWait(20);
     }
-    return true;
+    return found();
 }
 
 int AppProcess::count(const QString &fragment) const

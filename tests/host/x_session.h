@@ -68,6 +68,8 @@ public:
     // Waits, with the event loop running, for a line holding this fragment;
     // false after the bound or when the program ended.
     bool waitFor(const QString &fragment, int timeoutMs = 30000);
+    // The same for the first of several fragments; the one that came, or none.
+    QString waitForAny(const QStringList &fragments, int timeoutMs = 30000);
     // How often the output holds this fragment.
     int count(const QString &fragment) const;
     // Waits for the count-th report of this widget's place on the screen
