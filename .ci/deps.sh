@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need. Safe to run again.
 set -euo pipefail
 PKGS=(
-  cmake ninja-build g++ pkg-config git curl ccache
+  cmake ninja-build g++ pkg-config git curl ccache lld
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-positioning-dev
   libqt6positioning6-plugins qt6-qpa-plugins
   qcoro-qt6-dev qtkeychain-qt6-dev libsimdjson-dev
