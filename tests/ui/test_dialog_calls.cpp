@@ -263,10 +263,7 @@ private Q_SLOTS:
         QFETCH(QString, actions);
         QFETCH(QStringList, expected);
 
-        for (const QString &line : setup) {
-            const QStringList parts = line.split(u'|');
-            setEntityOnHome(parts.at(0), parts.at(1), attributesOf(parts.at(2).toUtf8()));
-        }
+        setUpHome(setup);
         QVERIFY(state->entity(entityId));
         EntityDialogFrame *frame
             = EntityDialogFrame::open(state->entity(entityId), EntityDialogContext { state, nullptr }, window.get());
@@ -390,10 +387,7 @@ private Q_SLOTS:
         QFETCH(QStringList, setup);
         QFETCH(QString, entityId);
         QFETCH(QString, action);
-        for (const QString &line : setup) {
-            const QStringList parts = line.split(u'|');
-            setEntityOnHome(parts.at(0), parts.at(1), attributesOf(parts.at(2).toUtf8()));
-        }
+        setUpHome(setup);
         QVERIFY(runTask(state->callService(u"dialog_test"_s, sentinelService, json::OrderedObject())).succeeded());
         delete ui::MessageBar::current(window.get());
         f->home().faults().failResults(u"call_service"_s, u"home_assistant_error"_s, u"Refused."_s);
@@ -436,8 +430,8 @@ private Q_SLOTS:
         QFETCH(QString, gesture);
         QFETCH(QString, first);
         QFETCH(QString, last);
+        setUpHome({ setup });
         const QStringList parts = setup.split(u'|');
-        setEntityOnHome(parts.at(0), parts.at(1), attributesOf(parts.at(2).toUtf8()));
         EntityDialogFrame *frame
             = EntityDialogFrame::open(state->entity(parts.at(0)), EntityDialogContext { state, nullptr }, window.get());
         auto *control = frame->content()->findChild<RealSlider *>(slider);
@@ -468,6 +462,25 @@ private Q_SLOTS:
         QTRY_COMPARE(callsTo(parts.at(0)).size(), 1);
         QVERIFY2(callsTo(parts.at(0)).first().contains(last), qPrintable(callsTo(parts.at(0)).first()));
         QCOMPARE(receivedCalls().size(), 1);
+    }
+
+    // A value still waiting when its dialog closes goes out all the same.
+    void waitingValueOutlivesItsDialog()
+    {
+        const QString tv = u"media_player.living_room_tv"_s;
+        setEntityOnHome(tv, u"playing"_s, { { u"volume_level"_s, 0.5 } });
+        EntityDialogFrame *frame
+            = EntityDialogFrame::open(state->entity(tv), EntityDialogContext { state, nullptr }, window.get());
+        f->home().clearRecords();
+        f->home().faults().holdResults(u"call_service"_s);
+        QVERIFY(perform(frame->content(), u"slide volumeSlider 0.6 0.9"_s));
+        QTRY_COMPARE(callsTo(tv).size(), 1);
+        frame->closeDialog();
+        QTRY_VERIFY(!EntityDialogFrame::current(window.get()));
+        f->home().faults().clear();
+        f->home().releaseHeldResults();
+        QTRY_COMPARE(callsTo(tv).size(), 2);
+        QVERIFY2(callsTo(tv).last().contains(u"\"volume_level\":0.9"_s), qPrintable(callsTo(tv).last()));
     }
 
     void chat_data()
@@ -596,6 +609,15 @@ private:
         f->home().setState(id, entityState, attributes);
         QTRY_VERIFY(
             state->entity(id) && state->entity(id)->attributes().value(u"dialog_test_marker"_s).toInt() == marker);
+    }
+
+    // Entities set on the home, each "id|state|attributes" (attributes written with ' for ").
+    void setUpHome(const QStringList &entities)
+    {
+        for (const QString &line : entities) {
+            const QStringList parts = line.split(u'|');
+            setEntityOnHome(parts.at(0), parts.at(1), attributesOf(parts.at(2).toUtf8()));
+        }
     }
 
     QWidget *openChat()

@@ -98,10 +98,10 @@ public:
         const int width = int(std::ceil(layOut(nullptr, 1e6).width()));
         return QSize(width, heightForWidth(width));
     }
+    // Narrow and one line high: the height for the width given comes from heightForWidth.
     QSize minimumSizeHint() const override
     {
-        const int width = fontMetrics().averageCharWidth() * 2;
-        return QSize(width, heightForWidth(width));
+        return QSize(fontMetrics().averageCharWidth() * 2, fontMetrics().height());
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return int(std::ceil(layOut(nullptr, width).height())); }
