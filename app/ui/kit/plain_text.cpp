@@ -8,14 +8,9 @@ namespace quillane::ui {
 QLabel *plainLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    makePlain(label);
+    label->setTextFormat(Qt::PlainText);
     label->setText(text);
     return label;
-}
-
-void makePlain(QLabel *label)
-{
-    label->setTextFormat(Qt::PlainText);
 }
 
 QString plainToolTip(const QString &text)

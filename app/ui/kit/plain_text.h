@@ -13,9 +13,6 @@ namespace quillane::ui {
 // A label that shows its text exactly as given, never as markup.
 QLabel *plainLabel(const QString &text = QString(), QWidget *parent = nullptr);
 
-// Makes an existing label show its text as written.
-void makePlain(QLabel *label);
-
 // A tooltip showing `text` as written (tooltips always guess the format, so
 // the text is escaped); empty for an empty text, which shows no tooltip.
 QString plainToolTip(const QString &text);
