@@ -11,6 +11,7 @@
 #include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/page_stack.h"
+#include "ui/kit/plain_text.h"
 #include "ui/kit/pulsing_logo.h"
 #include "ui/kit/ui_tasks.h"
 #include "utils/app_error.h"
@@ -67,7 +68,7 @@ AppRootOptions withDefaults(AppRootOptions options)
 
 ErrorView::ErrorView(const QString &error, QWidget *parent)
     : QWidget(parent)
-    , _label(new QLabel(QStringLiteral("An error occurred:\n") + error))
+    , _label(ui::plainLabel(QStringLiteral("An error occurred:\n") + error))
 {
     setObjectName(QStringLiteral("ErrorView"));
     setAutoFillBackground(true);

@@ -8,10 +8,55 @@
 #include <QStringList>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
 namespace quillane::dialog_values {
+
+std::optional<qint64> roundedWhole(double value)
+{
+    constexpr double exactLimit = 9007199254740992.0; // 2^53
+    if (!std::isfinite(value))
+        return std::nullopt;
+    const double rounded = std::round(value); // halves away from zero
+    if (std::fabs(rounded) > exactLimit)
+        return std::nullopt;
+    return qint64(rounded);
+}
+
+QString wholeNumberText(double value)
+{
+    const std::optional<qint64> whole = roundedWhole(value);
+    return whole ? QString::number(*whole) : QStringLiteral("--");
+}
+
+double clampedTo(double value, double low, double high)
+{
+    if (std::isnan(value))
+        return low;
+    return std::clamp(value, low, high);
+}
+
+double brightnessFraction(std::optional<int> brightness)
+{
+    if (!brightness)
+        return 1.0;
+    return clampedTo(*brightness / 255.0, 0.0, 1.0);
+}
+
+int brightnessLevel(double fraction)
+{
+    return int(std::round(clampedTo(fraction, 0.0, 1.0) * 255));
+}
+
+int stepDivisions(double minimum, double maximum, double step)
+{
+    const double count = std::round((maximum - minimum) / step);
+    if (!std::isfinite(count) || !(minimum < maximum) || !(step > 0) || count < 1 || count > maxDivisions)
+        return 0;
+    return int(count);
+}
 
 QString modeLabel(const QString &mode)
 {

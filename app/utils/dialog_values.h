@@ -2,12 +2,35 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QtGlobal>
 
 #include <optional>
 
 // The values the entity dialogs work out from an entity, kept apart from the
 // widgets so they can be checked on their own.
 namespace quillane::dialog_values {
+
+// A whole number as the dialogs show and send it: rounded to the nearest
+// integer, halves away from zero; none for a value that is not finite or
+// lies beyond the integers a double holds exactly (2^53).
+std::optional<qint64> roundedWhole(double value);
+// roundedWhole as text, "--" without one.
+QString wholeNumberText(double value);
+
+// `value` within [low, high]; a value that is not a number gives `low`.
+double clampedTo(double value, double low, double high);
+
+// A light's brightness (0 to 255) as a fraction 0 to 1, clamped; 1 when the
+// light reports none.
+double brightnessFraction(std::optional<int> brightness);
+// A fraction (clamped to 0..1) as the brightness level to send, 0 to 255.
+int brightnessLevel(double fraction);
+
+// The number of equal steps of `step` from `minimum` to `maximum`, rounded;
+// 0 (a slider that moves continuously) when the range or the step is not
+// finite, the range is empty or reversed, or the count is beyond maxDivisions.
+constexpr int maxDivisions = 10000;
+int stepDivisions(double minimum, double maximum, double step);
 
 // A mode text as a chip label: split at "_", each part's first character
 // upper-cased, the parts joined with blanks ("heat_cool" -> "Heat Cool").

@@ -4,7 +4,9 @@
 #include <QJsonArray>
 #include <QTest>
 
+#include <cmath>
 #include <ctime>
+#include <limits>
 
 using namespace quillane;
 using namespace quillane::dialog_values;
@@ -29,6 +31,72 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         QFETCH(QString, label);
         QCOMPARE(dialog_values::modeLabel(mode), label);
+    }
+
+    void wholeNumbers_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("half up") << 21.5 << u"22"_s;
+        QTest::newRow("half away from zero") << -2.5 << u"-3"_s;
+        QTest::newRow("below half") << 21.4 << u"21"_s;
+        QTest::newRow("largest exact") << 9007199254740992.0 << u"9007199254740992"_s;
+        QTest::newRow("beyond the integers") << 1e300 << u"--"_s;
+        QTest::newRow("far below") << -1e300 << u"--"_s;
+        QTest::newRow("infinite") << inf << u"--"_s;
+        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << u"--"_s;
+    }
+    void wholeNumbers()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(wholeNumberText(value), text);
+        QCOMPARE(roundedWhole(value).has_value(), text != u"--"_s);
+    }
+
+    void brightness_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<double>("fraction");
+        QTest::newRow("full") << 255 << 1.0;
+        QTest::newRow("none") << 0 << 0.0;
+        QTest::newRow("above 255") << 300 << 1.0;
+        QTest::newRow("negative") << -5 << 0.0;
+    }
+    void brightness()
+    {
+        QFETCH(int, level);
+        QFETCH(double, fraction);
+        QCOMPARE(brightnessFraction(level), fraction);
+        QCOMPARE(brightnessFraction(std::nullopt), 1.0);
+        QCOMPARE(brightnessLevel(fraction), int(std::round(fraction * 255)));
+        QCOMPARE(brightnessLevel(2.0), 255);
+        QCOMPARE(brightnessLevel(0.5), 128);
+    }
+
+    void stepDivisions_data()
+    {
+        QTest::addColumn<double>("minimum");
+        QTest::addColumn<double>("maximum");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<int>("divisions");
+        QTest::newRow("7 to 35") << 7.0 << 35.0 << 1.0 << 28;
+        QTest::newRow("rounded") << 10.0 << 30.4 << 1.0 << 20;
+        QTest::newRow("reversed") << 30.0 << 10.0 << 1.0 << 0;
+        QTest::newRow("empty") << 20.0 << 20.0 << 1.0 << 0;
+        QTest::newRow("span beyond a double") << -1e308 << 1e308 << 1.0 << 0;
+        QTest::newRow("too many steps") << 0.0 << 1e12 << 1.0 << 0;
+        QTest::newRow("at the limit") << 0.0 << double(maxDivisions) << 1.0 << maxDivisions;
+        QTest::newRow("no step") << 0.0 << 10.0 << 0.0 << 0;
+    }
+    void stepDivisions()
+    {
+        QFETCH(double, minimum);
+        QFETCH(double, maximum);
+        QFETCH(double, step);
+        QFETCH(int, divisions);
+        QCOMPARE(dialog_values::stepDivisions(minimum, maximum, step), divisions);
     }
 
     // The process runs in America/New_York (see main): a conversion to local

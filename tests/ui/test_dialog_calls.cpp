@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace quillane;
@@ -240,10 +241,11 @@ private Q_SLOTS:
             << QStringList() << tv << u"click previousTrack;click nextTrack"_s
             << QStringList { plain(u"media_player"_s, u"media_previous_track"_s, tv),
                    plain(u"media_player"_s, u"media_next_track"_s, tv) };
-        QTest::newRow("media: the volume at every position")
+        // The drag goes out while it lasts: the first position at once, the
+        // newest when that call has ended (0.7 was replaced before then).
+        QTest::newRow("media: the volume while dragged")
             << QStringList() << tv << u"slide volumeSlider 0.6 0.7 0.8"_s
             << QStringList { u"media_player volume_set {\"entity_id\":\"%1\",\"volume_level\":0.6}"_s.arg(tv),
-                   u"media_player volume_set {\"entity_id\":\"%1\",\"volume_level\":0.7}"_s.arg(tv),
                    u"media_player volume_set {\"entity_id\":\"%1\",\"volume_level\":0.8}"_s.arg(tv) };
         QTest::newRow("script: run") << QStringList() << u"script.good_night"_s << u"click RUN NOW"_s
                                      << QStringList { plain(u"script"_s, u"turn_on"_s, u"script.good_night"_s) };
@@ -261,10 +263,7 @@ private Q_SLOTS:
         QFETCH(QString, actions);
         QFETCH(QStringList, expected);
 
-        for (const QString &line : setup) {
-            const QStringList parts = line.split(u'|');
-            setEntityOnHome(parts.at(0), parts.at(1), attributesOf(parts.at(2).toUtf8()));
-        }
+        setUpHome(setup);
         QVERIFY(state->entity(entityId));
         EntityDialogFrame *frame
             = EntityDialogFrame::open(state->entity(entityId), EntityDialogContext { state, nullptr }, window.get());
@@ -272,7 +271,7 @@ private Q_SLOTS:
         f->home().clearRecords();
         for (const QString &step : actions.split(u';'))
             QVERIFY2(perform(dialog, step), qPrintable(step));
-        QCOMPARE(receivedCalls(), expected);
+        QCOMPARE(settledCalls(), expected);
     }
 
     // The outcome form of the call ends with the call and tells its end; a
@@ -357,6 +356,131 @@ private Q_SLOTS:
         }
         QTRY_VERIFY(ui::MessageBar::current(window.get()));
         QCOMPARE(ui::MessageBar::current(window.get())->text(), message);
+    }
+
+    // A call the server refuses shows its failure, in every dialog.
+    void refusedCallShowsItsFailure_data()
+    {
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<QString>("entityId");
+        QTest::addColumn<QString>("action");
+        const QString climate = u"climate.living_room_thermostat"_s;
+        const QStringList heatCool {
+            climate
+            + u"|heat_cool|{'friendly_name':'Thermostat','temperature':21,'min_temp':7,'max_temp':35,'hvac_modes':['heat','heat_cool']}"_s
+        };
+        QTest::newRow("climate target in heat_cool") << heatCool << climate << u"click plusButton"_s;
+        QTest::newRow("climate mode") << heatCool << climate << u"click chip_heat"_s;
+        QTest::newRow("light brightness")
+            << QStringList { u"light.living_room_ceiling|on|{'friendly_name':'Ceiling','brightness':255}"_s }
+            << u"light.living_room_ceiling"_s << u"slide brightnessSlider 0.5"_s;
+        QTest::newRow("switch") << QStringList { u"switch.coffee_maker|off|{}"_s } << u"switch.coffee_maker"_s
+                                << u"click powerSwitch"_s;
+        QTest::newRow("alarm") << QStringList() << u"alarm_control_panel.quillane"_s << u"click ARM AWAY"_s;
+        QTest::newRow("lock") << QStringList { u"lock.front_door|locked|{}"_s } << u"lock.front_door"_s
+                              << u"click lockAction"_s;
+        QTest::newRow("media volume") << QStringList() << u"media_player.living_room_tv"_s
+                                      << u"slide volumeSlider 0.3"_s;
+    }
+    void refusedCallShowsItsFailure()
+    {
+        QFETCH(QStringList, setup);
+        QFETCH(QString, entityId);
+        QFETCH(QString, action);
+        setUpHome(setup);
+        QVERIFY(runTask(state->callService(u"dialog_test"_s, sentinelService, json::OrderedObject())).succeeded());
+        delete ui::MessageBar::current(window.get());
+        f->home().faults().failResults(u"call_service"_s, u"home_assistant_error"_s, u"Refused."_s);
+        EntityDialogFrame *frame
+            = EntityDialogFrame::open(state->entity(entityId), EntityDialogContext { state, nullptr }, window.get());
+        QVERIFY2(perform(frame->content(), action), qPrintable(action));
+        QTRY_VERIFY(ui::MessageBar::current(window.get()));
+        QCOMPARE(ui::MessageBar::current(window.get())->text(),
+            u"Failed to call service: {code: home_assistant_error, message: Refused.}"_s);
+        QVERIFY(EntityDialogFrame::current(window.get())); // the dialog stays open
+    }
+
+    // However fast a slider moves (a held arrow key repeats, a drag), one call
+    // is under way at a time; the newest value goes out when it has ended,
+    // so the last value always arrives.
+    void slidersSendOneCallAtATime_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("slider");
+        QTest::addColumn<QString>("gesture"); // "keys <n>" (Right held) or "drag <n>" (from left to right)
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("last");
+        const QString light
+            = u"light.living_room_ceiling|on|{'friendly_name':'Ceiling','brightness':0,'hs_color':[0,80]}"_s;
+        QTest::newRow("brightness, held key")
+            << light << u"brightnessSlider"_s << u"keys 20"_s << u"\"brightness\":3"_s << u"\"brightness\":51"_s;
+        QTest::newRow("hue, held key") << light << u"hueSlider"_s << u"keys 30"_s << u"\"hs_color\":[3.6,80]"_s
+                                       << u"\"hs_color\":[108,80]"_s;
+        QTest::newRow("volume, drag") << u"media_player.living_room_tv|playing|{'volume_level':0}"_s
+                                      << u"volumeSlider"_s << u"drag 50"_s << u"\"volume_level\":0.02"_s
+                                      << u"\"volume_level\":1"_s;
+        QTest::newRow("climate target, held key")
+            << u"climate.living_room_thermostat|heat|{'temperature':10,'min_temp':10,'max_temp':30}"_s
+            << u"targetSlider"_s << u"keys 15"_s << u"\"temperature\":11"_s << u"\"temperature\":25"_s;
+    }
+    void slidersSendOneCallAtATime()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, slider);
+        QFETCH(QString, gesture);
+        QFETCH(QString, first);
+        QFETCH(QString, last);
+        setUpHome({ setup });
+        const QStringList parts = setup.split(u'|');
+        EntityDialogFrame *frame
+            = EntityDialogFrame::open(state->entity(parts.at(0)), EntityDialogContext { state, nullptr }, window.get());
+        auto *control = frame->content()->findChild<RealSlider *>(slider);
+        QVERIFY(control && control->isEnabled());
+        f->home().clearRecords();
+        f->home().faults().holdResults(u"call_service"_s);
+        const int count = gesture.section(u' ', 1).toInt();
+        if (gesture.startsWith(u"keys"_s)) {
+            control->setFocus();
+            for (int i = 0; i < count; ++i)
+                QTest::keyPress(control, Qt::Key_Right, {}, -1);
+            QTest::keyRelease(control, Qt::Key_Right);
+        } else {
+            control->setSliderDown(true);
+            for (int i = 1; i <= count; ++i)
+                control->setSliderPosition(control->maximum() * i / count);
+            control->setSliderDown(false);
+        }
+        // The first call is held by the home: nothing more has gone out (the
+        // sentinel, sent after the gesture, arrives after anything sent before it).
+        const QStringList held = receivedCalls();
+        QCOMPARE(held.size(), 1);
+        QVERIFY2(held.first().contains(first), qPrintable(held.first()));
+        // Its end lets the newest value go, once.
+        f->home().clearRecords();
+        f->home().faults().clear();
+        f->home().releaseHeldResults();
+        QTRY_COMPARE(callsTo(parts.at(0)).size(), 1);
+        QVERIFY2(callsTo(parts.at(0)).first().contains(last), qPrintable(callsTo(parts.at(0)).first()));
+        QCOMPARE(receivedCalls().size(), 1);
+    }
+
+    // A value still waiting when its dialog closes goes out all the same.
+    void waitingValueOutlivesItsDialog()
+    {
+        const QString tv = u"media_player.living_room_tv"_s;
+        setEntityOnHome(tv, u"playing"_s, { { u"volume_level"_s, 0.5 } });
+        EntityDialogFrame *frame
+            = EntityDialogFrame::open(state->entity(tv), EntityDialogContext { state, nullptr }, window.get());
+        f->home().clearRecords();
+        f->home().faults().holdResults(u"call_service"_s);
+        QVERIFY(perform(frame->content(), u"slide volumeSlider 0.6 0.9"_s));
+        QTRY_COMPARE(callsTo(tv).size(), 1);
+        frame->closeDialog();
+        QTRY_VERIFY(!EntityDialogFrame::current(window.get()));
+        f->home().faults().clear();
+        f->home().releaseHeldResults();
+        QTRY_COMPARE(callsTo(tv).size(), 2);
+        QVERIFY2(callsTo(tv).last().contains(u"\"volume_level\":0.9"_s), qPrintable(callsTo(tv).last()));
     }
 
     void chat_data()
@@ -487,6 +611,15 @@ private:
             state->entity(id) && state->entity(id)->attributes().value(u"dialog_test_marker"_s).toInt() == marker);
     }
 
+    // Entities set on the home, each "id|state|attributes" (attributes written with ' for ").
+    void setUpHome(const QStringList &entities)
+    {
+        for (const QString &line : entities) {
+            const QStringList parts = line.split(u'|');
+            setEntityOnHome(parts.at(0), parts.at(1), attributesOf(parts.at(2).toUtf8()));
+        }
+    }
+
     QWidget *openChat()
     {
         setEntityOnHome(u"conversation.home_assistant"_s, u"on"_s, { { u"friendly_name"_s, u"Home Assistant"_s } });
@@ -525,27 +658,55 @@ private:
         return true;
     }
 
+    // Every call to this entity the home received since the records were cleared.
+    QStringList callsTo(const QString &entityId)
+    {
+        QStringList calls;
+        for (const simhome::ReceivedFrame &frame : f->home().framesOfType(u"call_service"_s)) {
+            if (serviceDataText(frame.text).contains(u"\"%1\""_s.arg(entityId)))
+                calls << serviceDataText(frame.text);
+        }
+        return calls;
+    }
+
     // The calls the home received since the records were cleared, up to a
-    // sentinel call sent now (every call before it has arrived by then).
+    // sentinel call sent now (every call sent before it has arrived by then).
     QStringList receivedCalls()
     {
-        ui::startDetached(state->callService(u"dialog_test"_s, sentinelService, json::OrderedObject()));
-        QStringList calls;
-        const auto sentinelArrived = [&] {
-            for (const simhome::ReceivedFrame &frame : f->home().framesOfType(u"call_service"_s))
-                if (frame.json.toObject().value(u"service"_s).toString() == sentinelService)
-                    return true;
-            return false;
+        const auto isSentinel = [](const simhome::ReceivedFrame &frame) {
+            return frame.json.toObject().value(u"service"_s).toString() == sentinelService;
         };
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(sentinelArrived(), 30000); }();
+        const auto sentinels = [&] {
+            const QList<simhome::ReceivedFrame> frames = f->home().framesOfType(u"call_service"_s);
+            return std::count_if(frames.begin(), frames.end(), isSentinel);
+        };
+        const auto before = sentinels();
+        ui::startDetached(state->callService(u"dialog_test"_s, sentinelService, json::OrderedObject()));
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(sentinels() > before, 30000); }();
+        QStringList calls;
+        QStringList sinceSentinel;
         for (const simhome::ReceivedFrame &frame : f->home().framesOfType(u"call_service"_s)) {
+            if (isSentinel(frame)) {
+                calls << sinceSentinel;
+                sinceSentinel.clear();
+                continue;
+            }
             const QJsonObject call = frame.json.toObject();
-            if (call.value(u"service"_s).toString() == sentinelService)
-                break;
-            calls << call.value(u"domain"_s).toString() + u' ' + call.value(u"service"_s).toString() + u' '
+            sinceSentinel << call.value(u"domain"_s).toString() + u' ' + call.value(u"service"_s).toString() + u' '
                     + serviceDataText(frame.text);
         }
         return calls;
+    }
+
+    // receivedCalls once every call has ended: a value that waited for the
+    // call before it goes out when that call's answer is in, and answers come
+    // in order, so it has gone out by the answer to a call sent now.
+    QStringList settledCalls()
+    {
+        [&] {
+            QVERIFY(runTask(state->callService(u"dialog_test"_s, sentinelService, json::OrderedObject())).succeeded());
+        }();
+        return receivedCalls();
     }
 };
 

@@ -113,6 +113,10 @@ private Q_SLOTS:
             input->setText(u"Turn on the kitchen lights"_s);
             QTest::keyClick(input, Qt::Key_Return);
             QTRY_VERIFY(content->findChild<QWidget *>(u"errorLine"_s));
+            // A word longer than a line wraps inside the list.
+            input->setText(u"Open https://example.com/"_s + QString(u'x').repeated(160));
+            QTest::keyClick(input, Qt::Key_Return);
+            QTRY_COMPARE(content->findChildren<QWidget *>(u"errorLine"_s).size(), 2);
         }
         QWidget *chatList = content->findChild<QWidget *>(u"chatList"_s);
         QCoreApplication::processEvents();

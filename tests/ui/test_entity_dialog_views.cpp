@@ -1,4 +1,5 @@
 #include "support/task_runner.h"
+#include "ui/dialogs/dialog_calls.h"
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/dialogs/mjpeg_view.h"
@@ -10,6 +11,8 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
 
 #include <ctime>
@@ -73,6 +76,10 @@ private Q_SLOTS:
             << u"on"_s << QByteArray("{'min_mireds':153}") << u"100%"_s << false << false << amber;
         QTest::newRow("both mireds") << u"on"_s << QByteArray("{'min_mireds':153,'max_mireds':500}") << u"100%"_s
                                      << true << false << amber;
+        QTest::newRow("brightness above 255: 100")
+            << u"on"_s << QByteArray("{'brightness':300}") << u"100%"_s << false << false << amber;
+        QTest::newRow("brightness below 0: 0")
+            << u"on"_s << QByteArray("{'brightness':-40}") << u"0%"_s << false << false << amber;
     }
     void light()
     {
@@ -156,6 +163,13 @@ private Q_SLOTS:
                                         << -20 << u"20°F"_s << u"0°F"_s << false;
         QTest::newRow("empty range") << QByteArray("{'min_temp':20,'max_temp':20,'temperature':20}") << 20.0 << 20.0
                                      << 0 << u"20°F"_s << u"0°F"_s << false;
+        QTest::newRow("figures beyond whole numbers")
+            << QByteArray("{'min_temp':7,'max_temp':35,'temperature':1e300,'current_temperature':-1e300}") << 7.0
+            << 35.0 << 28 << u"--°F"_s << u"--°F"_s << true;
+        QTest::newRow("span beyond a double") << QByteArray("{'min_temp':-1e308,'max_temp':1e308,'temperature':20}")
+                                              << -1e308 << 1e308 << 0 << u"20°F"_s << u"0°F"_s << false;
+        QTest::newRow("too many steps: continuous") << QByteArray("{'min_temp':0,'max_temp':1e9,'temperature':20}")
+                                                    << 0.0 << 1e9 << 0 << u"20°F"_s << u"0°F"_s << true;
     }
     void climate()
     {
@@ -353,22 +367,136 @@ private Q_SLOTS:
         QCOMPARE(seen, weekdays);
     }
 
-    // Without a Home Assistant configuration nothing is sent; the one-action
-    // dialogs still close and show their message.
-    void oneActionWithoutConfiguration()
+    // Without a Home Assistant configuration nothing is sent, and every
+    // dialog action says so; the one-action dialogs still close.
+    void actionsWithoutConfiguration_data()
     {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QByteArray>("attributes");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("script") << u"script.good_night"_s << u"off"_s << QByteArray("{'friendly_name':'Good Night'}")
+                                << u"RUN NOW"_s << true;
+        QTest::newRow("button") << u"button.chime"_s << u"unknown"_s << QByteArray("{}") << u"PRESS"_s << true;
+        QTest::newRow("switch") << u"switch.heater"_s << u"off"_s << QByteArray("{}") << u"powerSwitch"_s << false;
+        QTest::newRow("light brightness by key")
+            << u"light.desk"_s << u"on"_s << QByteArray("{'brightness':128}") << u"brightnessSlider"_s << false;
+        QTest::newRow("climate plus") << u"climate.hall"_s << u"heat"_s << QByteArray("{'temperature':20}")
+                                      << u"plusButton"_s << false;
+        QTest::newRow("alarm") << u"alarm_control_panel.home"_s << u"disarmed"_s << QByteArray("{}") << u"ARM HOME"_s
+                               << false;
+        QTest::newRow("cover") << u"cover.garage"_s << u"open"_s << QByteArray("{}") << u"Close"_s << false;
+    }
+    void actionsWithoutConfiguration()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, state);
+        QFETCH(QByteArray, attributes);
+        QFETCH(QString, control);
+        QFETCH(bool, closes);
         const auto outcome = runTask(_state->state->callServiceForOutcome(
             u"script"_s, u"turn_on"_s, json::OrderedObject { { u"entity_id"_s, u"script.good_night"_s } }));
         QVERIFY(outcome.succeeded());
         QCOMPARE(outcome.value->kind, ServiceCallOutcome::Kind::notSent);
-        QVERIFY(!_state->state->errorMessage());
-        QWidget *dialog = open(dialogEntity(u"script.good_night"_s, u"off"_s, "{'friendly_name':'Good Night'}"));
-        auto *run = dialog->findChild<QAbstractButton *>(u"RUN NOW"_s);
-        QVERIFY(run);
-        run->click();
-        QTRY_VERIFY(!EntityDialogFrame::current(_window.get()));
+        QWidget *dialog = open(dialogEntity(id, state, attributes));
+        if (auto *slider = dialog->findChild<RealSlider *>(control)) {
+            slider->setFocus();
+            QTest::keyClick(slider, Qt::Key_Left);
+        } else {
+            auto *button = dialog->findChild<QAbstractButton *>(control);
+            QVERIFY(button);
+            button->click();
+        }
         QTRY_VERIFY(ui::MessageBar::current(_window.get()));
-        QCOMPARE(ui::MessageBar::current(_window.get())->text(), u"Triggered Good Night"_s);
+        QCOMPARE(ui::MessageBar::current(_window.get())->text(), dialog_calls::notSentText());
+        QCOMPARE(!EntityDialogFrame::current(_window.get()), closes);
+        QVERIFY(!_state->state->errorMessage());
+    }
+
+    // Colours outside their ranges stand at the nearer end.
+    void lightColourInRange()
+    {
+        QWidget *dialog = open(dialogEntity(u"light.desk"_s, u"on"_s, "{'hs_color':[720,250]}"));
+        QCOMPARE(dialog->findChild<RealSlider *>(u"hueSlider"_s)->realValue(), 360.0);
+        QCOMPARE(dialog->findChild<RealSlider *>(u"saturationSlider"_s)->realValue(), 100.0);
+    }
+
+    // A hue drag dropped because the light went off (its section hidden) does
+    // not hold the slider: when the light is on again it shows the server's colour.
+    void lightDragDroppedWhenTheLightGoesOff()
+    {
+        EntityDialogFrame *frame = openFrame(dialogEntity(u"light.desk"_s, u"on"_s, "{'hs_color':[30,80]}"));
+        QWidget *dialog = frame->content();
+        auto *hue = dialog->findChild<RealSlider *>(u"hueSlider"_s);
+        QTRY_VERIFY(hue->width() > 0);
+        const int y = hue->height() / 2;
+        QTest::mousePress(hue, Qt::LeftButton, {}, QPoint(int(hue->xOfValue(30)), y));
+        QTest::mouseMove(hue, QPoint(int(hue->xOfValue(200)), y));
+        QVERIFY(hue->isHeld());
+        frame->updateEntity(dialogEntity(u"light.desk"_s, u"off"_s, "{'hs_color':[30,80]}"));
+        QVERIFY(!shown(dialog, u"hue"_s));
+        QVERIFY(!hue->isHeld());
+        frame->updateEntity(dialogEntity(u"light.desk"_s, u"on"_s, "{'hs_color':[100,50]}"));
+        QVERIFY(shown(dialog, u"hue"_s));
+        QTRY_COMPARE(hue->realValue(), 100.0);
+        QCOMPARE(dialog->findChild<RealSlider *>(u"saturationSlider"_s)->realValue(), 50.0);
+    }
+
+    // A chip that becomes selected makes room for its check mark.
+    void chipWidthFollowsItsSelection()
+    {
+        const QByteArray modes = "{'temperature':21,'hvac_modes':['heat','heat_cool','off']}";
+        EntityDialogFrame *frame = openFrame(dialogEntity(u"climate.hall"_s, u"heat"_s, modes));
+        auto *chip = frame->content()->findChild<Chip *>(u"chip_heat_cool"_s);
+        QTRY_COMPARE(chip->width(), chip->sizeHint().width());
+        const int before = chip->width();
+        frame->updateEntity(dialogEntity(u"climate.hall"_s, u"heat_cool"_s, modes));
+        QVERIFY(chip->isSelected());
+        QVERIFY(chip->sizeHint().width() > before);
+        QTRY_COMPARE(chip->width(), chip->sizeHint().width());
+    }
+
+    // A long word wraps inside the chat list instead of running past its edge.
+    void chatWrapsALongWord()
+    {
+        QWidget *dialog = open(dialogEntity(u"conversation.home_assistant"_s, u"on"_s));
+        auto *input = dialog->findChild<QLineEdit *>(u"chatInput"_s);
+        const QString word = QString(u'w').repeated(300);
+        input->setText(u"look "_s + word);
+        QTest::keyClick(input, Qt::Key_Return);
+        auto *list = dialog->findChild<QScrollArea *>(u"chatList"_s);
+        QWidget *user = dialog->findChild<QWidget *>(u"userLine"_s);
+        QVERIFY(user);
+        auto *text = user->findChild<QLabel *>(u"lineText"_s);
+        QTRY_VERIFY(text->width() > 0 && list->viewport()->width() > 0);
+        const QRect shownRect(text->mapTo(list->viewport(), QPoint(0, 0)), text->size());
+        QVERIFY2(shownRect.left() >= 0 && shownRect.right() < list->viewport()->width(),
+            qPrintable(u"%1..%2 in %3"_s.arg(shownRect.left()).arg(shownRect.right()).arg(list->viewport()->width())));
+        QVERIFY(text->height() > 3 * text->fontMetrics().height()); // the word runs over several lines
+        QVERIFY(text->height() >= text->heightForWidth(text->width()));
+    }
+
+    // In a low window the chat list shrinks; the input row stays in view.
+    void chatInputStaysInView_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::newRow("480 high") << 480;
+        QTest::newRow("720 high") << 720;
+    }
+    void chatInputStaysInView()
+    {
+        QFETCH(int, height);
+        _window->resize(1280, height);
+        EntityDialogFrame *frame = openFrame(dialogEntity(u"conversation.home_assistant"_s, u"on"_s));
+        auto *input = frame->content()->findChild<QLineEdit *>(u"chatInput"_s);
+        auto *scroll = frame->findChild<QScrollArea *>(u"modalScroll"_s);
+        QTRY_VERIFY(input->isVisible() && input->height() > 0);
+        const QRect inView(input->mapTo(scroll->viewport(), QPoint(0, 0)), input->size());
+        QVERIFY2(scroll->viewport()->rect().contains(inView),
+            qPrintable(u"input at %1..%2, view %3 high"_s.arg(inView.top())
+                           .arg(inView.bottom())
+                           .arg(scroll->viewport()->height())));
     }
 
     void cameraWithoutSettings()

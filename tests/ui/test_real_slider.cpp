@@ -1,7 +1,9 @@
 #include "ui/kit/real_slider.h"
 
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <limits>
@@ -61,6 +63,7 @@ private Q_SLOTS:
         QTest::newRow("reversed") << 30.0 << 10.0 << false;
         QTest::newRow("not a number") << nan << 10.0 << false;
         QTest::newRow("infinite") << 0.0 << inf << false;
+        QTest::newRow("span beyond a double") << -1e308 << 1e308 << false;
     }
     // A range that is not a real interval disables the slider; the user cannot move it.
     void ranges()
@@ -129,6 +132,64 @@ private Q_SLOTS:
         QCOMPARE(moved.size(), 1);
         QCOMPARE(released.size(), 1);
         QCOMPARE(released.first().first().toDouble(), 21.0);
+    }
+
+    // The wheel never moves a slider: it leaves the event unaccepted, so it
+    // goes on to what holds it (a dialog scrolls), and nothing is moved
+    // without being sent, nor any label left stale.
+    void wheelIsLeftToTheParent()
+    {
+        RealSlider slider;
+        slider.resize(400, 40);
+        slider.setRealRange(0, 1);
+        slider.setRealValue(0.5);
+        slider.show();
+        slider.setFocus();
+        QSignalSpy moved(&slider, &RealSlider::moved);
+        QSignalSpy released(&slider, &RealSlider::released);
+        const QPointF at(200, 20);
+        QWheelEvent wheel(at, slider.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&slider, &wheel);
+        QVERIFY(!wheel.isAccepted());
+        QCOMPARE(slider.realValue(), 0.5);
+        QCOMPARE(moved.size(), 0);
+        QCOMPARE(released.size(), 0);
+    }
+
+    // A slider hidden or disabled while held drops the gesture: it is no
+    // longer held (so later values from the server place it), sends no
+    // release, and says the gesture was dropped.
+    void gestureEndsWhenTheSliderGoes_data()
+    {
+        QTest::addColumn<bool>("hide");
+        QTest::newRow("hidden") << true;
+        QTest::newRow("disabled") << false;
+    }
+    void gestureEndsWhenTheSliderGoes()
+    {
+        QFETCH(bool, hide);
+        QWidget holder;
+        holder.resize(400, 40);
+        auto *slider = new RealSlider(&holder);
+        slider->resize(400, 40);
+        slider->setRealRange(0, 360);
+        slider->setRealValue(30);
+        holder.show();
+        QSignalSpy released(slider, &RealSlider::released);
+        QSignalSpy cancelled(slider, &RealSlider::gestureCancelled);
+        QTest::mousePress(slider, Qt::LeftButton, {}, pointOf(*slider, 30));
+        QTest::mouseMove(slider, pointOf(*slider, 200));
+        QVERIFY(slider->isHeld());
+        if (hide)
+            holder.hide(); // as a section of a dialog is hidden
+        else
+            slider->setEnabled(false);
+        QVERIFY(!slider->isHeld());
+        QCOMPARE(released.size(), 0);
+        QCOMPARE(cancelled.size(), 1);
+        slider->setRealValue(90);
+        QCOMPARE(slider->realValue(), 90.0);
     }
 
     // A program setting the value is not the user: no signal.

@@ -8,6 +8,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/message_bar.h"
 #include "ui/kit/page_stack.h"
+#include "ui/kit/plain_text.h"
 #include "ui/kit/pulsing_logo.h"
 #include "ui/kit/text_field.h"
 #include "ui/kit/ui_tasks.h"
@@ -46,7 +47,7 @@ LoginScreen::LoginScreen(FirebaseService &firebase, UserPreferencesService &pref
     , _firebase(firebase)
     , _preferences(preferences)
     , _page(new AuthPage(QStringLiteral("/1920/1080"), 0, this))
-    , _errorBox(new QLabel)
+    , _errorBox(plainLabel())
     , _email(new TextField(QStringLiteral("Email"), QStringLiteral("email")))
     , _password(new TextField(QStringLiteral("Password"), QStringLiteral("lock")))
     , _eye(new IconButton(QStringLiteral("visibility"), 22))

@@ -6,6 +6,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/material_icons.h"
 #include "ui/kit/page_stack.h"
+#include "ui/kit/plain_text.h"
 #include "ui/kit/text_field.h"
 #include "ui/kit/ui_tasks.h"
 #include "utils/app_error.h"
@@ -38,7 +39,7 @@ SignUpScreen::SignUpScreen(FirebaseService &firebase, QWidget *parent)
     : QWidget(parent)
     , _firebase(firebase)
     , _page(new AuthPage(QStringLiteral("/1920/1080?sig=1"), cardTop, this))
-    , _error(new QLabel)
+    , _error(plainLabel())
     , _email(new TextField(QStringLiteral("Email"), QStringLiteral("email")))
     , _password(new TextField(QStringLiteral("Password"), QStringLiteral("lock")))
     , _confirm(new TextField(QStringLiteral("Confirm Password"), QStringLiteral("lock_outline")))

@@ -3,6 +3,7 @@
 #include "providers/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/material_icons.h"
+#include "ui/kit/plain_text.h"
 #include "ui/kit/pulsing_logo.h"
 #include "ui/kit/ui_tasks.h"
 
@@ -30,8 +31,7 @@ void setLabelColor(QLabel *label, const QColor &color)
 
 QLabel *makeLabel(const QString &text, TextStyle style, Qt::Alignment alignment, const QColor &color, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel *label = plainLabel(text, parent);
     label->setWordWrap(true);
     label->setAlignment(alignment);
     label->setFont(AppTheme::textFont(style));

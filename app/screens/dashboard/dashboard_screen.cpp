@@ -27,6 +27,7 @@
 #include "ui/kit/message_bar.h"
 #include "ui/kit/outlined_button.h"
 #include "ui/kit/page_stack.h"
+#include "ui/kit/plain_text.h"
 #include "ui/kit/progress_circle.h"
 #include "ui/kit/theme_toggle.h"
 #include "ui/kit/ui_tasks.h"
@@ -86,7 +87,7 @@ QLabel *iconLabel(const QString &name, int size, const QColor &color)
 
 QLabel *textLabel(const QString &text, ui::TextStyle style, const QColor &color = QColor())
 {
-    auto *label = new QLabel(text);
+    QLabel *label = ui::plainLabel(text);
     label->setFont(ui::AppTheme::textFont(style));
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);

@@ -6,6 +6,7 @@
 #include "screens/notifications/notification_image.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/outlined_button.h"
+#include "ui/kit/plain_text.h"
 #include "ui/kit/ui_tasks.h"
 #include "utils/app_error.h"
 
@@ -75,7 +76,7 @@ NotificationDetailDialog::NotificationDetailDialog(
             auto *chip = new OutlinedButton(QStringLiteral("Open link"));
             setButtonIcon(chip, QStringLiteral("link"), chip->color());
             const QString address = _notification.links().at(i);
-            chip->setToolTip(address);
+            chip->setToolTip(plainToolTip(address));
             connect(chip, &QAbstractButton::clicked, this, [address] { LinkOpener::open(address); });
             chips->addWidget(chip, int(i / chipsPerRow), int(i % chipsPerRow), Qt::AlignLeft);
             _chips.append(chip);

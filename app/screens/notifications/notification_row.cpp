@@ -3,6 +3,7 @@
 #include "screens/common/screen_parts.h"
 #include "screens/notifications/notification_presentation.h"
 #include "ui/kit/material_icons.h"
+#include "ui/kit/plain_text.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -64,7 +65,7 @@ public:
         setTextFormat(Qt::PlainText);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setFixedHeight(fontMetrics().lineSpacing() * maxLines);
-        setToolTip(text);
+        setToolTip(plainToolTip(text));
     }
     const QString &fullText() const { return _full; }
 

@@ -1,4 +1,5 @@
 #include "providers/app_state.h"
+#include "ui/dialogs/dialog_calls.h"
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
 #include "ui/kit/rounded_surface.h"
@@ -87,8 +88,8 @@ private:
         connect(button, &QAbstractButton::clicked, this, [this, domain, service, withEntity] {
             if (!_entity)
                 return;
-            dialog_parts::callService(_state, domain, service,
-                withEntity ? dialog_parts::entityData(_entity->entityId()) : json::OrderedObject());
+            dialog_calls::send(_state, domain, service,
+                withEntity ? dialog_parts::entityData(_entity->entityId()) : json::OrderedObject(), this);
         });
         return button;
     }

@@ -1,3 +1,4 @@
+#include "ui/dialogs/dialog_calls.h"
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
 #include "ui/kit/buttons.h"
@@ -22,7 +23,7 @@ const QColor grey(0x9E9E9E);
 
 QString degrees(double value)
 {
-    return QString::number(std::llround(value)) + QStringLiteral("°F");
+    return dialog_values::wholeNumberText(value) + QStringLiteral("°F");
 }
 
 QColor actionColor(const QString &action)
@@ -141,7 +142,7 @@ public:
         connect(_slider, &RealSlider::released, this, [this](double v) {
             _temperature = v;
             refresh();
-            send(QStringLiteral("set_temperature"), QStringLiteral("temperature"), v);
+            sendTarget(v);
         });
     }
 
@@ -156,7 +157,7 @@ public:
             _temperature = climate->temperature().value_or(20.0);
             _minTemp = climate->minTemp().value_or(celsius ? 10.0 : 50.0);
             _maxTemp = climate->maxTemp().value_or(celsius ? 30.0 : 90.0);
-            _divisions = int(std::round((_maxTemp - _minTemp) / _stepSize));
+            _divisions = dialog_values::stepDivisions(_minTemp, _maxTemp, _stepSize);
             _slider->setRealRange(_minTemp, _maxTemp, _divisions);
             // A range that is not a real interval cannot be stepped through either.
             const bool usable = _slider->hasUsableRange();
@@ -189,7 +190,7 @@ private:
             return;
         _temperature = std::clamp(_temperature + delta, _minTemp, _maxTemp);
         refresh();
-        send(QStringLiteral("set_temperature"), QStringLiteral("temperature"), _temperature);
+        sendTarget(_temperature);
     }
 
     void refresh()
@@ -223,7 +224,17 @@ private:
             return;
         json::OrderedObject data = dialog_parts::entityData(_entity->entityId());
         data.insert(key, std::move(value));
-        dialog_parts::callService(_state, QStringLiteral("climate"), service, std::move(data));
+        dialog_calls::send(_state, QStringLiteral("climate"), service, std::move(data), this);
+    }
+
+    // The slider and the buttons set one value: its calls go out one at a time, the newest last.
+    void sendTarget(double temperature)
+    {
+        if (!_entity)
+            return;
+        json::OrderedObject data = dialog_parts::entityData(_entity->entityId());
+        data.insert(QStringLiteral("temperature"), temperature);
+        _targetSender.send(std::move(data), this);
     }
 
     AppState *_state;
@@ -241,6 +252,8 @@ private:
     RealSlider *_slider;
     std::optional<ChipRow> _modes;
     std::optional<ChipRow> _fans;
+    dialog_calls::LatestValueSender _targetSender { _state, QStringLiteral("climate"),
+        QStringLiteral("set_temperature") };
 };
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -75,6 +76,73 @@ protected:
 private:
     QColor _ground;
     bool _sharpRight;
+};
+
+// The text of a chat bubble, plain: as wide as its longest line up to the
+// room it is given, wrapped at word boundaries there, and anywhere inside a
+// word longer than the line.
+class ChatText : public QLabel {
+public:
+    ChatText(const QString &text, QWidget *parent)
+        : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    QSize sizeHint() const override
+    {
+        const int width = int(std::ceil(layOut(nullptr, 1e6).width()));
+        return QSize(width, heightForWidth(width));
+    }
+    // Narrow and one line high: the height for the width given comes from heightForWidth.
+    QSize minimumSizeHint() const override
+    {
+        return QSize(fontMetrics().averageCharWidth() * 2, fontMetrics().height());
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return int(std::ceil(layOut(nullptr, width).height())); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QTextLayout layout;
+        layOut(&layout, width());
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        layout.draw(&painter, QPointF(0, 0));
+    }
+
+private:
+    // Lays the text out in lines of `width` into `target` (a scratch layout
+    // when none); the size the lines take.
+    QSizeF layOut(QTextLayout *target, qreal width) const
+    {
+        QTextLayout scratch;
+        QTextLayout &layout = target ? *target : scratch;
+        QString shown = text();
+        shown.replace(u'\n', QChar::LineSeparator);
+        layout.setText(shown);
+        layout.setFont(font());
+        QTextOption option(Qt::AlignLeft);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        const qreal lineWidth = std::max<qreal>(1, width);
+        qreal y = 0;
+        qreal widest = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(lineWidth);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+            widest = std::max(widest, line.naturalTextWidth());
+        }
+        layout.endLayout();
+        return QSizeF(std::min(widest + 1, lineWidth), y);
+    }
 };
 
 // Three dots that brighten once, each over its own time, from when they are first shown.
@@ -230,10 +298,12 @@ public:
         _name->setText(entity->friendlyName());
     }
 
-    // 500 high, less when the frame is smaller; the chat list takes what is left.
+    // 500 high, less when the frame is smaller: the chat list takes what is
+    // left and shrinks first, so the input row stays in view. (The frame's
+    // scroll area asks heightForWidth for the least height the content needs.)
     QSize sizeHint() const override { return QSize(560, 500); }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int) const override { return 500; }
+    bool hasHeightForWidth() const override { return false; }
+    int heightForWidth(int) const override { return minimumSizeHint().height(); }
 
 private:
     void sendMessage()
@@ -301,14 +371,13 @@ private:
         auto *bubble = new Bubble(ground, speaker == Speaker::user, line);
         auto *bubbleLayout = new QVBoxLayout(bubble);
         bubbleLayout->setContentsMargins(14, 10, 14, 10);
-        QLabel *text = dialog_parts::label(message.text, 14, QFont::Normal, bubble, textColor, Qt::AlignLeft);
+        // As wide as the text, up to the room the list leaves it; longer texts wrap.
+        auto *text = new ChatText(message.text, bubble);
         text->setObjectName(QStringLiteral("lineText"));
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        text->setTextFormat(Qt::PlainText);
-        // As wide as the text, up to the room a line has; longer texts wrap.
-        const QRect room = QFontMetrics(text->font())
-                               .boundingRect(QRect(0, 0, 360, 100000), Qt::TextWordWrap | Qt::AlignLeft, message.text);
-        text->setFixedSize(room.width() + 2, room.height() + 2);
+        QFont font = text->font();
+        font.setPixelSize(14);
+        text->setFont(font);
+        dialog_parts::setLabelColor(text, textColor);
         bubbleLayout->addWidget(text);
         if (speaker == Speaker::user) {
             row->addStretch(1);

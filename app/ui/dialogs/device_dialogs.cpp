@@ -1,8 +1,8 @@
+#include "ui/dialogs/dialog_calls.h"
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/flow_layout.h"
-#include "ui/kit/message_bar.h"
 #include "ui/kit/real_slider.h"
 
 #include <QHBoxLayout>
@@ -50,7 +50,7 @@ protected:
             return;
         if (data.size() == 0)
             data = entityData(_entity->entityId());
-        dialog_parts::callService(_state, domain, service, std::move(data));
+        dialog_calls::send(_state, domain, service, std::move(data), this);
     }
 
     IconDisc *addBadge(const QString &icon, int size)
@@ -258,13 +258,14 @@ public:
         volume->addWidget(up);
         body()->addLayout(volume);
         body()->addStretch(1);
-        // The volume goes out at every position the user drags to, not only at the release.
+        // The volume goes out while the user drags, not only at the release:
+        // the newest position each time the call before it has ended.
         connect(_volume, &RealSlider::moved, this, [this](double level) {
             if (!_entity)
                 return;
             json::OrderedObject data = entityData(_entity->entityId());
-            data.insert(QStringLiteral("volume_level"), level);
-            call(QStringLiteral("media_player"), QStringLiteral("volume_set"), std::move(data));
+            data.insert(QStringLiteral("volume_level"), std::clamp(level, 0.0, 1.0));
+            _volumeSender.send(std::move(data), this);
         });
     }
 
@@ -291,6 +292,8 @@ private:
     QLabel *_artist;
     FilledIconButton *_playPause;
     RealSlider *_volume;
+    dialog_calls::LatestValueSender _volumeSender { _state, QStringLiteral("media_player"),
+        QStringLiteral("volume_set") };
 };
 
 // --- script, automation and button: one action, then the dialog closes ------
@@ -323,8 +326,7 @@ protected:
     {
         if (!_entity)
             return;
-        dialog_parts::callServiceThenReport(
-            _state, domain, service, entityData(_entity->entityId()), ui::MessageBar::hostWindow(this), successText);
+        dialog_calls::send(_state, domain, service, entityData(_entity->entityId()), this, successText);
         Q_EMIT closeRequested();
     }
 

@@ -1,10 +1,8 @@
 #include "ui/dialogs/dialog_parts.h"
 
-#include "providers/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/material_icons.h"
-#include "ui/kit/message_bar.h"
-#include "ui/kit/ui_tasks.h"
+#include "ui/kit/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,38 +13,6 @@
 namespace quillane {
 
 namespace dialog_parts {
-
-namespace {
-
-QCoro::Task<> callAndReport(AppState *state, QString domain, QString service, json::OrderedObject data,
-    QPointer<QWidget> window, QString successText)
-{
-    const ServiceCallOutcome outcome
-        = co_await state->callServiceForOutcome(std::move(domain), std::move(service), std::move(data));
-    if (!window)
-        co_return;
-    ui::MessageBar::show(window, outcome.kind == ServiceCallOutcome::Kind::failed ? outcome.failure : successText);
-}
-
-} // namespace
-
-void callService(AppState *state, const QString &domain, const QString &service, json::OrderedObject data)
-{
-    if (!state)
-        return;
-    ui::startDetached(state->callService(domain, service, std::move(data)));
-}
-
-void callServiceThenReport(AppState *state, const QString &domain, const QString &service, json::OrderedObject data,
-    QWidget *window, const QString &successText)
-{
-    if (!state) {
-        if (window)
-            ui::MessageBar::show(window, successText);
-        return;
-    }
-    ui::startDetached(callAndReport(state, domain, service, std::move(data), window, successText));
-}
 
 void spreadEvenly(QHBoxLayout *row)
 {
@@ -63,7 +29,7 @@ json::OrderedObject entityData(const QString &entityId)
 QLabel *label(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent, const QColor &color,
     Qt::Alignment alignment)
 {
-    auto *result = new QLabel(text, parent);
+    QLabel *result = ui::plainLabel(text, parent);
     QFont font = result->font();
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
@@ -407,6 +373,8 @@ void Chip::setSelected(bool selected, const QColor &tint)
         _selected = selected;
         _tint = tint;
         setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
+        // The check mark of a selected chip takes room of its own.
+        updateGeometry();
         update();
     }
 }

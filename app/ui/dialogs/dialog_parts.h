@@ -14,24 +14,10 @@
 class QHBoxLayout;
 class QLabel;
 
-// Pieces the entity dialogs share: starting their service calls, and the
-// small widgets several of them show.
+// Pieces the entity dialogs share: the small widgets several of them show.
 namespace quillane {
 
-class AppState;
-
 namespace dialog_parts {
-
-// Starts a service call through the application state and does not wait for
-// it; its failure becomes the state's error message. Nothing happens without a state.
-void callService(AppState *state, const QString &domain, const QString &service, json::OrderedObject data);
-
-// Starts a service call and, once it has ended, shows on the message bar of
-// `window` the failure when it failed, otherwise `successText` (also when
-// nothing was sent for want of a Home Assistant configuration). It refers to
-// no dialog, so the dialog may close at once.
-void callServiceThenReport(AppState *state, const QString &domain, const QString &service, json::OrderedObject data,
-    QWidget *window, const QString &successText);
 
 // Spreads the items already in `row` evenly: equal room before, between and
 // after them.

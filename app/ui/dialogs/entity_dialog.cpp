@@ -3,6 +3,7 @@
 #include "ui/dialogs/entity_dialogs.h"
 #include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/plain_text.h"
 
 #include <QHash>
 #include <QLabel>
@@ -30,7 +31,7 @@ QFont titleFont()
 EntityDialogContent::EntityDialogContent(QWidget *parent)
     : QWidget(parent)
     , _body(new QVBoxLayout(this))
-    , _title(new QLabel(this))
+    , _title(ui::plainLabel(QString(), this))
     , _close(new ui::IconButton(QStringLiteral("close"), 20, this))
 {
     _body->setContentsMargins(0, 0, 0, 0);
@@ -67,7 +68,7 @@ void EntityDialogContent::resizeEvent(QResizeEvent *event)
 
 BaseEntityDialog::BaseEntityDialog(QWidget *parent)
     : EntityDialogContent(parent)
-    , _state(new QLabel(this))
+    , _state(ui::plainLabel(QString(), this))
 {
     _state->setObjectName(QStringLiteral("entityDialogState"));
     _state->setAlignment(Qt::AlignCenter);

@@ -1,7 +1,10 @@
+#include "ui/dialogs/dialog_calls.h"
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
 #include "ui/kit/material_icons.h"
 #include "ui/kit/real_slider.h"
+
+#include "utils/dialog_values.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -100,7 +103,7 @@ public:
         connect(brightness, &RealSlider::released, this, [this](double v) {
             _brightness = v;
             refresh();
-            send({ QStringLiteral("brightness"), int(std::lround(v * 255)) });
+            send(_brightnessSender, { QStringLiteral("brightness"), dialog_values::brightnessLevel(v) });
         });
         RealSlider *temperature = _temperatureSection.slider;
         connect(temperature, &RealSlider::moved, this, [this](double v) {
@@ -110,7 +113,7 @@ public:
         connect(temperature, &RealSlider::released, this, [this](double v) {
             _colorTemp = int(std::lround(v));
             refresh();
-            send({ QStringLiteral("color_temp"), *_colorTemp });
+            send(_temperatureSender, { QStringLiteral("color_temp"), *_colorTemp });
         });
         RealSlider *hue = _hueSection.slider;
         connect(hue, &RealSlider::moved, this, [this](double v) {
@@ -132,6 +135,20 @@ public:
             refresh();
             sendColor();
         });
+        // A drag dropped because its slider went away (the light turned off
+        // meanwhile) sent nothing: the values are the entity's again. Read
+        // after the refresh that hid the slider has finished.
+        for (RealSlider *slider : { brightness, temperature, hue, saturation }) {
+            connect(
+                slider, &RealSlider::gestureCancelled, this,
+                [this] {
+                    if (!_entity)
+                        return;
+                    readEntity();
+                    refresh();
+                },
+                Qt::QueuedConnection);
+        }
     }
 
     void setEntity(const EntityPtr &entity) override
@@ -151,12 +168,12 @@ private:
     void readEntity()
     {
         if (!_brightnessSection.slider->isHeld())
-            _brightness = _entity->brightness() ? *_entity->brightness() / 255.0 : 1.0;
+            _brightness = dialog_values::brightnessFraction(_entity->brightness());
         const std::optional<QList<double>> hs = _entity->hsColor();
         const bool known = hs && hs->size() == 2;
         if (!_hueSection.slider->isHeld() && !_saturationSection.slider->isHeld()) {
-            _hue = known ? std::optional(hs->at(0)) : std::nullopt;
-            _saturation = known ? std::optional(hs->at(1)) : std::nullopt;
+            _hue = known ? std::optional(dialog_values::clampedTo(hs->at(0), 0, 360)) : std::nullopt;
+            _saturation = known ? std::optional(dialog_values::clampedTo(hs->at(1), 0, 100)) : std::nullopt;
         } else if (!known) {
             _hue.reset();
             _saturation.reset();
@@ -187,7 +204,7 @@ private:
         _power->setOn(on);
 
         _brightnessSection.slider->setRealValue(_brightness);
-        _percentage->setText(QString::number(std::lround(_brightness * 100)) + QStringLiteral("%"));
+        _percentage->setText(dialog_values::wholeNumberText(_brightness * 100) + QStringLiteral("%"));
 
         const std::optional<int> minMireds = _entity->minMireds();
         const std::optional<int> maxMireds = _entity->maxMireds();
@@ -215,25 +232,25 @@ private:
     void sendPower(bool on)
     {
         if (_entity)
-            dialog_parts::callService(_state, QStringLiteral("light"),
+            dialog_calls::send(_state, QStringLiteral("light"),
                 on ? QStringLiteral("turn_on") : QStringLiteral("turn_off"),
-                dialog_parts::entityData(_entity->entityId()));
+                dialog_parts::entityData(_entity->entityId()), this);
     }
 
-    void send(std::pair<QString, json::Value> value)
+    void send(dialog_calls::LatestValueSender &sender, std::pair<QString, json::Value> value)
     {
         if (!_entity)
             return;
         json::OrderedObject data = dialog_parts::entityData(_entity->entityId());
         data.insert(value.first, std::move(value.second));
-        dialog_parts::callService(_state, QStringLiteral("light"), QStringLiteral("turn_on"), std::move(data));
+        sender.send(std::move(data), this);
     }
 
     void sendColor()
     {
         if (!_hue || !_saturation)
             return;
-        send({ QStringLiteral("hs_color"), json::OrderedArray { *_hue, *_saturation } });
+        send(_colorSender, { QStringLiteral("hs_color"), json::OrderedArray { *_hue, *_saturation } });
     }
 
     AppState *_state;
@@ -249,6 +266,11 @@ private:
     SliderSection _temperatureSection;
     SliderSection _hueSection;
     SliderSection _saturationSection;
+    // One line of calls for each value, so a drag or a held key sends the
+    // newest value at the pace the server answers.
+    dialog_calls::LatestValueSender _brightnessSender { _state, QStringLiteral("light"), QStringLiteral("turn_on") };
+    dialog_calls::LatestValueSender _temperatureSender { _state, QStringLiteral("light"), QStringLiteral("turn_on") };
+    dialog_calls::LatestValueSender _colorSender { _state, QStringLiteral("light"), QStringLiteral("turn_on") };
 };
 
 } // namespace

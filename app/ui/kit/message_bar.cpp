@@ -1,6 +1,7 @@
 #include "ui/kit/message_bar.h"
 
 #include "ui/kit/app_theme.h"
+#include "ui/kit/plain_text.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -45,7 +46,7 @@ MessageBar *MessageBar::show(QWidget *context, const QString &text, int duration
 
 MessageBar::MessageBar(QWidget *window)
     : QWidget(window)
-    , _label(new QLabel(this))
+    , _label(plainLabel(QString(), this))
     , _timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("messageBar"));

@@ -1,6 +1,7 @@
 #include "ui/kit/pulsing_logo.h"
 
 #include "ui/kit/app_theme.h"
+#include "ui/kit/plain_text.h"
 #include "ui/kit/pulse_curve.h"
 
 #include <QEvent>
@@ -106,7 +107,7 @@ void PulsingLogo::paintEvent(QPaintEvent *)
 PulsingLogoScreen::PulsingLogoScreen(const QString &message, QWidget *parent)
     : QWidget(parent)
     , _logo(new PulsingLogo(140))
-    , _message(new QLabel(message))
+    , _message(plainLabel(message))
 {
     setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);

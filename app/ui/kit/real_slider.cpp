@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -38,7 +39,8 @@ void RealSlider::setRealRange(double minimum, double maximum, int divisions)
     _minimum = minimum;
     _maximum = maximum;
     _divisions = divisions > 0 ? divisions : 0;
-    _usable = std::isfinite(minimum) && std::isfinite(maximum) && minimum < maximum;
+    // The span must be finite too: steps between -1e308 and 1e308 are not numbers.
+    _usable = std::isfinite(minimum) && std::isfinite(maximum) && minimum < maximum && std::isfinite(maximum - minimum);
     setEnabled(_usable);
     const QSignalBlocker blocker(this);
     setRange(0, steps());
@@ -183,11 +185,35 @@ void RealSlider::keyPressEvent(QKeyEvent *event)
     }
 }
 
+void RealSlider::wheelEvent(QWheelEvent *event)
+{
+    event->ignore();
+}
+
 void RealSlider::changeEvent(QEvent *event)
 {
+    // Before the base class, which would end a held gesture with a release.
+    if (event->type() == QEvent::EnabledChange && !isEnabled())
+        cancelGesture();
     QAbstractSlider::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange && !isEnabled() && isSliderDown())
+}
+
+void RealSlider::hideEvent(QHideEvent *event)
+{
+    QAbstractSlider::hideEvent(event);
+    cancelGesture();
+}
+
+void RealSlider::cancelGesture()
+{
+    if (!isSliderDown())
+        return;
+    {
+        const QSignalBlocker blocker(this);
         setSliderDown(false);
+    }
+    update();
+    Q_EMIT gestureCancelled();
 }
 
 void RealSlider::paintEvent(QPaintEvent *)

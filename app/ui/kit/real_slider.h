@@ -14,6 +14,12 @@ namespace quillane {
 // user holds where the user holds it. A range that is not a real interval
 // (minimum not below maximum, or not finite) disables the slider; ask
 // hasUsableRange() to disable the controls that go with it.
+//
+// A key step is a whole gesture (moved and released). The mouse wheel never
+// moves the slider: it scrolls whatever holds it. A gesture the slider
+// cannot finish, because it is hidden or disabled while held, is dropped:
+// no release, and gestureCancelled() so its owner can show the values it
+// got from elsewhere again.
 class RealSlider : public QAbstractSlider {
     Q_OBJECT
 public:
@@ -50,6 +56,7 @@ public:
 Q_SIGNALS:
     void moved(double value);
     void released(double value);
+    void gestureCancelled();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -57,9 +64,12 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    void cancelGesture();
     int steps() const;
     double valueOfStep(int step) const;
     int stepOfValue(double value) const;

@@ -3,6 +3,7 @@
 #include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/material_icons.h"
+#include "ui/kit/plain_text.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -16,7 +17,7 @@ TextField::TextField(const QString &label, const QString &iconName, QWidget *par
     : QWidget(parent)
     , _label(new QLabel(label))
     , _edit(new QLineEdit)
-    , _error(new QLabel)
+    , _error(plainLabel())
     , _icon(nullptr)
     , _iconName(iconName)
 {

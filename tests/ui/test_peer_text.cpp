@@ -1,0 +1,205 @@
+// Text from the home, the account service or a notification is shown as
+// written on every surface: a label never reads it as markup (an <img> tag
+// would load a local file), a tooltip shows it escaped.
+#include "models/notification.h"
+#include "screens/account/login_screen.h"
+#include "screens/account/signup_screen.h"
+#include "screens/dashboard/dashboard_screen.h"
+#include "screens/notifications/notification_detail_dialog.h"
+#include "screens/notifications/notification_row.h"
+#include "services/user_preferences_service.h"
+#include "ui/dialogs/entity_dialog_frame.h"
+#include "ui/kit/message_bar.h"
+#include "ui/kit/page_stack.h"
+#include "ui/kit/plain_text.h"
+#include "ui_state.h"
+
+#include <QAbstractButton>
+#include <QImage>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quillane;
+using namespace Qt::StringLiterals;
+
+class TestPeerText : public QObject {
+    Q_OBJECT
+    QTemporaryDir _folder;
+    QString _picture; // a large picture a markup label would load and draw
+    QString _text;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _picture = _folder.filePath(u"big.png"_s);
+        QImage image(400, 400, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(_picture));
+        _text = u"Door <img src=\"%1\"> <b>open</b>"_s.arg(_picture);
+    }
+    void init()
+    {
+        _window = std::make_unique<QWidget>();
+        _window->resize(1280, 720);
+        _window->show();
+        _state = std::make_unique<UiState>();
+    }
+    void cleanup()
+    {
+        _window.reset();
+        _state.reset();
+    }
+
+    // Each entity dialog with the text in one of the places it shows server text.
+    void entityDialogs_data()
+    {
+        QTest::addColumn<QString>("entityId");
+        QTest::addColumn<QString>("state"); // "TEXT": the text
+        QTest::addColumn<QString>("attribute"); // set to the text; empty: the friendly name
+        QTest::newRow("light title") << u"light.desk"_s << u"on"_s << QString();
+        QTest::newRow("switch title") << u"switch.heater"_s << u"on"_s << QString();
+        QTest::newRow("sensor state") << u"sensor.door"_s << u"TEXT"_s << u"friendly_name"_s;
+        QTest::newRow("media title") << u"media_player.tv"_s << u"playing"_s << u"media_title"_s;
+        QTest::newRow("vacuum status") << u"vacuum.robot"_s << u"TEXT"_s << u"friendly_name"_s;
+        QTest::newRow("weather state") << u"weather.home"_s << u"TEXT"_s << u"friendly_name"_s;
+        QTest::newRow("climate action") << u"climate.hall"_s << u"heat"_s << u"hvac_action"_s;
+        QTest::newRow("alarm panel state") << u"alarm_control_panel.home"_s << u"TEXT"_s << u"friendly_name"_s;
+        QTest::newRow("alarm status") << u"alarm_control_panel.home"_s << u"disarmed"_s << u"STATUS"_s;
+        QTest::newRow("chat name") << u"conversation.home_assistant"_s << u"on"_s << QString();
+        QTest::newRow("script title") << u"script.night"_s << u"off"_s << QString();
+    }
+    void entityDialogs()
+    {
+        QFETCH(QString, entityId);
+        QFETCH(QString, state);
+        QFETCH(QString, attribute);
+        QJsonObject attributes { { u"friendly_name"_s, _text } };
+        if (attribute == u"STATUS"_s) {
+            _state->state->setEntitiesForTesting({ HassEntity::fromJson(
+                QJsonObject { { u"entity_id"_s, u"sensor.alarm_status_sensor"_s }, { u"state"_s, _text } }) });
+        } else if (!attribute.isEmpty()) {
+            attributes.insert(attribute, _text);
+        }
+        if (attribute == u"media_title"_s)
+            attributes.insert(u"media_artist"_s, _text);
+        const EntityPtr entity = HassEntity::fromJson(QJsonObject { { u"entity_id"_s, entityId },
+            { u"state"_s, state == u"TEXT"_s ? _text : state }, { u"attributes"_s, attributes } });
+        EntityDialogFrame *frame
+            = EntityDialogFrame::open(entity, EntityDialogContext { _state->state.get(), nullptr }, _window.get());
+        QVERIFY(frame);
+        verifyPlain(frame->content(), attribute == u"media_title"_s ? 3 : 1);
+    }
+
+    void messageBar()
+    {
+        ui::MessageBar::show(_window.get(), _text);
+        verifyPlain(ui::MessageBar::current(_window.get()), 1);
+    }
+
+    void notificationRowAndDetail()
+    {
+        const AppNotification notification = AppNotification::fromJson(QJsonObject {
+            { u"notification_id"_s, u"n1"_s },
+            { u"title"_s, _text },
+            { u"message"_s, QString(_text + u" [here](https://example.com/<img src=x>)"_s) },
+            { u"created_at"_s, u"2024-05-01T10:00:00+00:00"_s },
+        });
+        auto *row = new ui::NotificationRow(notification, u"now"_s, _window.get());
+        row->resize(600, 120);
+        row->show();
+        verifyPlain(row, 2);
+        verifyToolTips(row, 2);
+
+        auto *detail = new ui::NotificationDetailDialog(*_state->state, notification, QSizeF(1280, 720), _window.get());
+        verifyPlain(detail, 1);
+        verifyToolTips(detail, 1);
+        delete detail;
+    }
+
+    // The labels that show account-service failures and the state's error message.
+    void errorLabels_data()
+    {
+        QTest::addColumn<int>("screen");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("sign-in error box") << 0 << u"errorBox"_s;
+        QTest::newRow("sign-up error") << 1 << u"error"_s;
+        QTest::newRow("dashboard set-up heading") << 2 << u"setupHeading"_s;
+        QTest::newRow("dashboard failure text") << 2 << u"failureText"_s;
+    }
+    void errorLabels()
+    {
+        QFETCH(int, screen);
+        QFETCH(QString, label);
+        UserPreferencesService preferences { &_state->preferences };
+        ui::PageStack stack;
+        QWidget *widget = nullptr;
+        if (screen == 0)
+            widget = new ui::LoginScreen(&stack);
+        else if (screen == 1)
+            widget = new ui::SignUpScreen(&stack);
+        else
+            widget = new DashboardScreen(*_state->state, nullptr, &preferences);
+        stack.setRoot(widget);
+        auto *shown = widget->findChild<QLabel *>(label);
+        QVERIFY(shown);
+        QCOMPARE(shown->textFormat(), Qt::PlainText);
+        shown->setText(_text);
+        QCOMPARE(shown->text(), _text);
+        QVERIFY(shown->sizeHint().height() < 200);
+    }
+
+    void toolTipEscapes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("tag") << u"<img src=/dev/zero>"_s << u"&lt;img src=/dev/zero&gt;"_s;
+        QTest::newRow("ampersand") << u"Tom & Jerry"_s << u"Tom &amp; Jerry"_s;
+        QTest::newRow("empty: no tooltip") << QString() << QString();
+    }
+    void toolTipEscapes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        const QString tip = ui::plainToolTip(text);
+        QVERIFY2(shown.isEmpty() ? tip.isEmpty() : tip.contains(shown), qPrintable(tip));
+        QVERIFY(!tip.contains(u"<img"_s));
+    }
+
+private:
+    // At least `count` labels show the text; every one of them as plain text,
+    // so it is one line of letters, not a 400-pixel picture.
+    void verifyPlain(QWidget *root, int count)
+    {
+        int found = 0;
+        for (QLabel *label : root->findChildren<QLabel *>()) {
+            if (!label->text().contains(u"<img"_s))
+                continue;
+            ++found;
+            QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+            QVERIFY2(label->sizeHint().height() < 200, qPrintable(label->objectName()));
+        }
+        QVERIFY2(found >= count, qPrintable(u"%1 labels with the text"_s.arg(found)));
+    }
+
+    // At least `count` widgets carry a tooltip with the tag; every one escaped.
+    void verifyToolTips(QWidget *root, int count)
+    {
+        int found = 0;
+        for (QWidget *widget : root->findChildren<QWidget *>()) {
+            const QString tip = widget->toolTip();
+            if (!tip.contains(u"img"_s))
+                continue;
+            ++found;
+            QVERIFY2(!tip.contains(u"<img"_s), qPrintable(tip));
+            QVERIFY2(tip.contains(u"&lt;img"_s), qPrintable(tip));
+        }
+        QVERIFY2(found >= count, qPrintable(u"%1 tooltips with the text"_s.arg(found)));
+    }
+
+    std::unique_ptr<UiState> _state;
+    std::unique_ptr<QWidget> _window;
+};
+
+QTEST_MAIN(TestPeerText)
+#include "test_peer_text.moc"
