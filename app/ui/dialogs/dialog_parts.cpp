@@ -18,14 +18,18 @@ namespace dialog_parts {
 
 namespace {
 
+// Shows the failure, or else the success text when there is one.
 QCoro::Task<> callAndReport(AppState *state, QString domain, QString service, json::OrderedObject data,
-    QPointer<QWidget> window, QString successText)
+    QPointer<QWidget> window, std::optional<QString> successText)
 {
     const ServiceCallOutcome outcome
         = co_await state->callServiceForOutcome(std::move(domain), std::move(service), std::move(data));
     if (!window)
         co_return;
-    ui::MessageBar::show(window, outcome.kind == ServiceCallOutcome::Kind::failed ? outcome.failure : successText);
+    if (outcome.kind == ServiceCallOutcome::Kind::failed)
+        ui::MessageBar::show(window, outcome.failure);
+    else if (successText)
+        ui::MessageBar::show(window, *successText);
 }
 
 } // namespace
@@ -46,6 +50,14 @@ void callServiceThenReport(AppState *state, const QString &domain, const QString
         return;
     }
     ui::startDetached(callAndReport(state, domain, service, std::move(data), window, successText));
+}
+
+void callServiceReportingFailure(
+    AppState *state, const QString &domain, const QString &service, json::OrderedObject data, QWidget *window)
+{
+    if (!state)
+        return;
+    ui::startDetached(callAndReport(state, domain, service, std::move(data), window, std::nullopt));
 }
 
 void spreadEvenly(QHBoxLayout *row)

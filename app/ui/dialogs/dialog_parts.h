@@ -33,6 +33,11 @@ void callService(AppState *state, const QString &domain, const QString &service,
 void callServiceThenReport(AppState *state, const QString &domain, const QString &service, json::OrderedObject data,
     QWidget *window, const QString &successText);
 
+// Starts a service call and shows its failure, if it fails, on the message
+// bar of `window` (a quick control, which has no success to tell).
+void callServiceReportingFailure(
+    AppState *state, const QString &domain, const QString &service, json::OrderedObject data, QWidget *window);
+
 // Spreads the items already in `row` evenly: equal room before, between and
 // after them.
 void spreadEvenly(QHBoxLayout *row);
