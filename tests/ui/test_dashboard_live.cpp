@@ -12,6 +12,7 @@
 #include "ui/grid/entity_grid_view.h"
 #include "ui/grid/top_sensors_editor.h"
 #include "ui/kit/app_theme.h"
+#include "ui/kit/message_bar.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/ui_tasks.h"
 #include "utils/logging.h"
@@ -102,6 +103,51 @@ private Q_SLOTS:
         QTRY_VERIFY(live->f->home().changesPushed() > pushed + 100);
         live->f->home().stopChanges();
         QCOMPARE(live->f->home().framesOfType(u"call_service"_s).size(), 1);
+        QVERIFY(state.isConnected());
+    }
+
+    // A quick control whose call the server refuses shows the failure on the
+    // message bar, as the dialogs do.
+    void aFailedQuickControlCallIsShown_data()
+    {
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<int>("part");
+        QTest::newRow("switch") << u"switch"_s << int(CardPart::toggle);
+        QTest::newRow("light") << u"light"_s << int(CardPart::toggle);
+        QTest::newRow("alarm arm away") << u"alarm_control_panel"_s << int(CardPart::armAway);
+    }
+    void aFailedQuickControlCallIsShown()
+    {
+        QFETCH(QString, domain);
+        QFETCH(int, part);
+        AppState &state = connected();
+        QVERIFY(QTest::qWaitForWindowExposed(live->stack.get()));
+        EntityGridModel *model = screen->model();
+        QTRY_VERIFY(model->rowCount() > 0);
+        int row = -1;
+        for (int r = 0; r < model->rowCount() && row < 0; ++r) {
+            const EntityPtr entity = model->entityAt(r);
+            if (entity->domain() == domain && (part != int(CardPart::armAway) || entity->state() != u"armed_away"_s))
+                row = r;
+        }
+        QVERIFY2(row >= 0, qPrintable(u"no %1 card"_s.arg(domain)));
+        EntityGridView *grid = screen->grid();
+        grid->scrollTo(model->index(row));
+        QTRY_VERIFY(grid->viewport()->rect().contains(grid->visualRect(model->index(row))));
+        const QString id = model->entityAt(row)->entityId();
+        live->f->home().clearRecords();
+        live->f->home().faults().failResults(u"call_service"_s, u"home_assistant_error"_s, u"Device is stuck"_s);
+        QVERIFY(!ui::MessageBar::current(screen));
+        const CardLayout layout
+            = CardLayout::of(QRectF(grid->visualRect(model->index(row))), card::quickControl(domain));
+        const QPoint point = part == int(CardPart::toggle) ? layout.toggle.center().toPoint()
+                                                           : layout.alarmButtons[1].center().toPoint();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, point);
+        QTRY_COMPARE(callsFor(id).size(), 1);
+        QTRY_VERIFY(ui::MessageBar::current(screen));
+        const QString text = ui::MessageBar::current(screen)->text();
+        QVERIFY2(
+            text.startsWith(u"Failed to call service: "_s) && text.contains(u"Device is stuck"_s), qPrintable(text));
         QVERIFY(state.isConnected());
     }
 };

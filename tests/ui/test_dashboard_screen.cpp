@@ -19,6 +19,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 
 using namespace quillane;
@@ -209,6 +211,60 @@ private Q_SLOTS:
         s.state->setEntitiesForTesting(without);
         QTRY_COMPARE(s.rows(), QStringList {});
         QCOMPARE(types->currentData().toString(), u"climate"_s);
+    }
+
+    // A chosen entry is shown whole, however long, also when the entries
+    // arrive after the screen was first shown.
+    void menusShowTheirLongestEntryWhole_data()
+    {
+        QTest::addColumn<bool>("typeMenu");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("type") << true << u"alarm_control_panel"_s << u"ALARM_CONTROL_PANEL"_s;
+        QTest::newRow("area") << false << u"Garage"_s << u"Garage"_s;
+    }
+    void menusShowTheirLongestEntryWhole()
+    {
+        QFETCH(bool, typeMenu);
+        QFETCH(QString, value);
+        QFETCH(QString, shown);
+        Screen s(false);
+        s.state->setSettingsForTesting(makeSettings({}, {}, HomeAssistantConfig { u"http://127.0.0.1:9"_s, u"t"_s }));
+        QVERIFY(QTest::qWaitForWindowExposed(&s.stack));
+        fillSampleDashboardHome(*s.state);
+        QComboBox *menu = typeMenu ? s.screen->typeMenu() : s.screen->areaMenu();
+        if (typeMenu)
+            s.screen->setType(value);
+        else
+            s.screen->setArea(value);
+        QCOMPARE(menu->currentText(), shown);
+        // The label's room inside the box, as the style draws it.
+        const auto labelWidth = [menu] {
+            QStyleOptionComboBox option;
+            option.initFrom(menu);
+            option.rect = menu->rect();
+            option.currentText = menu->currentText();
+            option.editable = menu->isEditable();
+            option.subControls = QStyle::SC_All;
+            return menu->style()
+                ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, menu)
+                .width();
+        };
+        const int needed = menu->fontMetrics().horizontalAdvance(shown);
+        QTRY_VERIFY2(labelWidth() >= needed, qPrintable(u"%1 < %2"_s.arg(labelWidth()).arg(needed)));
+    }
+
+    // The set-up view has its title in a bar, as a page has.
+    void setupViewHasATitleBar()
+    {
+        Screen s(false);
+        s.state->setSettingsForTesting(makeSettings());
+        QCOMPARE(s.screen->currentView(), DashboardScreen::View::setup);
+        auto *bar = s.screen->findChild<ui::TopBar *>(u"setupBar"_s);
+        QVERIFY(bar);
+        QCOMPARE(bar->title(), u"Account Setup"_s);
+        QVERIFY(!bar->backButton()->isVisibleTo(bar));
+        QVERIFY(bar->isVisibleTo(s.screen));
     }
 
     void sortIsStored()

@@ -7,6 +7,7 @@
 // Each picture also comes with checks of what it shows.
 
 #include "providers/app_state.h"
+#include "rules/entity_card_rules.h"
 #include "screens/dashboard/dashboard_screen.h"
 #include "services/user_preferences_service.h"
 #include "simhome/simhome.h"
@@ -14,8 +15,10 @@
 #include "support/screenshots.h"
 #include "ui/dashboard_homes.h"
 #include "ui/grid/dashboard_components.h"
+#include "ui/grid/entity_card.h"
 #include "ui/grid/entity_grid_model.h"
 #include "ui/grid/entity_grid_view.h"
+#include "ui/grid/entity_picture_loader.h"
 #include "ui/grid/top_sensors_editor.h"
 #include "ui/kit/app_theme.h"
 #include "ui/kit/modal_overlay.h"
@@ -52,6 +55,29 @@ QStringList rowsOf(const DashboardScreen &screen)
     for (int i = 0; i < screen.model()->rowCount(); ++i)
         ids.append(screen.model()->entityAt(i)->entityId());
     return ids;
+}
+
+// The rows in view whose cards ask for a picture.
+QList<int> pictureRowsInView(DashboardScreen &screen, const AppState &state)
+{
+    QList<int> rows;
+    for (int row : screen.grid()->visibleRows()) {
+        const EntityPtr entity = screen.model()->entityAt(row);
+        if (card::pictureRequest(*entity, state.settings() ? &*state.settings() : nullptr))
+            rows.append(row);
+    }
+    return rows;
+}
+
+// Whether every picture of the cards in view has arrived or failed.
+bool picturesSettled(DashboardScreen &screen, const AppState &state)
+{
+    for (int row : pictureRowsInView(screen, state)) {
+        const auto request = card::pictureRequest(*screen.model()->entityAt(row), &*state.settings());
+        if (screen.pictures()->picture(*request).isNull() && !screen.pictures()->hasFailed(request->url()))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -114,6 +140,26 @@ private Q_SLOTS:
         // The first card has the keyboard focus.
         QTRY_VERIFY(screen->grid()->hasFocus());
         QCOMPARE(screen->grid()->currentIndex().row(), 0);
+        // The pictures in view have arrived; each covers its card to the edges.
+        QVERIFY(!pictureRowsInView(*screen, state).isEmpty());
+        QTRY_VERIFY(picturesSettled(*screen, state));
+        screen->grid()->viewport()->repaint();
+        const QImage grid = screen->grid()->viewport()->grab().toImage();
+        const QColor plain = ui::ThemeController::instance().current().card;
+        for (int row : pictureRowsInView(*screen, state)) {
+            const auto request = card::pictureRequest(*screen->model()->entityAt(row), &*state.settings());
+            if (screen->pictures()->hasFailed(request->url()))
+                continue;
+            const QRect rect = screen->grid()->visualRect(screen->model()->index(row));
+            // Along the left and right edges, halfway down: the picture, not the card colour under it.
+            for (const int x : { rect.left() + 1, rect.right() - 1 }) {
+                const QColor edge
+                    = grid.pixelColor((QPointF(x, rect.center().y()) * grid.devicePixelRatio()).toPoint());
+                QVERIFY2(edge != plain
+                        && edge != QColor::fromRgbF(plain.redF() * 0.7, plain.greenF() * 0.7, plain.blueF() * 0.7),
+                    qPrintable(screen->model()->entityAt(row)->entityId()));
+            }
+        }
         save(*stack, u"home_all_"_s + theme);
 
         screen->setTab(u"devices-on"_s);

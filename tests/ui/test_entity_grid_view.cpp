@@ -4,10 +4,14 @@
 #include "ui/kit/app_theme.h"
 #include "ui/ui_state.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 using namespace quillane;
 using namespace Qt::StringLiterals;
@@ -61,7 +65,39 @@ struct Grid {
     }
 
     void click(int row, CardPart part) { QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, centerOf(row, part)); }
+
+    // A point in the gap right of a card, on no card.
+    QPoint gapRightOf(int row) const
+    {
+        const QRect rect = view->visualRect(model->index(row));
+        return { rect.right() + EntityGridView::gap / 2, rect.center().y() };
+    }
 };
+
+// How far a colour is from another, channel by channel.
+int distance(const QColor &a, const QColor &b)
+{
+    return qMax(qMax(qAbs(a.red() - b.red()), qAbs(a.green() - b.green())), qAbs(a.blue() - b.blue()));
+}
+
+// Whether some pixel of `area` (logical) in the grabbed picture is close to `color`.
+bool showsColour(const QImage &image, const QRect &area, const QColor &color, int tolerance = 24)
+{
+    const qreal ratio = image.devicePixelRatio();
+    const QRect pixels(QPoint(qFloor(area.left() * ratio), qFloor(area.top() * ratio)), area.size() * ratio);
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+        for (int x = pixels.left(); x <= pixels.right(); ++x) {
+            if (image.rect().contains(x, y) && distance(image.pixelColor(x, y), color) <= tolerance)
+                return true;
+        }
+    }
+    return false;
+}
+
+QColor pixelAt(const QImage &image, QPoint logical)
+{
+    return image.pixelColor((QPointF(logical) * image.devicePixelRatio()).toPoint());
+}
 
 QList<EntityPtr> mixedHome()
 {
@@ -105,11 +141,39 @@ private Q_SLOTS:
         QCOMPARE(EntityGridView::columnsFor(width), columns);
     }
 
+    // The rule's width is the view's inside its margins: the scroll bar lies in
+    // the right margin and takes nothing from it.
+    void columnsOfAView_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("620") << 620 << 2;
+        QTest::newRow("660") << 660 << 3;
+        QTest::newRow("924") << 924 << 4;
+        QTest::newRow("928") << 928 << 4;
+        QTest::newRow("1000") << 1000 << 4;
+        QTest::newRow("1220") << 1220 << 5;
+    }
+    void columnsOfAView()
+    {
+        QFETCH(int, width);
+        QFETCH(int, columns);
+        Grid grid(mixedHome(), { width, 700 });
+        QVERIFY(QTest::qWaitForWindowExposed(&grid.window));
+        QVERIFY(grid.view->verticalScrollBar()->isVisible());
+        QCOMPARE(grid.view->columns(), columns);
+        // The last card of the first line ends one margin before the view's edge.
+        const QRect last = grid.view->visualRect(grid.model->index(columns - 1));
+        QVERIFY2(
+            qAbs(width - 1 - last.right() - EntityGridView::margin) <= 1, qPrintable(QString::number(last.right())));
+        QCOMPARE(grid.view->visualRect(grid.model->index(columns)).left(), EntityGridView::margin);
+    }
+
     void cellsAreLaidOutInAGrid()
     {
         Grid grid(mixedHome(), { 1000, 700 });
         EntityGridView &view = *grid.view;
-        const int inner = view.viewport()->width() - 32;
+        const int inner = view.width() - 32;
         const int columns = EntityGridView::columnsFor(inner);
         const QRect first = view.visualRect(grid.model->index(0));
         const QRect second = view.visualRect(grid.model->index(1));
@@ -213,22 +277,230 @@ private Q_SLOTS:
         QCOMPARE(activated.count(), opens ? 1 : 0);
     }
 
-    void noKeyMovesTheFocus_data()
+    // Ten cards in four columns: lines 0-3, 4-7 and 8-9.
+    void arrowKeysMoveTheFocus_data()
     {
+        QTest::addColumn<int>("from");
         QTest::addColumn<int>("key");
-        QTest::newRow("right") << int(Qt::Key_Right);
-        QTest::newRow("down") << int(Qt::Key_Down);
-        QTest::newRow("end") << int(Qt::Key_End);
-        QTest::newRow("tab") << int(Qt::Key_Tab);
+        QTest::addColumn<int>("to");
+        QTest::newRow("right") << 0 << int(Qt::Key_Right) << 1;
+        QTest::newRow("left at the line's start") << 4 << int(Qt::Key_Left) << 4;
+        QTest::newRow("left") << 5 << int(Qt::Key_Left) << 4;
+        QTest::newRow("right at the line's end") << 3 << int(Qt::Key_Right) << 3;
+        QTest::newRow("right at the last card") << 9 << int(Qt::Key_Right) << 9;
+        QTest::newRow("down") << 1 << int(Qt::Key_Down) << 5;
+        QTest::newRow("down onto the shorter last line") << 6 << int(Qt::Key_Down) << 9;
+        QTest::newRow("down at the last line") << 8 << int(Qt::Key_Down) << 8;
+        QTest::newRow("up") << 9 << int(Qt::Key_Up) << 5;
+        QTest::newRow("up at the first line") << 2 << int(Qt::Key_Up) << 2;
+        QTest::newRow("end scrolls, does not move") << 0 << int(Qt::Key_End) << 0;
+        QTest::newRow("tab is no grid key") << 0 << int(Qt::Key_Tab) << 0;
     }
-    void noKeyMovesTheFocus()
+    void arrowKeysMoveTheFocus()
     {
+        QFETCH(int, from);
         QFETCH(int, key);
+        QFETCH(int, to);
         Grid grid(mixedHome());
         QVERIFY(QTest::qWaitForWindowExposed(&grid.window));
-        QTRY_COMPARE(grid.view->currentIndex().row(), 0);
+        QTRY_VERIFY(grid.view->hasFocus());
+        QCOMPARE(grid.view->columns(), 4);
+        grid.view->setCurrentIndex(grid.model->index(from));
         QTest::keyClick(grid.view, Qt::Key(key));
+        QCOMPARE(grid.view->currentIndex().row(), to);
+        if (key == Qt::Key_Tab)
+            return;
+        // The focused card draws its border; Enter opens that card.
+        const QImage picture = grid.view->viewport()->grab().toImage();
+        const QRect rect = grid.view->visualRect(grid.model->index(to));
+        const QColor primary = ui::ThemeController::instance().current().primary;
+        QVERIFY(distance(pixelAt(picture, { rect.left() + 1, rect.center().y() }), primary) <= 24);
+        QSignalSpy activated(grid.view, &EntityGridView::cardActivated);
+        QTest::keyClick(grid.view, Qt::Key_Return);
+        QCOMPARE(activated.count(), 1);
+        QCOMPARE(activated.at(0).at(0).toModelIndex().row(), to);
+    }
+
+    // However the grid comes back after being empty, its first card takes the
+    // focus, so the keyboard reaches the cards without a click.
+    void theGridShownAnewFocusesItsFirstCard_data()
+    {
+        QTest::addColumn<bool>("viaPlaceholder");
+        QTest::addColumn<bool>("focusElsewhere");
+        QTest::newRow("the list empties and fills") << false << false;
+        QTest::newRow("a placeholder comes and goes") << true << false;
+        QTest::newRow("the list fills while a field has the focus") << false << true;
+    }
+    void theGridShownAnewFocusesItsFirstCard()
+    {
+        QFETCH(bool, viaPlaceholder);
+        QFETCH(bool, focusElsewhere);
+        Grid grid(mixedHome());
+        auto *field = new QLineEdit(&grid.window);
+        field->move(0, 0);
+        field->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid.window));
+        QTRY_VERIFY(grid.view->hasFocus());
+        grid.click(2, CardPart::body);
+        QCOMPARE(grid.view->currentIndex().row(), 2);
+        QLabel placeholder(u"No entities found"_s);
+        if (viaPlaceholder) {
+            grid.view->setPlaceholder(&placeholder);
+        } else {
+            grid.state->setEntitiesForTesting({});
+            QTRY_COMPARE(grid.model->rowCount(), 0);
+        }
+        if (focusElsewhere) {
+            field->setFocus();
+            QTRY_VERIFY(field->hasFocus());
+        }
+        if (viaPlaceholder) {
+            grid.view->setPlaceholder(nullptr);
+        } else {
+            grid.state->setEntitiesForTesting(mixedHome());
+            QTRY_COMPARE(grid.model->rowCount(), 10);
+        }
+        QTRY_VERIFY(grid.view->hasFocus());
         QCOMPARE(grid.view->currentIndex().row(), 0);
+        QSignalSpy activated(grid.view, &EntityGridView::cardActivated);
+        QTest::keyClick(grid.view, Qt::Key_Return);
+        QCOMPARE(activated.count(), 1);
+        QCOMPARE(activated.at(0).at(0).toModelIndex().row(), 0);
+    }
+
+    // The header and the placeholder scroll with the list, step by step and
+    // back, and never lie over the cards.
+    void headerScrollsWithTheCards_data()
+    {
+        QTest::addColumn<bool>("withPlaceholder");
+        QTest::newRow("cards") << false;
+        QTest::newRow("placeholder") << true;
+    }
+    void headerScrollsWithTheCards()
+    {
+        QFETCH(bool, withPlaceholder);
+        QList<EntityPtr> many;
+        for (int i = 0; i < 60; ++i)
+            many.append(makeEntity(u"sensor.s%1"_s.arg(i, 2, 10, QLatin1Char('0')), u"1"_s));
+        Grid grid(many, { 1000, 700 });
+        auto *header = new QLabel(u"header"_s);
+        header->setFixedHeight(withPlaceholder ? 900 : 120);
+        grid.view->setHeader(header);
+        auto *placeholder = new QLabel(u"No entities found"_s);
+        if (withPlaceholder)
+            grid.view->setPlaceholder(placeholder);
+        QVERIFY(QTest::qWaitForWindowExposed(&grid.window));
+        QScrollBar *bar = grid.view->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 200);
+        const int height = grid.view->headerHeight();
+        QCOMPARE(height, header->height());
+        QList<int> steps;
+        for (int value = 0; value <= 200; value += 40)
+            steps.append(value);
+        for (int value = 200; value >= 0; value -= 40)
+            steps.append(value);
+        steps.append(3); // the scroll bar's own step: the mouse wheel
+        steps.append(0);
+        for (int value : steps) {
+            bar->setValue(value);
+            QCOMPARE(header->y(), -value);
+            if (withPlaceholder)
+                QCOMPARE(placeholder->y(), height - value);
+            else
+                QCOMPARE(grid.view->visualRect(grid.model->index(0)).top(), height + EntityGridView::margin - value);
+        }
+        const auto wheel = [&](int delta) {
+            const QPointF at(300, 300);
+            QWheelEvent event(at, grid.view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(grid.view->viewport(), &event);
+        };
+        wheel(-120);
+        QTRY_VERIFY(bar->value() > 0);
+        wheel(120);
+        QTRY_COMPARE(bar->value(), 0);
+        QCOMPARE(header->y(), 0);
+        if (!withPlaceholder) {
+            // A click just below the header reaches the first card.
+            const QRect first = grid.view->visualRect(grid.model->index(0));
+            QCOMPARE(grid.view->indexAt(QPoint(first.center().x(), first.top() + 2)).row(), 0);
+            QVERIFY(header->geometry().bottom() < first.top());
+        }
+    }
+
+    // A press and release on one card is a tap only without a drag past the
+    // platform's drag distance in between (a pull to refresh, a scroll).
+    void aDragIsNoTap_data()
+    {
+        QTest::addColumn<int>("part");
+        QTest::addColumn<int>("moveBy"); // down, while pressed; 0: no move
+        QTest::addColumn<int>("releaseBy"); // down from the press
+        QTest::addColumn<bool>("acts");
+        const int drag = QApplication::startDragDistance();
+        QTest::newRow("body, still") << int(CardPart::body) << 0 << 0 << true;
+        QTest::newRow("body, within the drag distance") << int(CardPart::body) << drag - 1 << drag - 1 << true;
+        QTest::newRow("body, pulled down") << int(CardPart::body) << 40 << 40 << false;
+        QTest::newRow("body, released a drag away") << int(CardPart::body) << 0 << drag + 2 << false;
+        QTest::newRow("body, pulled and back") << int(CardPart::body) << 60 << 0 << false;
+        QTest::newRow("switch, pulled and back") << int(CardPart::toggle) << 60 << 0 << false;
+        QTest::newRow("star, pulled and back") << int(CardPart::star) << 60 << 0 << false;
+    }
+    void aDragIsNoTap()
+    {
+        QFETCH(int, part);
+        QFETCH(int, moveBy);
+        QFETCH(int, releaseBy);
+        QFETCH(bool, acts);
+        Grid grid(mixedHome());
+        QVERIFY(QTest::qWaitForWindowExposed(&grid.window));
+        QSignalSpy calls(grid.delegate, &EntityCardDelegate::serviceRequested);
+        QSignalSpy stars(grid.delegate, &EntityCardDelegate::favoriteRequested);
+        QSignalSpy activated(grid.view, &EntityGridView::cardActivated);
+        const QPoint press = grid.centerOf(0, CardPart(part));
+        QWidget *viewport = grid.view->viewport();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, press);
+        if (moveBy) {
+            QTest::mouseMove(viewport, press + QPoint(0, moveBy / 2));
+            QTest::mouseMove(viewport, press + QPoint(0, moveBy));
+        }
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, press + QPoint(0, releaseBy));
+        QCOMPARE(calls.count() + stars.count() + activated.count(), acts ? 1 : 0);
+    }
+
+    // A control fires only when press and release are on it in one gesture:
+    // a press that ended elsewhere leaves nothing armed for a later release.
+    void aControlActsOnlyOnItsOwnGesture_data()
+    {
+        QTest::addColumn<int>("part");
+        QTest::addColumn<bool>("firstReleaseInAGap"); // else over another card
+        QTest::newRow("star, released in a gap") << int(CardPart::star) << true;
+        QTest::newRow("switch, released in a gap") << int(CardPart::toggle) << true;
+        QTest::newRow("star, released over another card") << int(CardPart::star) << false;
+        QTest::newRow("switch, released over another card") << int(CardPart::toggle) << false;
+    }
+    void aControlActsOnlyOnItsOwnGesture()
+    {
+        QFETCH(int, part);
+        QFETCH(bool, firstReleaseInAGap);
+        Grid grid(mixedHome());
+        QVERIFY(QTest::qWaitForWindowExposed(&grid.window));
+        QSignalSpy calls(grid.delegate, &EntityCardDelegate::serviceRequested);
+        QSignalSpy stars(grid.delegate, &EntityCardDelegate::favoriteRequested);
+        QSignalSpy activated(grid.view, &EntityGridView::cardActivated);
+        QWidget *viewport = grid.view->viewport();
+        const QPoint control = grid.centerOf(0, CardPart(part));
+        QTest::mousePress(viewport, Qt::LeftButton, {}, control);
+        QTest::mouseRelease(
+            viewport, Qt::LeftButton, {}, firstReleaseInAGap ? grid.gapRightOf(0) : grid.centerOf(5, CardPart::body));
+        // A later gesture that begins on no card and ends on the control.
+        QTest::mousePress(viewport, Qt::LeftButton, {}, grid.gapRightOf(0));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, control);
+        QCOMPARE(calls.count(), 0);
+        QCOMPARE(stars.count(), 0);
+        QCOMPARE(activated.count(), 0);
+        // Its own gesture still acts.
+        grid.click(0, CardPart(part));
+        QCOMPARE(calls.count() + stars.count(), 1);
     }
 
     void focusPassesOnWhenTheFocusedCardLeaves()
@@ -307,6 +579,8 @@ private Q_SLOTS:
         QCOMPARE(counting->painted, (QList<int> { first, far }));
     }
 
+    // The picture shows the grid as it is: the focused first card with its
+    // border, plain cards in the card colour, the favourite's yellow star.
     void screenshot()
     {
         Grid grid(mixedHome(), { 1000, 700 }, { u"light.kitchen"_s });
@@ -314,7 +588,30 @@ private Q_SLOTS:
         QTRY_VERIFY(grid.view->hasFocus());
         const QString folder = QCoreApplication::applicationDirPath() + u"/screenshots"_s;
         QDir().mkpath(folder);
-        QVERIFY(grid.window.grab().save(folder + u"/entity_grid_light.png"_s));
+        const QPixmap shot = grid.window.grab();
+        QVERIFY(shot.save(folder + u"/entity_grid_light.png"_s));
+        const QImage image = shot.toImage();
+        QCOMPARE(image.size(), grid.window.size() * image.devicePixelRatio());
+        const ui::AppTheme &theme = ui::ThemeController::instance().current();
+        const QPoint origin = grid.view->viewport()->mapTo(&grid.window, QPoint(0, 0));
+        const auto cardRect = [&](int row) { return grid.view->visualRect(grid.model->index(row)).translated(origin); };
+        // Left edge, halfway down: the border on the focused card, the card colour elsewhere.
+        const auto leftEdge = [&](int row) { return QPoint(cardRect(row).left() + 1, cardRect(row).center().y()); };
+        QVERIFY(distance(pixelAt(image, leftEdge(0)), theme.primary) <= 24);
+        for (int row : { 1, 2, 3 }) {
+            QVERIFY2(distance(pixelAt(image, leftEdge(row)), theme.card) <= 8, qPrintable(QString::number(row)));
+            QVERIFY(distance(pixelAt(image, cardRect(row).center() + QPoint(-cardRect(row).width() / 3, 0)), theme.card)
+                <= 8);
+        }
+        // The favourite's filled star is yellow; the others' outlined stars are not.
+        const auto starOf = [&](int row) {
+            const EntityPtr entity = grid.model->entityAt(row);
+            return CardLayout::of(QRectF(cardRect(row)), card::quickControl(entity->domain())).star.toAlignedRect();
+        };
+        QVERIFY(showsColour(image, starOf(0), QColor(0xFF, 0xDA, 0x78)));
+        QVERIFY(!showsColour(image, starOf(3), QColor(0xFF, 0xDA, 0x78)));
+        // The light's switch and the lock's icon are drawn (the lock's green).
+        QVERIFY(showsColour(image, cardRect(5), QColor(0xCE, 0xF5, 0x95), 30));
     }
 };
 

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QHash>
 #include <QImage>
+#include <QRegularExpression>
 
 namespace simhome::images {
 namespace {
@@ -58,7 +59,19 @@ const QList<QByteArray> &cameraFrames(const QString &cameraId, QSize size)
 
 QByteArray picture(const QString &name)
 {
-    return encode(scene(64, 64, tintOf(name), 0, 1), "PNG");
+    // A name ending in "_<width>x<height>.png" asks for that size (at most 8000 square).
+    static const QRegularExpression sized(QStringLiteral("_(\\d{1,4})x(\\d{1,4})\\.png$"));
+    const QRegularExpressionMatch match = sized.match(name);
+    if (!match.hasMatch())
+        return encode(scene(64, 64, tintOf(name), 0, 1), "PNG");
+    static QHash<QString, QByteArray> cache;
+    auto it = cache.find(name);
+    if (it == cache.end()) {
+        const int width = qBound(1, match.captured(1).toInt(), 8000);
+        const int height = qBound(1, match.captured(2).toInt(), 8000);
+        it = cache.insert(name, encode(scene(width, height, tintOf(name), 0, 1), "PNG"));
+    }
+    return it.value();
 }
 
 QByteArray photo(const QString &name)

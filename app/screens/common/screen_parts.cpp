@@ -69,12 +69,12 @@ void setButtonIcon(QAbstractButton *button, const QString &iconName, const QColo
     button->setIconSize(QSize(18, 18));
 }
 
-QLabel *makeLogo(QWidget *parent)
+QLabel *makeLogo(QWidget *parent, int height)
 {
     auto *logo = new QLabel(parent);
-    logo->setFixedHeight(120);
+    logo->setFixedHeight(height);
     logo->setAlignment(Qt::AlignCenter);
-    logo->setPixmap(PulsingLogo::logoPixmap(120, logo->devicePixelRatioF()));
+    logo->setPixmap(PulsingLogo::logoPixmap(height, logo->devicePixelRatioF()));
     logo->setAccessibleName(QStringLiteral("Quillane"));
     return logo;
 }

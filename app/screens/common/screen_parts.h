@@ -36,7 +36,7 @@ void setButtonIcon(QAbstractButton *button, const QString &iconName, const QColo
 // The "Log Out" text button with its icon; a click logs the state out (nothing once the state is gone).
 QAbstractButton *makeLogOutButton(AppState *state, QWidget *parent = nullptr);
 
-// The application logo, 120 logical pixels high.
-QLabel *makeLogo(QWidget *parent = nullptr);
+// The application logo, this many logical pixels high, sharp at the screen's pixel ratio.
+QLabel *makeLogo(QWidget *parent = nullptr, int height = 120);
 
 } // namespace quillane::ui

@@ -11,6 +11,8 @@
 #include "screens/notifications/notifications_screen.h"
 #include "services/url_launcher.h"
 #include "services/user_preferences_service.h"
+#include "ui/dialogs/dialog_calls.h"
+#include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/grid/dashboard_components.h"
 #include "ui/grid/entity_card.h"
@@ -30,6 +32,7 @@
 #include "ui/kit/plain_text.h"
 #include "ui/kit/progress_circle.h"
 #include "ui/kit/theme_toggle.h"
+#include "ui/kit/top_bar.h"
 #include "ui/kit/ui_tasks.h"
 #include "utils/logging.h"
 
@@ -165,6 +168,7 @@ DashboardScreen::DashboardScreen(
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_views);
     _pictures = new EntityPictureLoader(EntityPictureLoader::defaultCacheDirectory(), this);
+    _pictures->setLargestCard(EntityGridView::largestCellSize());
 
     _waiting = buildWaitingView();
     _systemSelection = buildSystemSelectionView();
@@ -264,8 +268,11 @@ QWidget *DashboardScreen::buildSetupView()
     auto *view = new QWidget;
     view->setObjectName(QStringLiteral("setupView"));
     auto *layout = new QVBoxLayout(view);
-    auto *title = textLabel(QStringLiteral("Account Setup"), ui::TextStyle::titleLarge);
-    layout->addWidget(title);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *bar = new ui::TopBar(QStringLiteral("Account Setup"), ui::TopBar::TitleCentred);
+    bar->setObjectName(QStringLiteral("setupBar"));
+    bar->setBackVisible(false);
+    layout->addWidget(bar);
 
     auto *loading = new QWidget;
     auto *loadingColumn = new QVBoxLayout(loading);
@@ -386,9 +393,8 @@ QWidget *DashboardScreen::buildDashboardView()
         qOverload<>(&QWidget::update));
     connect(_delegate, &EntityCardDelegate::serviceRequested, this,
         [this](const QString &domain, const QString &service, const QString &entityId) {
-            json::OrderedObject data;
-            data.insert(QStringLiteral("entity_id"), entityId);
-            ui::startDetached(_state.callService(domain, service, std::move(data)));
+            // A failed call shows on the message bar, as the dialogs' calls do.
+            dialog_calls::send(&_state, domain, service, dialog_parts::entityData(entityId), this);
         });
     connect(_delegate, &EntityCardDelegate::favoriteRequested, this,
         [this](const QString &entityId) { _state.toggleFavorite(entityId); });
@@ -423,11 +429,8 @@ QWidget *DashboardScreen::buildBar()
     bar->setFixedHeight(64);
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 8, 16, 8);
-    auto *logo = new QLabel;
+    QLabel *logo = ui::makeLogo(nullptr, 48);
     logo->setObjectName(QStringLiteral("dashboardLogo"));
-    const QPixmap picture(QStringLiteral(":/assets/images/logo_padded.png"));
-    if (!picture.isNull())
-        logo->setPixmap(picture.scaledToHeight(48, Qt::SmoothTransformation));
     row->addWidget(logo);
     row->addStretch();
     row->addWidget(new ui::BetaBanner);
@@ -537,12 +540,17 @@ QWidget *DashboardScreen::buildControls()
     _areaMenu = new QComboBox;
     _areaMenu->setObjectName(QStringLiteral("areaMenu"));
     _areaMenu->setMinimumWidth(140);
+    // Wide enough for its names, up to a limit beyond which a long name is elided.
+    _areaMenu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    _areaMenu->setMaximumWidth(320);
     connect(_areaMenu, &QComboBox::activated, this, [this](int index) { setArea(comboValue(_areaMenu, index)); });
     flow->addWidget(_areaMenu);
 
     _typeMenu = new QComboBox;
     _typeMenu->setObjectName(QStringLiteral("typeMenu"));
     _typeMenu->setMinimumWidth(140);
+    // As wide as its longest entry (ALARM_CONTROL_PANEL), so no domain is cut.
+    _typeMenu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(_typeMenu, &QComboBox::activated, this, [this](int index) { setType(comboValue(_typeMenu, index)); });
     flow->addWidget(_typeMenu);
 

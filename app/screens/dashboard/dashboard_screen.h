@@ -71,6 +71,7 @@ public:
     EntityGridModel *model() const { return _model; }
     EntityGridView *grid() const { return _grid; }
     EntityCardDelegate *delegate() const { return _delegate; }
+    EntityPictureLoader *pictures() const { return _pictures; }
     ui::CrossPlatformRefresh *refresher() const { return _refresh; }
     QList<SensorPill *> pills() const { return _pills; }
     QComboBox *areaMenu() const { return _areaMenu; }

@@ -127,26 +127,71 @@ const QStaticText &cardText(const QString &text, const QFont &font, int width)
     return *line;
 }
 
+// A black shadow of a piece of a picture card: its offset and blur radius.
+struct SoftShadow {
+    QPointF offset;
+    qreal blur;
+};
+
+// The soft shadow of whatever `draw` paints into a piece of this logical size,
+// drawn with its piece at `topLeft`; blurred once and kept under its key.
+template <typename Draw>
+void drawSoftShadow(
+    QPainter &painter, const QString &key, QSizeF size, const QPointF &topLeft, const SoftShadow &shadow, Draw draw)
+{
+    const qreal ratio = pixelRatio(painter);
+    const int reach = ShadowCache::blurReach(shadow.blur * ratio);
+    const QString fullKey = QStringLiteral("quillane-shadow:%1:%2@%3").arg(shadow.blur).arg(key).arg(ratio);
+    QPixmap pixmap;
+    if (!QPixmapCache::find(fullKey, &pixmap)) {
+        QImage shape((size * ratio).toSize() + QSize(2 * reach, 2 * reach), QImage::Format_ARGB32_Premultiplied);
+        shape.fill(Qt::transparent);
+        QPainter p(&shape);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.translate(reach, reach);
+        p.scale(ratio, ratio);
+        draw(p);
+        p.end();
+        pixmap = QPixmap::fromImage(ShadowCache::softShadow(shape, shadow.blur * ratio, Qt::black));
+        pixmap.setDevicePixelRatio(ratio);
+        QPixmapCache::insert(fullKey, pixmap);
+    }
+    painter.drawPixmap(topLeft + shadow.offset - QPointF(reach, reach) / ratio, pixmap);
+}
+
 // Draws a card text line centred in rect, optionally over a soft black shadow (picture cards).
 void drawCardText(QPainter &painter, const QRectF &rect, const QString &text, const QFont &font, const QColor &color,
-    std::optional<std::pair<QPointF, qreal>> shadow = std::nullopt)
+    std::optional<SoftShadow> shadow = std::nullopt)
 {
     painter.setFont(font);
     const QStaticText &line = cardText(text, font, int(rect.width()));
     const QSizeF size = line.size();
     const QPointF topLeft(rect.center().x() - size.width() / 2, rect.center().y() - size.height() / 2);
     if (shadow) {
-        painter.setPen(QColor::fromRgbF(0, 0, 0, shadow->second));
-        painter.drawStaticText(topLeft + shadow->first, line);
+        const QString key = QStringLiteral("text:%1:%2:%3:%4")
+                                .arg(font.pixelSize())
+                                .arg(font.weight())
+                                .arg(int(rect.width()))
+                                .arg(text);
+        drawSoftShadow(painter, key, size, topLeft, *shadow, [&](QPainter &p) {
+            p.setFont(font);
+            p.setPen(Qt::black);
+            p.drawStaticText(QPointF(0, 0), line);
+        });
     }
     painter.setPen(color);
     painter.drawStaticText(topLeft, line);
 }
 
-void drawGlyph(QPainter &painter, const QRectF &rect, const QString &name, const QColor &color, bool shadow)
+void drawGlyph(QPainter &painter, const QRectF &rect, const QString &name, const QColor &color,
+    std::optional<SoftShadow> shadow = std::nullopt)
 {
     if (shadow) {
-        ui::MaterialIcons::paintCached(painter, rect.translated(0, 1), name, QColor::fromRgbF(0, 0, 0, 0.45));
+        const QString key = QStringLiteral("glyph:%1:%2").arg(name).arg(qRound(rect.width() * 100));
+        drawSoftShadow(painter, key, rect.size(), rect.topLeft(), *shadow, [&](QPainter &p) {
+            ui::MaterialIcons::paintCached(p, QRectF(QPointF(0, 0), rect.size()), name, Qt::black);
+        });
     }
     ui::MaterialIcons::paintCached(painter, rect, name, color);
 }
@@ -294,10 +339,10 @@ void EntityCardDelegate::paintCard(QPainter &painter, const QStyleOptionViewItem
         painter.fillPath(outline, theme.card);
         const QPixmap picture = _pictures ? _pictures->picture(*pictureRequest) : QPixmap();
         if (!picture.isNull()) {
-            const QSizeF scaled = QSizeF(picture.size()).scaled(layout.card.size(), Qt::KeepAspectRatioByExpanding);
-            const QRectF target(layout.card.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled);
+            // The middle part in the card's shape, onto the whole card: it covers every edge.
+            const QRect shown = EntityPictureLoader::shownPart(picture.size(), option.rect.size());
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawPixmap(target, picture, QRectF(picture.rect()));
+            painter.drawPixmap(layout.card, picture, QRectF(shown));
         }
         painter.fillPath(outline, QColor::fromRgbF(0, 0, 0, 0.30));
         painter.restore();
@@ -319,13 +364,16 @@ void EntityCardDelegate::paintCard(QPainter &painter, const QStyleOptionViewItem
     painter.setOpacity(opacity);
     drawDisc(painter, layout.iconDisc.center(), layout.iconDisc.width(),
         withAlpha(color, card::iconDiscOpacity(hasPicture, theme.dark)));
-    drawGlyph(painter, layout.glyph, card::iconName(entity), hasPicture ? QColor(Qt::white) : color, hasPicture);
+    if (hasPicture)
+        drawGlyph(painter, layout.glyph, card::iconName(entity), Qt::white, SoftShadow { { 0, 0 }, 10 });
+    else
+        drawGlyph(painter, layout.glyph, card::iconName(entity), color);
     painter.restore();
 
     // Name.
     const QFont nameFont = cardFont(CardLayout::nameFontPixels(s), QFont::DemiBold);
     if (hasPicture)
-        drawCardText(painter, layout.name, entity.friendlyName(), nameFont, Qt::white, { { QPointF(0, 1), 0.6 } });
+        drawCardText(painter, layout.name, entity.friendlyName(), nameFont, Qt::white, SoftShadow { { 0, 1 }, 4 });
     else
         drawCardText(painter, layout.name, entity.friendlyName(), nameFont, theme.onSurface);
 
@@ -334,7 +382,7 @@ void EntityCardDelegate::paintCard(QPainter &painter, const QStyleOptionViewItem
         const QFont stateFont = cardFont(CardLayout::stateFontPixels(s), QFont::Normal);
         if (hasPicture)
             drawCardText(painter, layout.stateLine, card::stateText(entity), stateFont, QColor::fromRgbF(1, 1, 1, 0.9),
-                { { QPointF(0, 0), 0.5 } });
+                SoftShadow { { 0, 0 }, 2 });
         else
             drawCardText(painter, layout.stateLine, card::stateText(entity), stateFont, stateTextGrey);
     } else if (control == QuickControl::toggle) {
@@ -360,8 +408,11 @@ void EntityCardDelegate::paintCard(QPainter &painter, const QStyleOptionViewItem
     const QRectF starGlyph = layout.star.adjusted(2, 2, -2, -2);
     QColor starColor
         = favorite ? QColor(0xFF, 0xDA, 0x78) : (hasPicture ? QColor::fromRgbF(1, 1, 1, 0.7) : stateTextGrey);
-    drawGlyph(
-        painter, starGlyph, favorite ? QStringLiteral("star") : QStringLiteral("star_border"), starColor, hasPicture);
+    const QString starIcon = favorite ? QStringLiteral("star") : QStringLiteral("star_border");
+    if (hasPicture)
+        drawGlyph(painter, starGlyph, starIcon, starColor, SoftShadow { { 0, 0 }, 4 });
+    else
+        drawGlyph(painter, starGlyph, starIcon, starColor);
 
     // Focus border.
     if (option.state & QStyle::State_HasFocus) {
@@ -399,6 +450,13 @@ CardPart EntityCardDelegate::pressedPart(const QModelIndex &index) const
     return _pressedIndex == index ? _pressedPart : CardPart::none;
 }
 
+void EntityCardDelegate::cancelPress()
+{
+    _pressedIndex = QPersistentModelIndex();
+    _pressedEntityId.clear();
+    _pressedPart = CardPart::none;
+}
+
 bool EntityCardDelegate::editorEvent(
     QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option, const QModelIndex &index)
 {
@@ -427,9 +485,7 @@ bool EntityCardDelegate::editorEvent(
     const CardPart pressed = _pressedPart;
     const QString pressedId = _pressedEntityId;
     const bool sameCard = _pressedIndex == index && pressedId == entity->entityId();
-    _pressedIndex = QPersistentModelIndex();
-    _pressedEntityId.clear();
-    _pressedPart = CardPart::none;
+    cancelPress();
     if (pressed == CardPart::body || pressed == CardPart::none)
         return false;
     if (sameCard && part == pressed && isEnabledPart(part, *entity))

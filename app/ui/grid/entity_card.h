@@ -64,6 +64,8 @@ public:
 
     // The part pressed now (for its pressed highlight), or none.
     CardPart pressedPart(const QModelIndex &index) const;
+    // Forgets the press: the gesture ended elsewhere or was a drag, so no control acts on it.
+    void cancelPress();
     // The rectangle of the card's icon: the only part that changes on a pulse tick.
     static QRect pulseRect(const QRect &cardRect, const HassEntity &entity);
 

@@ -5,6 +5,7 @@
 #include "ui/grid/entity_grid_model.h"
 #include "ui/kit/pulse_clock.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -67,6 +68,9 @@ void EntityGridView::setPlaceholder(QWidget *placeholder)
         return;
     if (_placeholder)
         _placeholder->hide();
+    // The cards come back in place of the placeholder: the first one takes the focus.
+    if (_placeholder && !placeholder)
+        _autofocusPending = true;
     _placeholder = placeholder;
     if (placeholder) {
         placeholder->setParent(viewport());
@@ -74,7 +78,6 @@ void EntityGridView::setPlaceholder(QWidget *placeholder)
     }
     updateGeometries();
     viewport()->update();
-    // The cards come back in place of the placeholder: a pending autofocus applies now.
     applyAutofocus();
 }
 
@@ -98,14 +101,27 @@ int EntityGridView::columnsFor(int width)
     return qMax(1, int(std::ceil(qreal(width) / (maxColumnWidth + gap))));
 }
 
+QSize EntityGridView::largestCellSize()
+{
+    const int width = maxColumnWidth + gap;
+    return { width, int(width / aspect) };
+}
+
+int EntityGridView::layoutWidth() const
+{
+    const QScrollBar *bar = verticalScrollBar();
+    // The bar beside the viewport takes no room from the grid's layout.
+    return viewport()->width() + (bar->isVisibleTo(this) ? bar->width() : 0);
+}
+
 int EntityGridView::columns() const
 {
-    return columnsFor(viewport()->width() - 2 * margin);
+    return columnsFor(layoutWidth() - 2 * margin);
 }
 
 QSize EntityGridView::cellSize() const
 {
-    const int inner = qMax(1, viewport()->width() - 2 * margin);
+    const int inner = qMax(1, layoutWidth() - 2 * margin);
     const int cols = columnsFor(inner);
     const qreal width = qMax(1.0, qreal(inner - gap * (cols - 1)) / cols);
     return { int(width), int(width / aspect) };
@@ -128,7 +144,7 @@ void EntityGridView::measureHeader()
 
 QRect EntityGridView::cellRect(int row) const
 {
-    const int inner = qMax(1, viewport()->width() - 2 * margin);
+    const int inner = qMax(1, layoutWidth() - 2 * margin);
     const int cols = columnsFor(inner);
     const qreal width = qMax(1.0, qreal(inner - gap * (cols - 1)) / cols);
     const int height = int(width / aspect);
@@ -177,7 +193,7 @@ QModelIndex EntityGridView::indexAt(const QPoint &point) const
     const int cols = columns();
     // The column by position, then an exact test (the point may lie in a gap).
     const int column
-        = qBound(0, int((content.x() - margin) / ((viewport()->width() - 2 * margin + gap) / qreal(cols))), cols - 1);
+        = qBound(0, int((content.x() - margin) / ((layoutWidth() - 2 * margin + gap) / qreal(cols))), cols - 1);
     const int row = line * cols + column;
     if (row < 0 || row >= count || !cellRect(row).contains(content))
         return {};
@@ -200,10 +216,34 @@ QList<int> EntityGridView::visibleRows() const
     return rows;
 }
 
-QModelIndex EntityGridView::moveCursor(CursorAction, Qt::KeyboardModifiers)
+QModelIndex EntityGridView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
 {
-    // No key moves the focus between cards.
-    return currentIndex();
+    const QModelIndex current = currentIndex();
+    if (!model() || _placeholder || model()->rowCount() == 0)
+        return current;
+    const int count = model()->rowCount();
+    if (!current.isValid())
+        return model()->index(0, 0);
+    const int cols = columns();
+    int row = current.row();
+    switch (cursorAction) {
+    case MoveLeft:
+        row = row % cols == 0 ? row : row - 1;
+        break;
+    case MoveRight:
+        row = (row + 1) % cols == 0 || row + 1 >= count ? row : row + 1;
+        break;
+    case MoveUp:
+        row = row >= cols ? row - cols : row;
+        break;
+    case MoveDown:
+        // Down from a row above a shorter last line goes to its last card.
+        row = row / cols < (count - 1) / cols ? qMin(row + cols, count - 1) : row;
+        break;
+    default:
+        break;
+    }
+    return model()->index(row, 0);
 }
 
 int EntityGridView::horizontalOffset() const
@@ -265,8 +305,11 @@ void EntityGridView::resizeEvent(QResizeEvent *event)
 void EntityGridView::scrollContentsBy(int dx, int dy)
 {
     Q_UNUSED(dx);
-    placeChildren();
+    // The scroll moves the painted cards and the children by dy; the children
+    // are then placed where the new offset puts them (where the scroll already
+    // moved them, unless a scroll came while they were being placed).
     viewport()->scroll(0, dy);
+    placeChildren();
 }
 
 QStyleOptionViewItem EntityGridView::optionFor(const QModelIndex &index) const
@@ -342,7 +385,7 @@ bool EntityGridView::sendToDelegate(QEvent *event, const QModelIndex &index)
 void EntityGridView::mousePressEvent(QMouseEvent *event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());
-    _pressedBody = QPersistentModelIndex();
+    endPress();
     if (!index.isValid()) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
@@ -350,10 +393,12 @@ void EntityGridView::mousePressEvent(QMouseEvent *event)
     // The pointer places the focus: the pressed card becomes the current one.
     setFocus(Qt::MouseFocusReason);
     setCurrentIndex(index);
-    if (sendToDelegate(event, index))
+    if (event->button() != Qt::LeftButton)
         return;
-    if (event->button() == Qt::LeftButton)
-        _pressedBody = index;
+    _pressed = index;
+    _pressPos = event->position().toPoint();
+    _dragged = false;
+    _pressedOnBody = !sendToDelegate(event, index);
     update(index);
 }
 
@@ -365,21 +410,47 @@ void EntityGridView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void EntityGridView::mouseReleaseEvent(QMouseEvent *event)
 {
-    const QModelIndex index = indexAt(event->position().toPoint());
-    const QPersistentModelIndex pressed = _pressedBody;
-    _pressedBody = QPersistentModelIndex();
-    const bool consumed = sendToDelegate(event, index.isValid() ? index : QModelIndex(pressed));
-    if (pressed.isValid())
-        update(pressed);
-    if (consumed || event->button() != Qt::LeftButton)
+    if (event->button() != Qt::LeftButton)
         return;
-    if (pressed.isValid() && pressed == index)
-        Q_EMIT cardActivated(index);
+    const QPersistentModelIndex pressed = _pressed;
+    const bool onBody = _pressedOnBody;
+    const bool dragged
+        = _dragged || (event->position().toPoint() - _pressPos).manhattanLength() >= QApplication::startDragDistance();
+    _pressed = QPersistentModelIndex();
+    _pressedOnBody = false;
+    _dragged = false;
+    if (!pressed.isValid()) {
+        endPress();
+        return;
+    }
+    update(pressed);
+    // A drag (the pull to refresh, a scroll) is no tap: neither the card nor its controls act.
+    if (dragged) {
+        endPress();
+        return;
+    }
+    // The card it was pressed on decides: a control acts only when released over itself.
+    if (!onBody) {
+        sendToDelegate(event, pressed);
+        return;
+    }
+    endPress();
+    if (indexAt(event->position().toPoint()) == pressed)
+        Q_EMIT cardActivated(pressed);
 }
 
 void EntityGridView::mouseMoveEvent(QMouseEvent *event)
 {
     setHovered(indexAt(event->position().toPoint()));
+    if (_pressed.isValid() && (event->buttons() & Qt::LeftButton)
+        && (event->position().toPoint() - _pressPos).manhattanLength() >= QApplication::startDragDistance())
+        _dragged = true;
+}
+
+void EntityGridView::endPress()
+{
+    if (auto *delegate = qobject_cast<EntityCardDelegate *>(itemDelegate()))
+        delegate->cancelPress();
 }
 
 void EntityGridView::setHovered(const QModelIndex &index)
@@ -395,19 +466,36 @@ void EntityGridView::setHovered(const QModelIndex &index)
 
 void EntityGridView::keyPressEvent(QKeyEvent *event)
 {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Select:
-        if (currentIndex().isValid()) {
-            Q_EMIT cardActivated(currentIndex());
-            event->accept();
-            return;
-        }
-        break;
-    default:
-        break;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Select) && currentIndex().isValid()) {
+        Q_EMIT cardActivated(currentIndex());
+        event->accept();
+        return;
     }
-    // Scrolling keys scroll; nothing moves the focus.
+    // The arrow keys move the current card.
+    const auto move = [](int key) -> std::optional<CursorAction> {
+        switch (key) {
+        case Qt::Key_Left:
+            return MoveLeft;
+        case Qt::Key_Right:
+            return MoveRight;
+        case Qt::Key_Up:
+            return MoveUp;
+        case Qt::Key_Down:
+            return MoveDown;
+        default:
+            return std::nullopt;
+        }
+    }(event->key());
+    if (move && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        const QModelIndex next = moveCursor(*move, event->modifiers());
+        if (next.isValid()) {
+            setCurrentIndex(next);
+            scrollTo(next);
+        }
+        event->accept();
+        return;
+    }
+    // Other keys scroll the list (page up and down, home, end).
     QAbstractScrollArea::keyPressEvent(event);
 }
 
@@ -458,19 +546,34 @@ void EntityGridView::focusOutEvent(QFocusEvent *event)
         update(currentIndex());
 }
 
+void EntityGridView::rowsInserted(const QModelIndex &parent, int start, int end)
+{
+    QAbstractItemView::rowsInserted(parent, start, end);
+    // The first cards of an empty grid: the grid is shown anew.
+    if (model() && model()->rowCount() == end - start + 1) {
+        _autofocusPending = true;
+        applyAutofocus();
+    }
+}
+
 void EntityGridView::rememberFocus()
 {
     const QModelIndex current = currentIndex();
+    _wasEmpty = model()->rowCount() == 0;
     _focusedRow = current.isValid() ? current.row() : -1;
     _focusedId = current.isValid() ? current.data(EntityGridModel::EntityIdRole).toString() : QString();
     _hovered = QPersistentModelIndex();
-    _pressedBody = QPersistentModelIndex();
+    _pressed = QPersistentModelIndex();
+    endPress();
 }
 
 void EntityGridView::restoreFocus()
 {
     updateGeometries();
     viewport()->update();
+    // A grid that was empty is shown anew: its first card takes the focus.
+    if (_focusedRow < 0 && model() && model()->rowCount() > 0 && _wasEmpty)
+        _autofocusPending = true;
     if (_focusedRow < 0 || !model()) {
         applyAutofocus();
         return;

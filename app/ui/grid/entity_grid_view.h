@@ -16,11 +16,17 @@ class EntityCardDelegate;
 // whole number of columns not below W / 296 (at least one), of equal width
 // with gaps of 16, rows 16 apart, each cell 1.1 times as wide as high.
 //
+// The columns follow the whole width of the view: the scroll bar lies in the
+// right margin, as it overlays the list.
+//
 // The keyboard focus is the current index: the focused card draws its border,
-// Enter (Return) and Select open it (cardActivated), and no key moves
-// the focus. A click on a card body makes it current and opens it; its quick
-// controls are the delegate's. When the focused card leaves the grid, the focus
-// passes to the card that takes its place (or the last card).
+// Enter (Return) and Select open it (cardActivated), and the arrow keys move
+// the focus between cards. A tap (press and release on one card, without a
+// drag past the platform's drag distance) on a card body makes it current and
+// opens it; its quick controls are the delegate's, and act only on a tap too.
+// When the focused card leaves the grid, the focus passes to the card that
+// takes its place (or the last card); when the grid is shown anew (after an
+// empty list or a placeholder), the first card takes the focus.
 //
 // Instead of the grid, a placeholder widget (a spinner, an empty-list hint) can
 // fill the space below the header.
@@ -53,6 +59,10 @@ public:
 
     // The columns for a grid of this width (inside the margins).
     static int columnsFor(int width);
+    // The largest cell any width gives (one column just below two).
+    static QSize largestCellSize();
+    // The width the grid is laid out in: the view's, scroll bar included.
+    int layoutWidth() const;
     int columns() const;
     QSize cellSize() const;
     int headerHeight() const;
@@ -89,6 +99,7 @@ protected:
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
 
 private:
     QRect cellRect(int row) const; // in content coordinates
@@ -101,14 +112,19 @@ private:
     void rememberFocus();
     void restoreFocus();
     void setHovered(const QModelIndex &index);
+    void endPress();
 
     QPointer<QWidget> _header;
     QPointer<QWidget> _placeholder;
     QPersistentModelIndex _hovered;
-    QPersistentModelIndex _pressedBody;
+    QPersistentModelIndex _pressed; // the card a press began on, body or control
+    bool _pressedOnBody = false;
+    QPoint _pressPos;
+    bool _dragged = false; // the pointer went past the drag distance since the press
     bool _autofocusPending = true;
     QString _focusedId; // the current card across a model reset
     int _focusedRow = -1;
+    bool _wasEmpty = false; // the model had no rows before its reset
     int _headerHeight = 0; // measured when the geometry is updated, not for each card
 };
 

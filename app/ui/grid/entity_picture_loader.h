@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QCache>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPixmap>
-#include <QSet>
+#include <QSize>
 #include <QUrl>
 
 class QNetworkAccessManager;
@@ -15,14 +16,20 @@ namespace quillane {
 
 // Loads entity pictures through one network manager with a disk cache, so a
 // card drawn again with the same picture does not fetch it again. Pictures
-// are decoded when their reply ends, never while painting; a picture that
-// cannot be loaded (an HTTP error, no picture data, too large, too slow) is
-// remembered as failed and not asked for again while the address is the same.
+// are decoded when their reply ends, never while painting, and kept only as
+// large as the largest card shows them: the middle part in the card's shape,
+// scaled down to the card's size at the screens' pixel ratio. So a huge
+// picture costs its card's size in memory, never a fetch per repaint.
+//
+// A picture that cannot be loaded (an HTTP error, no picture data, too
+// large, too slow) is remembered as failed and asked for again only after
+// retryDelay, so a server that was restarting shows it again later.
 class EntityPictureLoader : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 maximumBytes = 8 * 1024 * 1024;
     static constexpr int timeoutMs = 20000;
+    static constexpr int defaultRetryDelayMs = 60000;
 
     // Caches on disk under cacheDirectory; none keeps pictures in memory only.
     explicit EntityPictureLoader(const QString &cacheDirectory = {}, QObject *parent = nullptr);
@@ -33,6 +40,18 @@ public:
     QPixmap picture(const QNetworkRequest &request);
     bool hasFailed(const QUrl &url) const { return _failed.contains(url); }
     bool isLoading(const QUrl &url) const { return _loading.contains(url); }
+
+    // The largest card, in logical pixels: pictures are kept in its shape and at
+    // most its size (times the largest pixel ratio of the screens).
+    void setLargestCard(QSize logical) { _largestCard = logical.expandedTo(QSize(1, 1)); }
+    QSize largestCard() const { return _largestCard; }
+    // The time after a failure before a picture is asked for again (also for past failures).
+    void setRetryDelay(int ms) { _retryDelayMs = ms; }
+
+    // The part of a picture of `size` that a card of `card`'s shape shows, and
+    // the size it is kept at for a card of `largest` device pixels.
+    static QRect shownPart(QSize size, QSize card);
+    static QSize keptSize(QSize part, QSize largest);
 
     // The application's cache folder for pictures.
     static QString defaultCacheDirectory();
@@ -47,7 +66,9 @@ private:
     QNetworkAccessManager *_network;
     QCache<QUrl, QPixmap> _pictures { 64 * 1024 * 1024 }; // cost: bytes
     QHash<QUrl, QNetworkReply *> _loading;
-    QSet<QUrl> _failed;
+    QHash<QUrl, QElapsedTimer> _failed; // since the failure
+    QSize _largestCard { 296, 269 };
+    int _retryDelayMs = defaultRetryDelayMs;
 };
 
 } // namespace quillane

@@ -52,7 +52,59 @@ QPixmap renderShadow(QSize size, qreal radius, int blur, QColor color)
     return QPixmap::fromImage(std::move(image));
 }
 
+// The radius of each of three box blurs that together come close to the
+// Gaussian of a shadow's blur radius (sigma = 0.57735 blur + 0.5).
+int boxRadius(qreal blur)
+{
+    return blur <= 0 ? 0 : qMax(1, qRound(0.57735 * blur + 0.5));
+}
+
+// One box blur of `radius` along lines of `count` values `stride` apart.
+void boxBlurLine(uchar *values, int count, int stride, int radius, QList<int> &scratch)
+{
+    scratch.resize(count);
+    const int window = 2 * radius + 1;
+    int sum = 0;
+    for (int i = -radius; i <= radius; ++i)
+        sum += (i >= 0 && i < count) ? values[i * stride] : 0;
+    for (int i = 0; i < count; ++i) {
+        scratch[i] = sum / window;
+        const int out = i - radius;
+        const int in = i + radius + 1;
+        sum += (in < count ? values[in * stride] : 0) - (out >= 0 ? values[out * stride] : 0);
+    }
+    for (int i = 0; i < count; ++i)
+        values[i * stride] = uchar(scratch[i]);
+}
+
 } // namespace
+
+int ShadowCache::blurReach(qreal blur)
+{
+    return 3 * boxRadius(blur) + 1;
+}
+
+QImage ShadowCache::softShadow(const QImage &shape, qreal blur, QColor color)
+{
+    QImage alpha = shape.convertToFormat(QImage::Format_Alpha8);
+    const int radius = boxRadius(blur);
+    QList<int> scratch;
+    for (int pass = 0; pass < 3 && radius > 0; ++pass) {
+        for (int y = 0; y < alpha.height(); ++y)
+            boxBlurLine(alpha.scanLine(y), alpha.width(), 1, radius, scratch);
+        for (int x = 0; x < alpha.width(); ++x)
+            boxBlurLine(alpha.bits() + x, alpha.height(), int(alpha.bytesPerLine()), radius, scratch);
+    }
+    QImage result(shape.size(), QImage::Format_ARGB32_Premultiplied);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(0, 0, alpha);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(result.rect(), color);
+    painter.end();
+    return result;
+}
 
 QPixmap ShadowCache::shadow(QSize size, qreal radius, int blur, QColor color)
 {

@@ -18,6 +18,12 @@ public:
     static QPixmap shadow(QSize size, qreal radius, int blur, QColor color);
     // Paints that shadow under `rect`, moved down by `offsetY`.
     static void paint(QPainter &painter, const QRectF &rect, qreal radius, int blur, QColor color, qreal offsetY);
+    // The soft shadow of any shape: the alpha of `shape` blurred as a shadow
+    // of this blur radius (in the image's pixels) and filled with `color`. The
+    // shape needs blurReach(blur) of transparent room on every side; the
+    // result has the shape's size.
+    static QImage softShadow(const QImage &shape, qreal blur, QColor color);
+    static int blurReach(qreal blur);
     // Forgets every cached shadow (after a theme change).
     static void clear();
 };
