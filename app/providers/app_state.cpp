@@ -1,6 +1,7 @@
 #include "app_state.h"
 
 #include "plugin_api/build_settings.h"
+#include "providers/app_state_log.h"
 #include "providers/connection_retry.h"
 #include "providers/dashboard_config_sync.h"
 #include "providers/optimistic_update.h"
@@ -30,20 +31,9 @@ namespace quillane {
 
 namespace {
 
-void logInfo(const QString &line)
-{
-    logging::info(lcCore, line);
-}
-
-void logWarning(const QString &line)
-{
-    logging::warning(lcCore, line);
-}
-
-QString currentError()
-{
-    return errorText(std::current_exception());
-}
+using app_state_log::currentError;
+constexpr auto logInfo = app_state_log::info;
+constexpr auto logWarning = app_state_log::warning;
 
 // One save of the settings queue, holding the store across its wait.
 QCoro::Task<> storeIn(
@@ -154,6 +144,7 @@ void AppState::dispose()
     cancelRetries();
     ++_session;
     _autoRefresh->dispose();
+    _closedOnPurpose = true;
     _haService->dispose();
     _location->stopTracking();
     if (_location->homeAssistantService() == _haService.get())
@@ -282,20 +273,20 @@ void AppState::replaceEntities(QList<EntityPtr> entities)
         Q_EMIT entityListReset();
 }
 
-void AppState::replaceEntityAt(qsizetype index, EntityPtr entity)
+void AppState::applyFullLoad(const QList<EntityPtr> &states, quint64 takenAt)
 {
-    const QString id = entity->entityId();
-    _entities.replaceAt(index, std::move(entity));
+    if (!_entities.applyLoad(filterExcludedDomains(states), takenAt)) {
+        logInfo(QStringLiteral("[AppState] Dropped a full load older than the one shown"));
+        return;
+    }
     if (!_disposed)
-        Q_EMIT entitiesChanged(QStringList { id });
+        Q_EMIT entityListReset();
 }
 
-void AppState::appendEntity(EntityPtr entity)
+void AppState::emitEntityChanged(const QString &entityId)
 {
-    const QString id = entity->entityId();
-    _entities.append(std::move(entity));
     if (!_disposed)
-        Q_EMIT entitiesAdded(QStringList { id });
+        Q_EMIT entitiesChanged(QStringList { entityId });
 }
 
 const QStringList &AppState::excludedDomains()
@@ -313,25 +304,35 @@ QString AppState::optimisticState(const QString &service, const QString &current
     return optimistic::stateAfter(service, currentState);
 }
 
-void AppState::applyOptimisticUpdate(const QString &entityId, const QString &service, const json::OrderedObject &data)
+std::optional<quint64> AppState::applyOptimisticUpdate(
+    const QString &entityId, const QString &service, const json::OrderedObject &data)
 {
     const qsizetype index = indexOf(entityId);
     if (index < 0)
-        return;
-    replaceEntityAt(index, optimistic::entityAfter(*_entities.all().at(index), service, data));
+        return std::nullopt;
+    const quint64 change
+        = _entities.applyOptimistic(index, optimistic::entityAfter(*_entities.all().at(index), service, data));
+    emitEntityChanged(entityId);
     notify();
+    return change;
+}
+
+void AppState::undoOptimisticUpdate(const QString &entityId, quint64 change)
+{
+    if (_entities.undoOptimistic(entityId, change) >= 0)
+        emitEntityChanged(entityId);
 }
 
 void AppState::handleStateUpdate(const EntityPtr &entity)
 {
     if (_disposed || !entity)
         return;
-    const qsizetype index = indexOf(entity->entityId());
-    if (index >= 0)
-        replaceEntityAt(index, entity);
-    else
-        appendEntity(entity);
-    if (_settings && _settings->dashboardConfig().favoriteEntityIds().contains(entity->entityId()))
+    const QString id = entity->entityId();
+    if (_entities.putFromServer(entity) == EntityList::Put::replaced)
+        emitEntityChanged(id);
+    else if (!_disposed)
+        Q_EMIT entitiesAdded(QStringList { id });
+    if (_settings && _settings->dashboardConfig().favoriteEntityIds().contains(id))
         runDetached(syncToWatch(), QStringLiteral("[AppState] Watch sync"));
     notify();
 }
@@ -355,18 +356,24 @@ QCoro::Task<ServiceCallOutcome> AppState::callServiceForOutcome(
     if (_disposed || !config)
         co_return ServiceCallOutcome {};
     QPointer<AppState> self(this);
-    const json::Value entityId = serviceData.value(QStringLiteral("entity_id"));
-    if (entityId.toQJsonValue().isString())
-        applyOptimisticUpdate(entityId.toQJsonValue().toString(), service, serviceData);
+    const QJsonValue entityId = serviceData.value(QStringLiteral("entity_id")).toQJsonValue();
+    std::optional<quint64> change;
+    if (entityId.isString())
+        change = applyOptimisticUpdate(entityId.toString(), service, serviceData);
     try {
         if (_isConnected)
             co_await _haService->callServiceWs(domain, service, serviceData);
         else
             co_await _haService->callService(*config, domain, service, serviceData);
     } catch (...) {
+        const QString error = currentError();
         ServiceCallOutcome outcome { ServiceCallOutcome::Kind::failed,
-            QStringLiteral("Failed to call service: ") + currentError() };
+            QStringLiteral("Failed to call service: ") + error };
         if (self && !_disposed) {
+            logWarning(QStringLiteral("[AppState] Service call %1.%2 failed: %3").arg(domain, service, error));
+            // What the call was expected to do did not happen: back to the server's state.
+            if (change)
+                undoOptimisticUpdate(entityId.toString(), *change);
             setErrorMessage(outcome.failure);
             notify();
         }

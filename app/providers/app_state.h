@@ -296,8 +296,11 @@ private:
     void setNotificationList(QList<AppNotification> notifications);
     void setSystems(QList<SystemListItem> systems);
     void replaceEntities(QList<EntityPtr> entities);
-    void replaceEntityAt(qsizetype index, EntityPtr entity);
-    void appendEntity(EntityPtr entity);
+    // A full load whose request took `takenAt` from the entity list.
+    void applyFullLoad(const QList<EntityPtr> &states, quint64 takenAt);
+    void emitEntityChanged(const QString &entityId);
+    // A full load has succeeded: a connection failure shown is over.
+    void clearConnectionFailure();
 
     void setupLifecycleListener();
     QCoro::Task<> initialize();
@@ -313,8 +316,14 @@ private:
     void startAutoRefresh();
     QCoro::Task<> refreshCallback();
     void cancelRetries();
+    // A failed attempt (or a lost connection): the next retry of the series, or its final failure.
+    void retryOrGiveUp(const QString &error);
+    void onConnectionLost();
     QCoro::Task<> syncToWatch();
-    void applyOptimisticUpdate(const QString &entityId, const QString &service, const json::OrderedObject &data);
+    // The change's number in the entity list, none when the entity is not listed.
+    std::optional<quint64> applyOptimisticUpdate(
+        const QString &entityId, const QString &service, const json::OrderedObject &data);
+    void undoOptimisticUpdate(const QString &entityId, quint64 change);
 
     // Queues a save after those already queued; whether it was stored and published.
     QCoro::Task<bool> storeSettings(AppSettings settings, bool fromServer);
@@ -367,6 +376,8 @@ private:
     std::optional<QString> _errorMessage;
     bool _disposed = false;
     bool _startingUp = false;
+    // The channel is being closed by logout, leaving the home or disposal; its end is no loss.
+    bool _closedOnPurpose = false;
 
     quint64 _session = 0; // counts logouts; an operation begun before one stops
     std::unique_ptr<Pending> _pending;

@@ -2,6 +2,7 @@
 // the account configuration and logout.
 #include "app_state.h"
 
+#include "providers/app_state_log.h"
 #include "providers/connection_retry.h"
 #include "providers/dashboard_config_sync.h"
 #include "providers/settings_owner.h"
@@ -29,22 +30,9 @@ namespace quillane {
 
 namespace {
 
-constexpr int maxFailedAttempts = 5;
-
-void logInfo(const QString &line)
-{
-    logging::info(lcCore, line);
-}
-
-void logWarning(const QString &line)
-{
-    logging::warning(lcCore, line);
-}
-
-QString currentError()
-{
-    return errorText(std::current_exception());
-}
+using app_state_log::currentError;
+constexpr auto logInfo = app_state_log::info;
+constexpr auto logWarning = app_state_log::warning;
 
 } // namespace
 
@@ -123,6 +111,7 @@ void AppState::leaveHome()
     _currentUser.reset();
     ++_session;
     cancelRetries();
+    _closedOnPurpose = true;
     _haService->disconnect();
     _location->stopTracking();
     _autoRefresh->stop();
@@ -354,6 +343,7 @@ QCoro::Task<> AppState::logout()
     }
     if (!self)
         co_return;
+    _closedOnPurpose = true;
     attempt([this]() { _haService->disconnect(); });
     attempt([this]() { _location->stopTracking(); });
     attempt([this]() { _autoRefresh->stop(); });

@@ -2,6 +2,7 @@
 // automatic refresh and the lifecycle.
 #include "app_state.h"
 
+#include "providers/app_state_log.h"
 #include "providers/connection_retry.h"
 #include "providers/dashboard_config_sync.h"
 #include "providers/settings_owner.h"
@@ -30,20 +31,9 @@ namespace {
 
 constexpr int maxFailedAttempts = 5;
 
-void logInfo(const QString &line)
-{
-    logging::info(lcCore, line);
-}
-
-void logWarning(const QString &line)
-{
-    logging::warning(lcCore, line);
-}
-
-QString currentError()
-{
-    return errorText(std::current_exception());
-}
+using app_state_log::currentError;
+constexpr auto logInfo = app_state_log::info;
+constexpr auto logWarning = app_state_log::warning;
 
 } // namespace
 
@@ -194,14 +184,16 @@ QCoro::Task<> AppState::connectToHomeAssistant(bool isRetry)
             throw AppError::exception(QStringLiteral("No Home Assistant configuration found"));
         return *current;
     };
+    _closedOnPurpose = false;
     try {
         co_await _haService->connect(config());
         if (superseded())
             co_return;
+        const quint64 takenAt = _entities.beginLoad();
         QList<EntityPtr> states = co_await _haService->getStates(config());
         if (superseded())
             co_return;
-        replaceEntities(filterExcludedDomains(states));
+        applyFullLoad(states, takenAt);
         runDetached(syncToWatch(), QStringLiteral("[AppState] Watch sync"));
         const DashboardConfig &dashboard = _settings->dashboardConfig();
         co_await _location->startTracking(
@@ -221,29 +213,47 @@ QCoro::Task<> AppState::connectToHomeAssistant(bool isRetry)
             co_return;
         const QString error = currentError();
         logWarning(QStringLiteral("Connection attempt %1 failed: %2").arg(_retry->attempts() + 1).arg(error));
-        if (_retry->attempts() >= maxFailedAttempts) {
-            setErrorMessage(QStringLiteral("Failed to connect to Home Assistant after %1 attempts: %2")
-                                .arg(maxFailedAttempts)
-                                .arg(error));
-            setFlag(_connectionFailed, true);
-            setLoading(false);
-        } else {
-            setAttempts(_retry->attempts() + 1);
-            setLoading(true);
-            _retry->schedule([this]() { return connectToHomeAssistant(true); });
-        }
-        notify();
+        retryOrGiveUp(error);
     }
+}
+
+void AppState::retryOrGiveUp(const QString &error)
+{
+    if (_retry->attempts() >= maxFailedAttempts) {
+        setErrorMessage(QStringLiteral("Failed to connect to Home Assistant after %1 attempts: %2")
+                            .arg(maxFailedAttempts)
+                            .arg(error));
+        setFlag(_connectionFailed, true);
+        setLoading(false);
+    } else {
+        setAttempts(_retry->attempts() + 1);
+        setLoading(true);
+        _retry->schedule([this]() { return connectToHomeAssistant(true); });
+    }
+    notify();
+}
+
+void AppState::onConnectionLost()
+{
+    // Not a logout, leaving the home or disposal: the home went away (or
+    // closed the channel). The retry series reconnects and loads the states
+    // again; its final failure shows as any attempt's does.
+    logWarning(QStringLiteral("[AppState] The connection to Home Assistant was lost; reconnecting"));
+    cancelRetries(); // an attempt still under way is superseded by the series
+    retryOrGiveUp(QStringLiteral("The connection to Home Assistant was lost"));
 }
 
 QCoro::Task<> AppState::onConnectionStatus(bool connected)
 {
+    if (_disposed)
+        co_return;
     QPointer<AppState> self(this);
     const quint64 session = _session;
     if (!connected && !_isConnected) {
         _autoRefresh->stop(); // a repeated false: nothing to tell
         co_return;
     }
+    const bool lost = !connected && !_closedOnPurpose && homeUsable();
     setFlag(_isConnected, connected);
     if (connected && homeUsable()) {
         QHash<QString, QString> map = co_await _haService->getEntityAreaMap();
@@ -258,6 +268,18 @@ QCoro::Task<> AppState::onConnectionStatus(bool connected)
         _autoRefresh->stop();
     }
     notify();
+    if (lost)
+        onConnectionLost();
+}
+
+void AppState::clearConnectionFailure()
+{
+    if (!_connectionFailed)
+        return;
+    logInfo(QStringLiteral("[AppState] Live data loaded; the connection failure is over"));
+    setFlag(_connectionFailed, false);
+    setAttempts(0);
+    setErrorMessage(std::nullopt);
 }
 
 void AppState::startAutoRefresh()
@@ -279,10 +301,12 @@ QCoro::Task<> AppState::refreshCallback()
     if (!_isConnected || !config)
         co_return;
     try {
+        const quint64 takenAt = _entities.beginLoad();
         QList<EntityPtr> states = co_await _haService->getStates(*config);
         if (!self || _disposed || session != _session)
             co_return;
-        replaceEntities(filterExcludedDomains(states));
+        applyFullLoad(states, takenAt);
+        clearConnectionFailure();
         co_await refreshNotificationsPass();
         if (!self || _disposed || session != _session)
             co_return;
@@ -331,15 +355,18 @@ QCoro::Task<> AppState::reconnectAndRefresh()
             logInfo(QStringLiteral("[AppState] WebSocket still connected"));
         } else {
             logInfo(QStringLiteral("[AppState] WebSocket disconnected, reconnecting..."));
+            _closedOnPurpose = false;
             co_await _haService->connect(*config);
             if (stale())
                 co_return;
         }
         logInfo(QStringLiteral("[AppState] Refreshing entities..."));
+        const quint64 takenAt = _entities.beginLoad();
         QList<EntityPtr> states = co_await _haService->getStates(*config);
         if (stale())
             co_return;
-        replaceEntities(filterExcludedDomains(states));
+        applyFullLoad(states, takenAt);
+        clearConnectionFailure();
         co_await refreshNotificationsPass();
         if (stale())
             co_return;

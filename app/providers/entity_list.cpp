@@ -14,18 +14,91 @@ void EntityList::replaceAll(QList<EntityPtr> entities)
 {
     _entities = std::move(entities);
     rebuildIndex();
+    _lastLoad = ++_counter;
+    _changedAt.clear();
+    _serverCopies.clear();
 }
 
-void EntityList::replaceAt(qsizetype index, EntityPtr entity)
+quint64 EntityList::noteChange(const QString &entityId)
 {
-    _entities[index] = std::move(entity);
+    const quint64 change = ++_counter;
+    _changedAt.insert(entityId, change);
+    return change;
 }
 
-void EntityList::append(EntityPtr entity)
+EntityList::Put EntityList::putFromServer(EntityPtr entity)
 {
     const QString id = entity->entityId();
+    noteChange(id);
+    _serverCopies.remove(id);
+    const qsizetype index = indexOf(id);
+    if (index >= 0) {
+        _entities[index] = std::move(entity);
+        return Put::replaced;
+    }
     _index.insert(id, _entities.size());
     _entities.append(std::move(entity));
+    return Put::appended;
+}
+
+bool EntityList::applyLoad(QList<EntityPtr> loaded, quint64 takenAt)
+{
+    if (takenAt < _lastLoad)
+        return false;
+    // The entities changed after the request, kept as they are now.
+    QHash<QString, EntityPtr> newer;
+    for (auto it = _changedAt.cbegin(); it != _changedAt.cend(); ++it) {
+        if (it.value() > takenAt)
+            if (const EntityPtr current = find(it.key()))
+                newer.insert(it.key(), current);
+    }
+    _entities = std::move(loaded);
+    rebuildIndex();
+    for (auto it = newer.cbegin(); it != newer.cend(); ++it) {
+        const qsizetype index = indexOf(it.key());
+        if (index >= 0) {
+            // The load's state is the newest from the server behind an optimistic change.
+            const auto copy = _serverCopies.find(it.key());
+            if (copy != _serverCopies.end() && copy->changedAt < takenAt)
+                *copy = ServerCopy { _entities.at(index), takenAt };
+            _entities[index] = it.value();
+        } else {
+            _index.insert(it.key(), _entities.size());
+            _entities.append(it.value());
+        }
+    }
+    // What the load replaced needs no bookkeeping any more.
+    _lastLoad = takenAt;
+    _changedAt.removeIf([takenAt](const auto &entry) { return entry.value() <= takenAt; });
+    _serverCopies.removeIf([this](const auto &entry) { return !_changedAt.contains(entry.key()); });
+    return true;
+}
+
+quint64 EntityList::applyOptimistic(qsizetype index, EntityPtr entity)
+{
+    const QString id = entity->entityId();
+    if (!_serverCopies.contains(id))
+        _serverCopies.insert(id, ServerCopy { _entities.at(index), _changedAt.value(id, 0) });
+    _entities[index] = std::move(entity);
+    return noteChange(id);
+}
+
+qsizetype EntityList::undoOptimistic(const QString &entityId, quint64 change)
+{
+    if (_changedAt.value(entityId, 0) != change)
+        return -1; // changed since, or replaced by a full load
+    const auto copy = _serverCopies.constFind(entityId);
+    const qsizetype index = indexOf(entityId);
+    if (copy == _serverCopies.cend() || index < 0)
+        return -1;
+    _entities[index] = copy->entity;
+    // The state is as old as the server's copy: a load taken after it replaces it.
+    if (copy->changedAt > _lastLoad)
+        _changedAt.insert(entityId, copy->changedAt);
+    else
+        _changedAt.remove(entityId);
+    _serverCopies.erase(copy);
+    return index;
 }
 
 void EntityList::rebuildIndex()

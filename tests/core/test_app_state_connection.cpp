@@ -18,6 +18,7 @@
 
 using namespace quillane;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -302,19 +303,162 @@ private Q_SLOTS:
         QTRY_VERIFY(f->autoRefresh().isRunning());
     }
 
-    void aClosedSocketStopsTheRefresh()
+    // A drop of an authenticated connection starts a new series of attempts;
+    // the home coming back brings live states again, a home that stays away
+    // ends in the failure view.
+    void aLostConnectionIsOpenedAgain_data()
     {
+        QTest::addColumn<bool>("homeComesBack");
+        QTest::newRow("the home comes back") << true;
+        QTest::newRow("the home stays away") << false;
+    }
+    void aLostConnectionIsOpenedAgain()
+    {
+        QFETCH(bool, homeComesBack);
         AppState *connected = f->connectedState();
         QVERIFY(connected);
         AppState &state = *connected;
-        QSignalSpy changed(&state, &AppState::changed);
+        f->holdWaits = true;
+        f->home().stopListening();
         f->home().closeAllClients();
         QTRY_VERIFY(!state.isConnected());
+        QTRY_COMPARE(f->heldWaits(), 1); // the series' first retry waits
+        QVERIFY(log->contains(QStringLiteral("[AppState] The connection to Home Assistant was lost; reconnecting")));
         QVERIFY(!f->autoRefresh().isRunning());
-        QCOMPARE(changed.count(), 1);
-        // No timer opens it again.
-        QTest::qWait(100);
-        QVERIFY(!state.haService().isConnected());
+        QVERIFY(state.isLoading());
+        QCOMPARE(state.connectionAttempts(), 1);
+        QVERIFY(!state.entities().isEmpty()); // the dashboard keeps its cards meanwhile
+
+        if (homeComesBack)
+            QVERIFY(f->home().resumeListening());
+        f->holdWaits = false;
+        f->releaseWaits();
+        if (!homeComesBack) {
+            QTRY_VERIFY_WITH_TIMEOUT(state.connectionFailed(), 10000);
+            QVERIFY(state.errorMessage()->startsWith(finalFailurePrefix));
+            QVERIFY(!state.isLoading());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(state.isConnected() && !state.isLoading(), 10000);
+        QVERIFY(!state.connectionFailed());
+        QCOMPARE(state.connectionAttempts(), 0);
+        QTRY_VERIFY(f->autoRefresh().isRunning());
+        // Events flow on the new channel.
+        const QString id = QStringLiteral("switch.coffee_maker");
+        QTRY_COMPARE(f->home().framesOfType(QStringLiteral("subscribe_events")).size(), 2);
+        f->home().setState(
+            id, QStringLiteral("on"), f->home().state(id).value(QStringLiteral("attributes")).toObject());
+        QTRY_COMPARE(state.entity(id)->state(), QStringLiteral("on"));
+    }
+
+    // Closing the channel on purpose is no loss: nothing opens it again.
+    void aChannelClosedOnPurposeStaysClosed_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("logout") << u"logout"_s;
+        QTest::newRow("another account signs in") << u"another account"_s;
+    }
+    void aChannelClosedOnPurposeStaysClosed()
+    {
+        QFETCH(QString, how);
+        AppState *connected = f->connectedState();
+        QVERIFY(connected);
+        AppState &state = *connected;
+        f->holdWaits = true;
+        if (how == QLatin1String("logout")) {
+            runTask(state.logout());
+        } else {
+            QVERIFY(f->signInNewAccount(QStringLiteral("later")));
+            QTRY_VERIFY(!state.settings()->homeAssistantConfig());
+        }
+        QTRY_COMPARE(f->home().connectedClients(), 0);
+        QTRY_VERIFY(!state.haService().isConnected());
+        QCoreApplication::processEvents(); // the client's queued "disconnected"
+        QVERIFY(!state.isConnected());
+        QVERIFY(!state.hasScheduledRetry());
+        QCOMPARE(f->heldWaits(), 0);
+        QVERIFY(!log->contains(QStringLiteral("connection to Home Assistant was lost")));
+        QVERIFY(!state.isLoading());
+    }
+
+    // A full load never brings back a state older than one already shown: a
+    // change that arrived while the load's request was out stays.
+    void aFullLoadKeepsNewerStates_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("connection attempt") << u"connection attempt"_s;
+        QTest::newRow("automatic refresh") << u"automatic refresh"_s;
+        QTest::newRow("resume") << u"resume"_s;
+    }
+    void aFullLoadKeepsNewerStates()
+    {
+        QFETCH(QString, path);
+        const QString id = QStringLiteral("lock.front_door");
+        AppState *state = nullptr;
+        if (path == QLatin1String("connection attempt")) {
+            f->signInNewAccount();
+            f->storeConfiguredHome();
+            f->home().faults().holdHttp(statesPath);
+            state = &f->makeState();
+            QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 10000);
+        } else {
+            state = f->connectedState(AppStateFixture::Options { .refreshInterval = 50ms });
+            QVERIFY(state);
+            f->home().faults().holdHttp(statesPath);
+            if (path == QLatin1String("resume"))
+                state->handleAppLifecycleChange(AppLifecycleState::resumed);
+        }
+        // The load's answer is taken now and held back; then the lock changes.
+        QTRY_VERIFY_WITH_TIMEOUT(f->home().heldAnswers() >= 1, 10000);
+        QTRY_VERIFY(!f->home().framesOfType(QStringLiteral("subscribe_events")).isEmpty());
+        const QJsonObject attributes = f->home().state(id).value(QStringLiteral("attributes")).toObject();
+        f->home().setState(id, QStringLiteral("unlocked"), attributes);
+        QTRY_VERIFY(state->entity(id) && state->entity(id)->state() == QLatin1String("unlocked"));
+
+        QSignalSpy reset(state, &AppState::entityListReset);
+        f->home().faults().clear();
+        f->home().releaseHeldAnswers();
+        QTRY_VERIFY(reset.count() >= 1);
+        if (path == QLatin1String("connection attempt"))
+            QTRY_VERIFY(!state->isLoading());
+        if (path == QLatin1String("resume"))
+            QTRY_VERIFY(log->contains(QStringLiteral("[AppState] Refresh complete")));
+        QCOMPARE(state->entity(id)->state(), QStringLiteral("unlocked"));
+        QVERIFY(state->entities().size() > 1);
+        // Later changes show as before.
+        f->home().setState(id, QStringLiteral("locked"), attributes);
+        QTRY_COMPARE(state->entity(id)->state(), QStringLiteral("locked"));
+    }
+
+    // After a final failure, live data loaded by a resume or the automatic
+    // refresh ends the failure view.
+    void liveDataEndsAConnectionFailure_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("refreshMs");
+        // Not paused before: the resume itself is the only load.
+        QTest::newRow("resume") << u"resume"_s << 30000;
+        QTest::newRow("automatic refresh") << u"automatic refresh"_s << 50;
+    }
+    void liveDataEndsAConnectionFailure()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, refreshMs);
+        f->signInNewAccount();
+        f->storeConfiguredHome();
+        f->home().faults().forceStatus(statesPath, 500);
+        AppState &state
+            = f->makeState(AppStateFixture::Options { .refreshInterval = std::chrono::milliseconds(refreshMs) });
+        QTRY_VERIFY_WITH_TIMEOUT(state.connectionFailed(), 10000);
+        QTRY_VERIFY(f->autoRefresh().isRunning()); // the WebSocket is up; the states fail
+        f->home().faults().clear();
+        if (path == QLatin1String("resume"))
+            state.handleAppLifecycleChange(AppLifecycleState::resumed);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.connectionFailed(), 10000);
+        QVERIFY(!state.errorMessage());
+        QCOMPARE(state.connectionAttempts(), 0);
+        QVERIFY(!state.entities().isEmpty());
+        QVERIFY(log->contains(QStringLiteral("the connection failure is over")));
     }
 
     // --- lifecycle ---

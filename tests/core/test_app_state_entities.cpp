@@ -208,7 +208,71 @@ private Q_SLOTS:
         QTRY_COMPARE(app.entity(id)->state(), QStringLiteral("off"));
     }
 
-    void aFailedCallKeepsTheOptimisticState()
+    // A call that fails did not do what the optimistic change showed: the
+    // entity goes back to its last state from the server, unless a newer one
+    // has arrived meanwhile, and the failure is logged and reported.
+    void aFailedCallGoesBackToTheServersState_data()
+    {
+        QTest::addColumn<QString>("setup"); // "websocket", "rest" or "home gone"
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QString>("entityId");
+        QTest::addColumn<QJsonObject>("extra");
+        QTest::addColumn<bool>("failAfterChange"); // the home changes the entity, then fails the call
+        QTest::addColumn<QString>("shown"); // at once
+        QTest::addColumn<QString>("after"); // once the call has failed
+        const QJsonObject refused { { u"not_a_field"_s, 1 } }; // the home refuses the call and changes nothing
+        QTest::newRow("lock refused") << u"websocket"_s << u"lock"_s << u"unlock"_s << u"lock.front_door"_s << refused
+                                      << false << u"unlocked"_s << u"locked"_s;
+        QTest::newRow("alarm panel refused")
+            << u"websocket"_s << u"alarm_control_panel"_s << u"alarm_arm_away"_s << u"alarm_control_panel.quillane"_s
+            << refused << false << u"armed_away"_s << u"disarmed"_s;
+        QTest::newRow("a newer server state came first")
+            << u"websocket"_s << u"lock"_s << u"unlock"_s << u"lock.front_door"_s << QJsonObject() << true
+            << u"unlocked"_s << u"unlocked"_s;
+        QTest::newRow("REST call failed") << u"rest"_s << u"switch"_s << u"turn_on"_s << u"switch.coffee_maker"_s
+                                          << QJsonObject() << false << u"on"_s << u"off"_s;
+        QTest::newRow("home gone") << u"home gone"_s << u"switch"_s << u"turn_on"_s << u"switch.coffee_maker"_s
+                                   << QJsonObject() << false << u"on"_s << u"off"_s;
+    }
+    void aFailedCallGoesBackToTheServersState()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, domain);
+        QFETCH(QString, service);
+        QFETCH(QString, entityId);
+        QFETCH(QJsonObject, extra);
+        QFETCH(bool, failAfterChange);
+        QFETCH(QString, shown);
+        QFETCH(QString, after);
+        AppState *app = nullptr;
+        if (setup == QLatin1String("rest")) {
+            app = &seededState({ entityOf(entityId, QStringLiteral("off")) });
+            f->home().faults().forceStatus(u"/api/services/%1/%2"_s.arg(domain, service), 500);
+        } else {
+            app = f->connectedState();
+            QVERIFY(app);
+        }
+        if (setup == QLatin1String("home gone")) {
+            f->holdWaits = true; // the reconnection waits
+            f->home().close();
+            QTRY_VERIFY(!app->isConnected());
+        }
+        if (failAfterChange)
+            f->home().faults().failResults(QStringLiteral("call_service"), u"home_assistant_error"_s, u"Jammed"_s);
+        QVERIFY(app->entity(entityId));
+        const auto call = startTask(app->callServiceForOutcome(domain, service, dataFor(entityId, extra)));
+        QCOMPARE(app->entity(entityId)->state(), shown);
+        QTRY_VERIFY_WITH_TIMEOUT(call->done, 10000);
+        QCOMPARE(call->value->kind, ServiceCallOutcome::Kind::failed);
+        QVERIFY2(call->value->failure.startsWith(QStringLiteral("Failed to call service: ")),
+            qPrintable(call->value->failure));
+        QCOMPARE(app->errorMessage(), call->value->failure);
+        QCOMPARE(app->entity(entityId)->state(), after);
+        QVERIFY(log->contains(u"[AppState] Service call %1.%2 failed: "_s.arg(domain, service)));
+    }
+
+    void aLaterSuccessfulCallKeepsTheFailureMessage()
     {
         AppState &app = seededState({ entityOf(QStringLiteral("light.kitchen"), QStringLiteral("off")) });
         f->home().faults().forceStatus(QStringLiteral("/api/services/light/turn_on"), 500);
@@ -216,10 +280,7 @@ private Q_SLOTS:
         runTask(app.callService(
             QStringLiteral("light"), QStringLiteral("turn_on"), dataFor(QStringLiteral("light.kitchen"))));
         QVERIFY(app.errorMessage()->startsWith(QStringLiteral("Failed to call service: Exception: ")));
-        QCOMPARE(app.entities().at(0)->state(), QStringLiteral("on"));
-        QCOMPARE(changed.count(), 2); // the optimistic change, the failure
-
-        // A later successful call does not clear the message.
+        QCOMPARE(changed.count(), 2); // the optimistic change, the failure (with the state put back)
         f->home().faults().clear();
         const QString message = *app.errorMessage();
         runTask(app.callService(

@@ -21,6 +21,7 @@ bool answerWithFault(
     case HttpFault::None:
         return false;
     case HttpFault::Hang:
+    case HttpFault::Hold: // held only where the answers can be released (SimHome)
         connection.hang();
         return true;
     case HttpFault::Status: {

@@ -40,6 +40,8 @@ enum class HttpFault {
     Truncate, // Content-Length of the full body, half of it sent, then the connection closes
     Malformed, // status 200, JSON content type, a body that is not JSON
     Redirect, // `status` (301, 302, 307, 308) with "Location: <location>"
+    Hold, // the answer as it is on arrival, kept back until SimHome::releaseHeldAnswers(),
+          // which sends the held answers newest first (the customer service never answers)
 };
 
 struct HttpFaultSetting {
@@ -93,6 +95,7 @@ struct Faults {
         setHttpFault(path, { HttpFault::Status, status, body, {} });
     }
     void hangHttp(const QString &path) { setHttpFault(path, { HttpFault::Hang }); }
+    void holdHttp(const QString &path) { setHttpFault(path, { HttpFault::Hold }); }
     void truncateHttp(const QString &path) { setHttpFault(path, { HttpFault::Truncate }); }
     void malformHttp(const QString &path) { setHttpFault(path, { HttpFault::Malformed }); }
     void redirectHttp(const QString &path, int status, const QUrl &location)

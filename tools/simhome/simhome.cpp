@@ -10,6 +10,7 @@
 #include "ws_commands.h"
 #include "ws_session.h"
 
+#include <QPointer>
 #include <QWebSocketServer>
 
 using namespace Qt::StringLiterals;
@@ -38,6 +39,8 @@ struct SimHome::Private {
     HttpListener http;
     QWebSocketServer webSockets;
     QList<WsSession *> sessions;
+    // Answers held by HttpFault::Hold, oldest first; a connection that has gone is skipped.
+    QList<QPair<QPointer<HttpConnection>, HttpResponse>> heldAnswers;
     int nextWsNumber = 1;
     int mjpegIntervalMs = 250;
     QSize mjpegFrameSize = QSize(320, 240);
@@ -93,6 +96,10 @@ void SimHome::serve(HttpConnection *connection, const HttpRequest &request)
     d->recorder.add(request);
     Q_EMIT requestReceived(request);
     if (const std::optional<HttpFaultSetting> fault = d->faults.httpFault(request.path())) {
+        if (fault->kind == HttpFault::Hold) {
+            d->heldAnswers.append({ QPointer<HttpConnection>(connection), d->rest.handle(request).response });
+            return;
+        }
         if (answerWithFault(*connection, *fault, [&] { return d->rest.handle(request).response; }))
             return;
     }
@@ -319,6 +326,7 @@ void SimHome::sendRawText(const QString &text)
 
 void SimHome::closeAllClients()
 {
+    d->heldAnswers.clear();
     const QList<WsSession *> sessions = d->sessions;
     for (WsSession *session : sessions)
         session->abort();
@@ -330,6 +338,19 @@ void SimHome::releaseHeldResults()
     const QList<WsSession *> sessions = d->sessions;
     for (WsSession *session : sessions)
         session->releaseHeld();
+}
+
+int SimHome::heldAnswers() const
+{
+    return int(d->heldAnswers.size());
+}
+
+void SimHome::releaseHeldAnswers()
+{
+    const auto held = std::exchange(d->heldAnswers, {});
+    for (auto it = held.crbegin(); it != held.crend(); ++it)
+        if (it->first)
+            it->first->send(it->second);
 }
 
 void SimHome::setMjpegInterval(int ms)

@@ -104,6 +104,10 @@ public:
     void closeAllClients();
     // Sends the results held by ResultFault::Hold, on each connection newest first.
     void releaseHeldResults();
+    // HTTP answers held by HttpFault::Hold and not yet sent.
+    int heldAnswers() const;
+    // Sends the HTTP answers held by HttpFault::Hold, newest first.
+    void releaseHeldAnswers();
     // The time between MJPEG frames (250 ms unless set).
     void setMjpegInterval(int ms);
     // The conversation agent answers in the older reply shape (no "response" wrapper).
