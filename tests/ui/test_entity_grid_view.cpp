@@ -4,8 +4,10 @@
 #include "ui/kit/app_theme.h"
 #include "ui/ui_state.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -219,7 +221,6 @@ private Q_SLOTS:
         QTest::newRow("right") << int(Qt::Key_Right);
         QTest::newRow("down") << int(Qt::Key_Down);
         QTest::newRow("end") << int(Qt::Key_End);
-        QTest::newRow("tab") << int(Qt::Key_Tab);
     }
     void noKeyMovesTheFocus()
     {
@@ -229,6 +230,25 @@ private Q_SLOTS:
         QTRY_COMPARE(grid.view->currentIndex().row(), 0);
         QTest::keyClick(grid.view, Qt::Key(key));
         QCOMPARE(grid.view->currentIndex().row(), 0);
+    }
+
+    // The grid is one stop of the window's Tab order: Tab leaves it for the
+    // next control and Shift+Tab comes back to the card that had the focus.
+    void tabLeavesTheGridAndShiftTabComesBack()
+    {
+        Grid grid(mixedHome());
+        auto *after = new QPushButton(u"After"_s, &grid.window);
+        after->move(0, 690);
+        after->show();
+        QVERIFY(QTest::qWaitForWindowActive(&grid.window));
+        QTRY_COMPARE(grid.view->currentIndex().row(), 0);
+        grid.click(2, CardPart::body);
+        QTRY_VERIFY(grid.view->hasFocus());
+        QTest::keyClick(grid.view, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), after);
+        QTest::keyClick(after, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), grid.view);
+        QCOMPARE(grid.view->currentIndex().row(), 2);
     }
 
     void focusPassesOnWhenTheFocusedCardLeaves()
