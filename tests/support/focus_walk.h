@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QList>
 #include <QRect>
+#include <QSet>
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
@@ -109,4 +110,18 @@ inline QList<QWidget *> tabStops(QWidget *root)
         return ra.top() != rb.top() ? ra.top() < rb.top() : ra.left() < rb.left();
     });
     return stops;
+}
+
+// Tab from the first stop walks every stop in reading order and comes back
+// to it; Shift+Tab walks the same round the other way.
+inline void verifyTabRound(const QList<QWidget *> &stops)
+{
+    QVERIFY(!stops.isEmpty());
+    const QList<QWidget *> walk = focusWalk(stops.first());
+    QVERIFY2(readingOrderFault(walk).isEmpty(), qPrintable(readingOrderFault(walk)));
+    QCOMPARE(QSet<QWidget *>(walk.begin(), walk.end()), QSet<QWidget *>(stops.begin(), stops.end()));
+    QList<QWidget *> back { walk.first() };
+    for (qsizetype i = walk.size() - 1; i > 0; --i)
+        back.append(walk[i]);
+    QCOMPARE(focusWalk(stops.first(), true), back);
 }

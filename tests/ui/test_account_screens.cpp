@@ -305,9 +305,7 @@ private Q_SLOTS:
         QTRY_VERIFY(shown->isVisible() && !_window->root()->isVisible());
         const QList<QWidget *> stops = tabStops(shown);
         QVERIFY(stops.size() >= 2);
-        const QList<QWidget *> walk = focusWalk(stops.first());
-        QVERIFY2(readingOrderFault(walk).isEmpty(), qPrintable(readingOrderFault(walk)));
-        QCOMPARE(QSet<QWidget *>(walk.begin(), walk.end()), QSet<QWidget *>(stops.begin(), stops.end()));
+        verifyTabRound(stops);
     }
 
     // --- profile ---

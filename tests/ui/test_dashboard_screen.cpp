@@ -141,13 +141,7 @@ private Q_SLOTS:
         QTRY_VERIFY(s.screen->grid()->hasFocus());
         const QList<QWidget *> stops = tabStops(s.screen);
         QVERIFY(stops.contains(s.screen->grid()));
-        const QList<QWidget *> walk = focusWalk(stops.first());
-        QVERIFY2(readingOrderFault(walk).isEmpty(), qPrintable(readingOrderFault(walk)));
-        QCOMPARE(QSet<QWidget *>(walk.begin(), walk.end()), QSet<QWidget *>(stops.begin(), stops.end()));
-        QList<QWidget *> back { walk.first() };
-        for (qsizetype i = walk.size() - 1; i > 0; --i)
-            back.append(walk[i]);
-        QCOMPARE(focusWalk(stops.first(), true), back);
+        verifyTabRound(stops);
     }
 
     void setupAndFailureTexts()

@@ -225,21 +225,13 @@ private Q_SLOTS:
         QFETCH(QString, state);
         QWidget window;
         window.resize(1280, 720);
-        auto *beneath = new QPushButton(u"Beneath"_s, &window);
+        new QPushButton(u"Beneath"_s, &window); // a control of the screen beneath, never walked
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         auto *frame = EntityDialogFrame::open(entity(id, state, u"Thing"_s), {}, &window);
         QTRY_VERIFY(frame->isVisible());
         const QList<QWidget *> stops = tabStops(frame);
-        QVERIFY(!stops.isEmpty());
-        const QList<QWidget *> walk = focusWalk(stops.first());
-        QVERIFY2(readingOrderFault(walk).isEmpty(), qPrintable(readingOrderFault(walk)));
-        QVERIFY(!walk.contains(beneath));
-        QCOMPARE(QSet<QWidget *>(walk.begin(), walk.end()), QSet<QWidget *>(stops.begin(), stops.end()));
-        QList<QWidget *> back { walk.first() };
-        for (qsizetype i = walk.size() - 1; i > 0; --i)
-            back.append(walk[i]);
-        QCOMPARE(focusWalk(stops.first(), true), back);
+        verifyTabRound(stops);
     }
 
     void screenshot()

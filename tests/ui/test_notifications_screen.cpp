@@ -187,7 +187,7 @@ class TestNotificationsScreen : public QObject {
 
     // The dialog lies inside the screen's window, as every dialog does: the
     // window dimmed under a barrier, the panel in the dialog colour over it,
-    // the keyboard focus inside. Saved in both themes.
+    // the keyboard focus inside.
     void checkShownInTheWindow(ModalDialog *dialog, const QString &shot)
     {
         QVERIFY(!dialog->isWindow());
@@ -196,19 +196,15 @@ class TestNotificationsScreen : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
         if (QWidget *focus = QApplication::focusWidget())
             QVERIFY(focus == dialog || dialog->isAncestorOf(focus));
-        for (const bool dark : { false, true }) {
-            ThemeController::instance().apply(dark ? AppTheme::dark_() : AppTheme::light());
-            const QImage picture = _window->grab().toImage();
-            const QRect panel = dialog->panelGeometry();
-            const QColor page = _screen->palette().color(QPalette::Window);
-            const QColor barrier = picture.pixelColor(4, _window->height() - 4);
-            QVERIFY2(barrier.lightness() < page.lightness() * 0.6 + 2,
-                qPrintable(barrier.name() + QStringLiteral(" over ") + page.name()));
-            const QColor inside = picture.pixelColor(panel.center().x(), panel.top() + 6);
-            QCOMPARE(inside, ThemeController::instance().current().dialogBackground);
-            saveShot(_window.get(), shot + (dark ? QStringLiteral("_dark") : QString()));
-        }
-        ThemeController::instance().apply(AppTheme::light());
+        const QImage picture = _window->grab().toImage();
+        const QRect panel = dialog->panelGeometry();
+        const QColor page = _screen->palette().color(QPalette::Window);
+        const QColor barrier = picture.pixelColor(4, _window->height() - 4);
+        QVERIFY2(barrier.lightness() < page.lightness() * 0.6 + 2,
+            qPrintable(barrier.name() + QStringLiteral(" over ") + page.name()));
+        const QColor inside = picture.pixelColor(panel.center().x(), panel.top() + 6);
+        QCOMPARE(inside, ThemeController::instance().current().dialogBackground);
+        saveShot(_window.get(), shot);
     }
 
     // A state whose dismissal store is ready.
@@ -565,6 +561,31 @@ private Q_SLOTS:
         checkShownInTheWindow(dialog, QStringLiteral("notification_detail_%1").arg(windowWidth));
     }
 
+    // Both dialogs as they open in each theme.
+    void dialogsInEachTheme_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void dialogsInEachTheme()
+    {
+        QFETCH(bool, dark);
+        ThemeController::instance().apply(dark ? AppTheme::dark_() : AppTheme::light());
+        const QString suffix = dark ? QStringLiteral("_dark") : QString();
+        showScreen();
+        (*_state)->setNotificationsForTesting(sampleList());
+        QPointer<NotificationDetailDialog> detail = _screen->openDetail(sampleList().at(1));
+        checkShownInTheWindow(detail, QStringLiteral("notification_detail_links") + suffix);
+        detail->closeButton()->click();
+        QTRY_VERIFY(!detail);
+        QPointer<ClearAllDialog> clear = _screen->openClearAll();
+        checkShownInTheWindow(clear, QStringLiteral("notifications_clear_all") + suffix);
+        clear->cancelButton()->click();
+        QTRY_VERIFY(!clear);
+        ThemeController::instance().apply(AppTheme::light());
+    }
+
     void dismissFromDialog()
     {
         startStores();
@@ -599,7 +620,7 @@ private Q_SLOTS:
         _screen->clearAllButton()->click();
         QPointer<ClearAllDialog> dialog = _window->findChild<ClearAllDialog *>();
         QVERIFY(dialog);
-        checkShownInTheWindow(dialog, QStringLiteral("notifications_clear_all"));
+        checkShownInTheWindow(dialog, QStringLiteral("notifications_clear_all_confirm"));
         QCOMPARE(dialog->title(), QStringLiteral("Clear All Notifications?"));
         QStringList texts;
         for (QLabel *label : dialog->findChildren<QLabel *>())
