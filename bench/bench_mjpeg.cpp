@@ -4,11 +4,15 @@
 //
 //   bench_mjpeg [--seconds <s>] [--width <w>] [--height <h>] [--fps <f>]
 //
-// Prints "cpu_pct=<x> lag_ms=<y> rss_mb=<z>" and then the frame counts:
-// cpu_pct is the process's CPU time less the server thread's, in percent of
-// one core; lag_ms the longest time from a picture's arrival to its decode in
-// the last half of the run (it stays bounded when the view keeps up); rss_mb
-// the resident memory at the end.
+// Prints "cpu_pct=<x> lag_ms=<y> rss_mb=<z> max_ui_block_ms=<b>" and then the
+// frame counts: cpu_pct is the process's CPU time less the server thread's,
+// in percent of one core; lag_ms the longest time from a picture's arrival to
+// the end of its decode in the last half of the run (it stays bounded when the view
+// keeps up); rss_mb the resident memory at the end; max_ui_block_ms the UI
+// thread's longest uninterrupted stretch once the first picture is shown, the largest gap
+// between the ticks of a 1 ms timer on it; max_ui_busy_ms the most CPU time
+// the UI thread spent between two ticks (on a busy machine the gaps also hold
+// the time the thread waited for a core, which the CPU time leaves out).
 
 #include "process_figures.h"
 #include "simhome/simhome.h"
@@ -109,12 +113,36 @@ int main(int argc, char **argv)
             maxLagMs = std::max(maxLagMs, view.lastLagMs());
     });
 
+    // The UI thread's longest stretch without returning to its event loop.
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QElapsedTimer sinceTick;
+    qint64 maxBlockNs = 0;
+    double lastTickCpu = 0;
+    double maxBusySeconds = 0;
+    QObject::connect(&ticker, &QTimer::timeout, &view, [&] {
+        const double cpu = threadCpuSeconds();
+        // From the first picture on: the opening of the stream and the first
+        // layout of the view are no part of the streaming.
+        if (view.decodedPictures() > 0) {
+            maxBlockNs = std::max(maxBlockNs, sinceTick.nsecsElapsed());
+            maxBusySeconds = std::max(maxBusySeconds, cpu - lastTickCpu);
+        }
+        sinceTick.start();
+        lastTickCpu = cpu;
+    });
+
     // The encoding of the frames happens once, before the measured run.
     const double cpuStart = processCpuSeconds();
     clock.start();
     view.show();
+    sinceTick.start();
+    lastTickCpu = threadCpuSeconds();
+    ticker.start();
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     app.exec();
+    ticker.stop();
     const double wall = double(clock.elapsed()) / 1000.0;
     const double processCpu = processCpuSeconds() - cpuStart;
     const int received = view.receivedPictures();
@@ -125,8 +153,9 @@ int main(int argc, char **argv)
     const double serverCpu = stopServer();
     const double clientCpu = std::max(0.0, processCpu - serverCpu);
 
-    std::printf(
-        "cpu_pct=%.1f lag_ms=%lld rss_mb=%.1f\n", 100.0 * clientCpu / wall, static_cast<long long>(maxLagMs), rss);
+    std::printf("cpu_pct=%.1f lag_ms=%lld rss_mb=%.1f max_ui_block_ms=%.1f max_ui_busy_ms=%.1f\n",
+        100.0 * clientCpu / wall, static_cast<long long>(maxLagMs), rss, double(maxBlockNs) / 1e6,
+        maxBusySeconds * 1e3);
     std::printf("frames_received=%d frames_decoded=%d seconds=%.1f size=%dx%d\n", received, decoded, wall,
         frameSize.width(), frameSize.height());
     if (failed || decoded == 0) {

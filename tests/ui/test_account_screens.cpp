@@ -9,6 +9,7 @@
 #include "screens/account/system_selection_screen.h"
 #include "screens/common/link_opener.h"
 #include "support/auth_emulator.h"
+#include "support/focus_walk.h"
 #include "support/recording_url_opener.h"
 #include "support/task_runner.h"
 #include "ui/kit/activation_keys.h"
@@ -272,6 +273,39 @@ private Q_SLOTS:
         QTRY_VERIFY(!(*_state)->isLoading());
         QCOMPARE(screen->shownView(), SetupView::prompt);
         QVERIFY(shownTexts(screen).contains(accountscreens::setupMessage((*_state)->errorMessage())));
+    }
+
+    // --- keyboard ---
+
+    // Tab reaches every control of the screen, in reading order, and none of
+    // the page beneath.
+    void tabWalksEveryControlInReadingOrder_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("selection list") << QStringLiteral("selection");
+        QTest::newRow("selection error") << QStringLiteral("selection error");
+        QTest::newRow("set-up") << QStringLiteral("setup");
+        QTest::newRow("profile") << QStringLiteral("profile");
+    }
+    void tabWalksEveryControlInReadingOrder()
+    {
+        QFETCH(QString, screen);
+        (*_state)->setSystemsForTesting(threeSystems());
+        (*_state)->setFlagsForTesting({ .needsSystemSelection = screen.startsWith(QStringLiteral("selection")),
+            .errorMessage
+            = screen.endsWith(QStringLiteral("error")) ? std::optional(QStringLiteral("It broke")) : std::nullopt });
+        QWidget *shown = nullptr;
+        if (screen.startsWith(QStringLiteral("selection")))
+            shown = push(new SystemSelectionScreen(**_state, true));
+        else if (screen == QStringLiteral("setup"))
+            shown = push(new SetupScreen(**_state));
+        else
+            shown = push(new ProfileScreen(**_state));
+        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+        QTRY_VERIFY(shown->isVisible() && !_window->root()->isVisible());
+        const QList<QWidget *> stops = tabStops(shown);
+        QVERIFY(stops.size() >= 2);
+        verifyTabRound(stops);
     }
 
     // --- profile ---

@@ -7,6 +7,7 @@
 #include "providers/theme_provider.h"
 #include "screens/account/login_screen.h"
 #include "screens/app_root.h"
+#include "screens/dashboard/dashboard_screen.h"
 #include "services/firebase_service.h"
 #include "services/preferences_store.h"
 #include "services/settings_service.h"
@@ -21,6 +22,7 @@
 
 #include <QCoroSignal>
 #include <QDir>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -237,6 +239,39 @@ private Q_SLOTS:
         state.setFlagsForTesting(AppState::Flags());
         QTest::qWait(0);
         QCOMPARE(started.count(), configures ? 1 : 0);
+    }
+
+    // The customer service is down (a closed loopback port): the failed system
+    // list shows its message with "Try Again" and "Log Out", after a restart
+    // (settings read as empty) as after a logout (no settings at all).
+    void aFailedSystemListOffersTryAgainAndLogOutAlsoAfterALogout()
+    {
+        signIn(QStringLiteral("relogin"));
+        BootstrapApp root(options());
+        QTRY_VERIFY(root.isInitialized());
+        AppState &state = myApp(root)->appState();
+        QTRY_VERIFY(wrapper(root)->showsHome());
+        state.setSettingsForTesting(AppSettings());
+        const auto failedSystemList = [&root] {
+            auto *dashboard = root.findChild<DashboardScreen *>();
+            if (!dashboard || dashboard->currentView() != DashboardScreen::View::setup)
+                return false;
+            auto *heading = dashboard->findChild<QLabel *>(QStringLiteral("setupHeading"));
+            auto *retry = dashboard->findChild<QWidget *>(QStringLiteral("setupTryAgain"));
+            auto *logOut = dashboard->findChild<QWidget *>(QStringLiteral("setupLogOut"));
+            return heading->isVisibleTo(dashboard)
+                && heading->text().startsWith(QStringLiteral("Failed to fetch systems"))
+                && retry->isVisibleTo(dashboard) && logOut->isVisibleTo(dashboard);
+        };
+        QTRY_VERIFY(failedSystemList());
+
+        QVERIFY(runTask(state.logout()).succeeded());
+        QTRY_VERIFY(!wrapper(root)->showsHome());
+        QVERIFY(!state.settings());
+        signIn(QStringLiteral("relogin-again"));
+        QTRY_VERIFY(wrapper(root)->showsHome());
+        QTRY_VERIFY(failedSystemList());
+        QVERIFY(!state.settings());
     }
 
     void aThemeChosenInTheMenuOutlivesTheStatesOwnSave()

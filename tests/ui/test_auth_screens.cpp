@@ -8,6 +8,7 @@
 #include "services/preferences_store.h"
 #include "services/user_preferences_service.h"
 #include "support/auth_emulator.h"
+#include "support/focus_walk.h"
 #include "support/memory_credential_store.h"
 #include "support/screenshots.h"
 #include "support/task_runner.h"
@@ -20,9 +21,11 @@
 #include "ui/kit/progress_circle.h"
 #include "ui/kit/text_field.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSignalSpy>
@@ -353,6 +356,55 @@ private Q_SLOTS:
         _window->grab().save(screenshotPath(QStringLiteral("signup")));
     }
 
+    // Tab walks each form's controls in reading order and Shift+Tab walks
+    // them back; the pages beneath and the background take no stop.
+    void tabWalksTheFormInReadingOrder_data()
+    {
+        QTest::addColumn<bool>("signUp");
+        QTest::newRow("sign-in") << false;
+        QTest::newRow("sign-up") << true;
+    }
+    void tabWalksTheFormInReadingOrder()
+    {
+        QFETCH(bool, signUp);
+        LoginScreen *login = openLogin();
+        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+        QList<QWidget *> expected { login->emailField()->edit(), login->passwordField()->edit(), login->eyeButton(),
+            login->forgotPasswordButton(), login->signInButton(), login->signUpButton() };
+        if (signUp) {
+            login->signUpButton()->click();
+            auto *screen = qobject_cast<SignUpScreen *>(_pages->top());
+            QVERIFY(screen);
+            QTRY_VERIFY(screen->isVisible() && !login->isVisible());
+            expected = { screen->backButton(), screen->emailField()->edit(), screen->passwordField()->edit(),
+                screen->confirmField()->edit(), screen->signUpButton(), screen->logInButton() };
+        }
+        const QList<QWidget *> forwards = focusWalk(expected.first());
+        QVERIFY2(readingOrderFault(forwards).isEmpty(), qPrintable(readingOrderFault(forwards)));
+        QCOMPARE(forwards, expected);
+        QList<QWidget *> backwards { expected.first() };
+        for (qsizetype i = expected.size() - 1; i > 0; --i)
+            backwards.append(expected[i]);
+        QCOMPARE(focusWalk(expected.first(), true), backwards);
+    }
+
+    // The person who presses Tab after the address types the password into
+    // the password field, hidden.
+    void tabAfterTheAddressLeadsToThePassword()
+    {
+        LoginScreen *screen = openLogin();
+        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+        QLineEdit *email = screen->emailField()->edit();
+        email->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), email);
+        QTest::keyClicks(email, QStringLiteral("someone@example.org"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("secret-1"));
+        QCOMPARE(email->text(), QStringLiteral("someone@example.org"));
+        QCOMPARE(screen->passwordField()->edit()->text(), QStringLiteral("secret-1"));
+        QCOMPARE(screen->passwordField()->edit()->echoMode(), QLineEdit::Password);
+    }
+
     void anUnreachableBackgroundLeavesBlack()
     {
         QTcpServer closed;
@@ -362,7 +414,8 @@ private Q_SLOTS:
         SignInBackground::setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
         CoverImage image(SignInBackground::url(QStringLiteral("/1920/1080")), 0.6);
         image.resize(200, 100);
-        QTest::qWait(0);
+        QTRY_VERIFY(image.hasFinished());
+        QVERIFY(!image.isLoaded());
         QCOMPARE(image.grab().toImage().pixelColor(100, 50), QColor(Qt::black));
         SignInBackground::setBaseUrl(_images->address());
     }

@@ -2,6 +2,7 @@
 #include "screens/account/system_selection_screen.h"
 #include "screens/dashboard/dashboard_screen.h"
 #include "services/user_preferences_service.h"
+#include "support/focus_walk.h"
 #include "ui/dashboard_homes.h"
 #include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/grid/dashboard_components.h"
@@ -83,14 +84,32 @@ private Q_SLOTS:
         QTest::addColumn<bool>("server");
         QTest::addColumn<bool>("selection");
         QTest::addColumn<bool>("failed");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("loading");
         QTest::addColumn<int>("view");
-        QTest::newRow("settings not loaded") << false << false << false << false << int(DashboardScreen::View::waiting);
-        QTest::newRow("not loaded, failed") << false << false << false << true << int(DashboardScreen::View::waiting);
+        QTest::newRow("settings not loaded")
+            << false << false << false << false << QString() << false << int(DashboardScreen::View::waiting);
+        QTest::newRow("not loaded, failed")
+            << false << false << false << true << QString() << false << int(DashboardScreen::View::waiting);
+        QTest::newRow("not loaded, systems being fetched")
+            << false << false << false << false << QString() << true << int(DashboardScreen::View::waiting);
+        // After a logout the settings stay none: the account's systems decide.
+        QTest::newRow("not loaded, system list failed")
+            << false << false << false << false << u"Failed to fetch systems: Connection refused"_s << false
+            << int(DashboardScreen::View::setup);
+        QTest::newRow("not loaded, no systems")
+            << false << false << false << false << u"No systems found for your account."_s << false
+            << int(DashboardScreen::View::setup);
+        QTest::newRow("not loaded, several systems")
+            << false << false << true << false << QString() << false << int(DashboardScreen::View::systemSelection);
         QTest::newRow("selection before set-up")
-            << true << false << true << false << int(DashboardScreen::View::systemSelection);
-        QTest::newRow("set-up") << true << false << false << true << int(DashboardScreen::View::setup);
-        QTest::newRow("failed") << true << true << false << true << int(DashboardScreen::View::connectionFailed);
-        QTest::newRow("dashboard") << true << true << false << false << int(DashboardScreen::View::dashboard);
+            << true << false << true << false << QString() << false << int(DashboardScreen::View::systemSelection);
+        QTest::newRow("set-up") << true << false << false << true << QString() << false
+                                << int(DashboardScreen::View::setup);
+        QTest::newRow("failed") << true << true << false << true << QString() << false
+                                << int(DashboardScreen::View::connectionFailed);
+        QTest::newRow("dashboard") << true << true << false << false << QString() << false
+                                   << int(DashboardScreen::View::dashboard);
     }
     void viewChoice()
     {
@@ -98,14 +117,33 @@ private Q_SLOTS:
         QFETCH(bool, server);
         QFETCH(bool, selection);
         QFETCH(bool, failed);
+        QFETCH(QString, error);
+        QFETCH(bool, loading);
         QFETCH(int, view);
         Screen s(false);
         if (settings) {
             s.state->setSettingsForTesting(makeSettings({}, {},
                 server ? std::optional(HomeAssistantConfig { u"http://127.0.0.1:9"_s, u"t"_s }) : std::nullopt));
         }
-        s.state->setFlagsForTesting({ .connectionFailed = failed, .needsSystemSelection = selection });
+        s.state->setFlagsForTesting({ .isLoading = loading,
+            .connectionFailed = failed,
+            .needsSystemSelection = selection,
+            .errorMessage = error.isEmpty() ? std::nullopt : std::optional(error) });
         QCOMPARE(int(s.screen->currentView()), view);
+    }
+
+    // Tab walks the dashboard in reading order: the bar's buttons, the top
+    // sensors, the controls, then the grid (one stop, at its current card),
+    // and Shift+Tab walks back.
+    void tabWalksTheDashboardInReadingOrder()
+    {
+        Screen s;
+        QVERIFY(QTest::qWaitForWindowActive(&s.stack));
+        QCOMPARE(int(s.screen->currentView()), int(DashboardScreen::View::dashboard));
+        QTRY_VERIFY(s.screen->grid()->hasFocus());
+        const QList<QWidget *> stops = tabStops(s.screen);
+        QVERIFY(stops.contains(s.screen->grid()));
+        verifyTabRound(stops);
     }
 
     void setupAndFailureTexts()

@@ -1,3 +1,4 @@
+#include "support/focus_walk.h"
 #include "ui/dialogs/entity_dialog.h"
 #include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/ui_state.h"
@@ -5,6 +6,7 @@
 #include <QDir>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -204,6 +206,32 @@ private Q_SLOTS:
             QCOMPARE(closed.count(), 0);
             QVERIFY(frame->isVisible());
         }
+    }
+
+    // Tab and Shift+Tab go round the dialog's own controls in reading order,
+    // never to the screen beneath.
+    void tabStaysInsideTheDialogInReadingOrder_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("fan") << u"fan.a"_s << u"on"_s;
+        QTest::newRow("light") << u"light.a"_s << u"on"_s;
+        QTest::newRow("cover") << u"cover.a"_s << u"open"_s;
+        QTest::newRow("media player") << u"media_player.a"_s << u"playing"_s;
+    }
+    void tabStaysInsideTheDialogInReadingOrder()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, state);
+        QWidget window;
+        window.resize(1280, 720);
+        new QPushButton(u"Beneath"_s, &window); // a control of the screen beneath, never walked
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto *frame = EntityDialogFrame::open(entity(id, state, u"Thing"_s), {}, &window);
+        QTRY_VERIFY(frame->isVisible());
+        const QList<QWidget *> stops = tabStops(frame);
+        verifyTabRound(stops);
     }
 
     void screenshot()

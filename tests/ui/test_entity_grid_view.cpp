@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -501,6 +502,25 @@ private Q_SLOTS:
         // Its own gesture still acts.
         grid.click(0, CardPart(part));
         QCOMPARE(calls.count() + stars.count(), 1);
+    }
+
+    // The grid is one stop of the window's Tab order: Tab leaves it for the
+    // next control and Shift+Tab comes back to the card that had the focus.
+    void tabLeavesTheGridAndShiftTabComesBack()
+    {
+        Grid grid(mixedHome());
+        auto *after = new QPushButton(u"After"_s, &grid.window);
+        after->move(0, 690);
+        after->show();
+        QVERIFY(QTest::qWaitForWindowActive(&grid.window));
+        QTRY_COMPARE(grid.view->currentIndex().row(), 0);
+        grid.click(2, CardPart::body);
+        QTRY_VERIFY(grid.view->hasFocus());
+        QTest::keyClick(grid.view, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), after);
+        QTest::keyClick(after, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), grid.view);
+        QCOMPARE(grid.view->currentIndex().row(), 2);
     }
 
     void focusPassesOnWhenTheFocusedCardLeaves()

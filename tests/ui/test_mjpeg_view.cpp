@@ -2,6 +2,8 @@
 #include "ui/dialogs/mjpeg_view.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -19,6 +21,7 @@ private Q_SLOTS:
         _home.clearRecords();
         _home.setMjpegInterval(20);
         _home.setMjpegFrameSize(QSize(640, 360));
+        _home.setMjpegFrames({});
     }
     void cleanup() { _home.close(); }
 
@@ -89,7 +92,92 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
     }
 
+    // The decoder works on a worker thread: submit() returns before the
+    // decode is done. A picture that arrives while one decodes replaces the
+    // waiting one, so of three quick pictures the first and the last are
+    // decoded, the last no sooner than the pace after the first ended.
+    void theDecoderWorksOffTheEventLoopNewestFirst()
+    {
+        using namespace std::chrono_literals;
+        ui::PictureDecoder decoder(40ms);
+        QList<QColor> colours;
+        QElapsedTimer clock;
+        QList<qint64> ends;
+        connect(&decoder, &ui::PictureDecoder::decoded, this, [&](const QImage &image, qint64) {
+            colours.append(image.pixelColor(image.width() / 2, image.height() / 2));
+            ends.append(clock.elapsed());
+        });
+        clock.start();
+        decoder.submit(jpeg(Qt::red, QSize(1920, 1080)), QSize(960, 540));
+        QVERIFY(decoder.isDecoding());
+        QVERIFY(colours.isEmpty());
+        decoder.submit(jpeg(Qt::green, QSize(64, 36)), QSize());
+        decoder.submit(jpeg(Qt::blue, QSize(64, 36)), QSize());
+        QCOMPARE(decoder.droppedPictures(), 1);
+        QTRY_COMPARE(colours.size(), 2);
+        QVERIFY(qAbs(colours[0].red() - 255) < 16 && colours[0].blue() < 16);
+        QVERIFY(qAbs(colours[1].blue() - 255) < 16 && colours[1].red() < 16);
+        QVERIFY2(ends[1] - ends[0] >= 38, qPrintable(QString::number(ends[1] - ends[0])));
+        QVERIFY(!decoder.isDecoding() && !decoder.hasWaiting());
+
+        // Bytes that are no picture report as such.
+        QSignalSpy undecodable(&decoder, &ui::PictureDecoder::undecodable);
+        decoder.submit(QByteArray("\xFF\xD8 no picture \xFF\xD9"), QSize());
+        QTRY_COMPARE(undecodable.size(), 1);
+        QCOMPARE(colours.size(), 2);
+    }
+
+    // A stream whose pictures never decode ends in the error view, not a
+    // spinner for good; the next good picture puts the picture back.
+    void undecodablePicturesShowTheErrorView_data()
+    {
+        QTest::addColumn<bool>("pictureFirst");
+        QTest::newRow("before any picture") << false;
+        QTest::newRow("after pictures") << true;
+    }
+    void undecodablePicturesShowTheErrorView()
+    {
+        QFETCH(bool, pictureFirst);
+        const QList<QByteArray> damaged { QByteArray("\xFF\xD8 not a picture \xFF\xD9"),
+            QByteArray("\xFF\xD8\xFF\xE0 still not one \xFF\xD9") };
+        if (!pictureFirst)
+            _home.setMjpegFrames(damaged);
+        auto *error = new QLabel(u"broken"_s);
+        MjpegView view(streamUrl(), bearer(_home.token()), error);
+        view.resize(320, 180);
+        view.show();
+        if (pictureFirst) {
+            QTRY_COMPARE(view.status(), MjpegView::Status::showing);
+            // The stream goes on with damaged pictures from the next connection on:
+            // reopen it by hiding and showing the view.
+            _home.setMjpegFrames(damaged);
+            view.hide();
+            view.show();
+        }
+        QTRY_COMPARE(view.status(), MjpegView::Status::failed);
+        QVERIFY(error->isVisible());
+        QVERIFY(view.isStreaming()); // the stream itself is fine
+        QVERIFY(view.receivedPictures() >= MjpegView::undecodablePicturesForError);
+
+        // Good pictures again (a new connection): the picture comes back.
+        _home.setMjpegFrames({});
+        view.hide();
+        view.show();
+        QTRY_COMPARE(view.status(), MjpegView::Status::showing);
+        QVERIFY(!error->isVisible());
+    }
+
 private:
+    static QByteArray jpeg(const QColor &colour, QSize size)
+    {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(colour);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 90);
+        return bytes;
+    }
     QUrl streamUrl() const
     {
         return QUrl(_home.baseUrl().toString() + u"/api/camera_proxy_stream/camera.front_door"_s);

@@ -12,9 +12,11 @@
 #include "services/notification_dismissal_service.h"
 #include "support/recording_url_opener.h"
 #include "ui/kit/activation_keys.h"
+#include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cross_platform_refresh.h"
 #include "ui/kit/message_bar.h"
+#include "ui/kit/modal_overlay.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/top_bar.h"
 
@@ -101,17 +103,27 @@ private:
     QByteArray _png;
 };
 
-// A press at the row's centre, a drag in steps by delta and a release over the row.
-void drag(QWidget *row, QPointF delta)
+// A press at the row's centre, a drag in steps through each point of the
+// path (offsets from the press) and a release at its last point.
+void drag(QWidget *row, const QList<QPointF> &path)
 {
     const QPoint start(row->width() / 2, row->height() / 2);
     QTest::mousePress(row, Qt::LeftButton, {}, start);
-    for (int step = 1; step <= 8; ++step) {
-        const QPoint at = start + (delta * step / 8).toPoint();
-        QMouseEvent move(QEvent::MouseMove, at, row->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
-        QApplication::sendEvent(row, &move);
+    QPointF from;
+    for (const QPointF &to : path) {
+        for (int step = 1; step <= 8; ++step) {
+            const QPoint at = start + (from + (to - from) * step / 8).toPoint();
+            QMouseEvent move(QEvent::MouseMove, at, row->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+            QApplication::sendEvent(row, &move);
+        }
+        from = to;
     }
-    QTest::mouseRelease(row, Qt::LeftButton, {}, start + delta.toPoint());
+    QTest::mouseRelease(row, Qt::LeftButton, {}, start + from.toPoint());
+}
+
+void drag(QWidget *row, QPointF delta)
+{
+    drag(row, QList<QPointF> { delta });
 }
 
 // A horizontal drag over the row.
@@ -162,15 +174,37 @@ class TestNotificationsScreen : public QObject {
     QList<QUrl> &_opened = _opener->opened;
 
     // The screen pushed over a root page in a window of this size.
-    void showScreen(QSize size = QSize(1000, 760))
+    void showScreen(QSize size = QSize(1000, 760), NotificationsScreen::Clock clock = fixedNow)
     {
         _window = std::make_unique<PageStack>();
         _window->setRoot(new QWidget());
         _window->resize(size);
-        _screen = new NotificationsScreen(**_state, fixedNow);
+        _screen = new NotificationsScreen(**_state, std::move(clock));
         _window->push(_screen);
         _window->show();
         QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+    }
+
+    // The dialog lies inside the screen's window, as every dialog does: the
+    // window dimmed under a barrier, the panel in the dialog colour over it,
+    // the keyboard focus inside.
+    void checkShownInTheWindow(ModalDialog *dialog, const QString &shot)
+    {
+        QVERIFY(!dialog->isWindow());
+        QCOMPARE(dialog->window(), _window.get());
+        QCOMPARE(ModalOverlay::current(_screen), dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        if (QWidget *focus = QApplication::focusWidget())
+            QVERIFY(focus == dialog || dialog->isAncestorOf(focus));
+        const QImage picture = _window->grab().toImage();
+        const QRect panel = dialog->panelGeometry();
+        const QColor page = _screen->palette().color(QPalette::Window);
+        const QColor barrier = picture.pixelColor(4, _window->height() - 4);
+        QVERIFY2(barrier.lightness() < page.lightness() * 0.6 + 2,
+            qPrintable(barrier.name() + QStringLiteral(" over ") + page.name()));
+        const QColor inside = picture.pixelColor(panel.center().x(), panel.top() + 6);
+        QCOMPARE(inside, ThemeController::instance().current().dialogBackground);
+        saveShot(_window.get(), shot);
     }
 
     // A state whose dismissal store is ready.
@@ -253,6 +287,40 @@ private Q_SLOTS:
         QCOMPARE(_screen->rows().at(1), kept);
     }
 
+    // The short times follow the clock: the screen's minute timer works them
+    // out again when the minute (and so the day) turns, with nothing else
+    // happening to the list.
+    void rowTimesFollowTheClock_data()
+    {
+        QTest::addColumn<QDateTime>("timestamp");
+        QTest::addColumn<QString>("before"); // at 23:59:59.7 on 8 January
+        QTest::addColumn<QString>("after"); // at 00:00:00.05 on 9 January
+        QTest::newRow("today's time becomes yesterday")
+            << QDateTime(QDate(2025, 1, 8), QTime(23, 50)) << QStringLiteral("23:50") << QStringLiteral("Yesterday");
+        QTest::newRow("yesterday becomes the weekday")
+            << QDateTime(QDate(2025, 1, 7), QTime(10, 0)) << QStringLiteral("Yesterday") << QStringLiteral("Tue");
+        QTest::newRow("the weekday becomes month and day after seven whole days")
+            << QDateTime(QDate(2025, 1, 2), QTime(0, 0)) << QStringLiteral("Thu") << QStringLiteral("Jan 2");
+    }
+
+    void rowTimesFollowTheClock()
+    {
+        QFETCH(QDateTime, timestamp);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        // Shared with the screen, which may outlive this function until cleanup.
+        auto now = std::make_shared<QDateTime>(QDate(2025, 1, 8), QTime(23, 59, 59, 700));
+        showScreen(QSize(1000, 760), [now] { return *now; });
+        (*_state)->setNotificationsForTesting({ makeNotification(QStringLiteral("late"), NotificationCategory::system,
+            QStringLiteral("Late"), QStringLiteral("Late message"), {}, {}, timestamp) });
+        NotificationRow *row = _screen->rows().at(0);
+        QCOMPARE(row->timeText(), before);
+        *now = QDateTime(QDate(2025, 1, 9), QTime(0, 0, 0, 50));
+        // Aimed at the minute's end (0.3 s away), not at a list change.
+        QTRY_COMPARE(row->timeText(), after);
+        QCOMPARE(_screen->rows().at(0), row);
+    }
+
     void swipeDirection_data()
     {
         QTest::addColumn<Qt::LayoutDirection>("direction");
@@ -293,21 +361,29 @@ private Q_SLOTS:
 
     void dragsOverARow_data()
     {
-        QTest::addColumn<QPointF>("delta");
+        using Path = QList<QPointF>;
+        QTest::addColumn<Path>("path");
         QTest::addColumn<int>("refreshes"); // reloads from the server
         QTest::addColumn<bool>("dismisses");
         QTest::addColumn<bool>("opensDetail");
-        QTest::newRow("down past 80: a reload, no tap") << QPointF(4, 120) << 1 << false << false;
-        QTest::newRow("down short of 80: nothing") << QPointF(0, 60) << 0 << false << false;
-        QTest::newRow("sideways: a swipe, no reload") << QPointF(-600, 30) << 0 << true << false;
-        QTest::newRow("a tap") << QPointF(0, 0) << 0 << false << true;
+        QTest::newRow("down past 80: a reload, no tap") << Path { { 4, 120 } } << 1 << false << false;
+        QTest::newRow("down short of 80: nothing") << Path { { 0, 60 } } << 0 << false << false;
+        QTest::newRow("sideways: a swipe, no reload") << Path { { -600, 30 } } << 0 << true << false;
+        QTest::newRow("a tap") << Path { { 0, 0 } } << 0 << false << true;
+        // One gesture per drag, decided at its start.
+        QTest::newRow("sideways, then down: the swipe only")
+            << Path { { -40, 0 }, { -40, 240 } } << 0 << false << false;
+        QTest::newRow("sideways far, then down: a dismissal only")
+            << Path { { -600, 0 }, { -600, 240 } } << 0 << true << false;
+        QTest::newRow("down, then sideways: the reload only")
+            << Path { { 0, 120 }, { -600, 120 } } << 1 << false << false;
     }
 
     // The list lies inside the drag-to-refresh: pulling down over a row
     // reloads the notifications, a sideways swipe still dismisses, a tap opens.
     void dragsOverARow()
     {
-        QFETCH(QPointF, delta);
+        QFETCH(QList<QPointF>, path);
         QFETCH(int, refreshes);
         QFETCH(bool, dismisses);
         QFETCH(bool, opensDetail);
@@ -319,11 +395,16 @@ private Q_SLOTS:
         QSignalSpy tapped(row, &NotificationRow::tapped);
         // A reload ends with a change notification of the state.
         QSignalSpy changed(_state->state.get(), &AppState::changed);
-        drag(row, delta);
+        const qreal shift = path.last().x();
+        drag(row, path);
+        // A reload starts during the drag: once none runs, the count is final.
+        QTRY_VERIFY(!_screen->refresher()->isRefreshing());
         QTRY_COMPARE(changed.count(), refreshes + (dismisses ? 1 : 0));
         QCOMPARE(swiped.count(), dismisses ? 1 : 0);
+        if (!dismisses && shift != 0)
+            QTRY_COMPARE(row->swipeOffset(), 0.0); // a short swipe slides back
         QCOMPARE(tapped.count(), opensDetail ? 1 : 0);
-        QCOMPARE(_screen->findChildren<NotificationDetailDialog *>().size(), opensDetail ? 1 : 0);
+        QCOMPARE(_window->findChildren<NotificationDetailDialog *>().size(), opensDetail ? 1 : 0);
         QVERIFY(!_screen->refresher()->isDragging());
         QCOMPARE(_screen->refresher()->pullDistance(), 0.0);
         QTRY_VERIFY(!_screen->refresher()->isRefreshing());
@@ -386,10 +467,10 @@ private Q_SLOTS:
         (*_state)->setNotificationsForTesting(sampleList(pictures.base()));
         NotificationRow *row = _screen->rows().at(0);
         QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, row->height() / 2));
-        NotificationDetailDialog *dialog = _screen->findChild<NotificationDetailDialog *>();
+        NotificationDetailDialog *dialog = _window->findChild<NotificationDetailDialog *>();
         QVERIFY(dialog);
-        QVERIFY(dialog->isModal());
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("Front door opened"));
+        checkShownInTheWindow(dialog, QStringLiteral("notification_detail"));
+        QCOMPARE(dialog->title(), QStringLiteral("Front door opened"));
         QCOMPARE(dialog->linkChips().size(), 1);
         QCOMPARE(dialog->linkChips().at(0)->text(), QStringLiteral("Open link"));
         QCOMPARE(dialog->images().size(), 2);
@@ -417,7 +498,6 @@ private Q_SLOTS:
         for (int x = 0; x < broken.width() && !iconDrawn; ++x)
             iconDrawn = broken.pixelColor(x, broken.height() / 2).lightness() < 0xC0;
         QVERIFY(iconDrawn);
-        saveShot(dialog, QStringLiteral("notification_detail"));
 
         dialog->linkChips().at(0)->click();
         QCOMPARE(_opened, (QList<QUrl> { QUrl(QStringLiteral("https://example.test/camera")) }));
@@ -478,8 +558,32 @@ private Q_SLOTS:
         QVERIFY(dialog->contentArea()->height() <= 490);
         for (NotificationImage *image : dialog->images())
             QCOMPARE(image->size(), QSize(imageSide, imageSide));
-        QVERIFY(QTest::qWaitForWindowExposed(dialog));
-        saveShot(dialog, QStringLiteral("notification_detail_%1").arg(windowWidth));
+        checkShownInTheWindow(dialog, QStringLiteral("notification_detail_%1").arg(windowWidth));
+    }
+
+    // Both dialogs as they open in each theme.
+    void dialogsInEachTheme_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void dialogsInEachTheme()
+    {
+        QFETCH(bool, dark);
+        ThemeController::instance().apply(dark ? AppTheme::dark_() : AppTheme::light());
+        const QString suffix = dark ? QStringLiteral("_dark") : QString();
+        showScreen();
+        (*_state)->setNotificationsForTesting(sampleList());
+        QPointer<NotificationDetailDialog> detail = _screen->openDetail(sampleList().at(1));
+        checkShownInTheWindow(detail, QStringLiteral("notification_detail_links") + suffix);
+        detail->closeButton()->click();
+        QTRY_VERIFY(!detail);
+        QPointer<ClearAllDialog> clear = _screen->openClearAll();
+        checkShownInTheWindow(clear, QStringLiteral("notifications_clear_all") + suffix);
+        clear->cancelButton()->click();
+        QTRY_VERIFY(!clear);
+        ThemeController::instance().apply(AppTheme::light());
     }
 
     void dismissFromDialog()
@@ -514,15 +618,14 @@ private Q_SLOTS:
         showScreen();
         (*_state)->setNotificationsForTesting(sampleList());
         _screen->clearAllButton()->click();
-        QPointer<ClearAllDialog> dialog = _screen->findChild<ClearAllDialog *>();
+        QPointer<ClearAllDialog> dialog = _window->findChild<ClearAllDialog *>();
         QVERIFY(dialog);
-        QVERIFY(dialog->isModal());
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("Clear All Notifications?"));
+        checkShownInTheWindow(dialog, QStringLiteral("notifications_clear_all_confirm"));
+        QCOMPARE(dialog->title(), QStringLiteral("Clear All Notifications?"));
         QStringList texts;
         for (QLabel *label : dialog->findChildren<QLabel *>())
             texts.append(label->text());
         QVERIFY(texts.contains(QStringLiteral("This will remove all notifications from the alerts section.")));
-        saveShot(dialog, QStringLiteral("notifications_clear_all"));
 
         // Cancel changes nothing.
         dialog->cancelButton()->click();
@@ -553,7 +656,7 @@ private Q_SLOTS:
         QCOMPARE(ids((*_state)->notifications()), ids(sampleList()));
         QCOMPARE(rowIds(*_screen), ids(sampleList()));
         QVERIFY(!_screen->clearAllButton()->isHidden());
-        saveShot(dialog, QStringLiteral("notifications_clear_all_failed"));
+        saveShot(_window.get(), QStringLiteral("notifications_clear_all_failed"));
     }
 
     void backArrowCloses()

@@ -286,6 +286,47 @@ private Q_SLOTS:
         QTRY_COMPARE(stored.count(), 2);
     }
 
+    // The three entries line up: their icons and their texts start at the
+    // same distance from the menu's edge, in the menu as it is shown.
+    void theThemeMenuEntriesAreAlignedAlike()
+    {
+        MemoryCredentialStore credentials;
+        SettingsService settings(*_store, credentials);
+        ThemeProvider theme(settings, [] { return QTime(3, 0); });
+        QTRY_VERIFY(theme.initialLoadDone());
+        ThemeToggle toggle(theme, [] { return std::optional<AppSettings>(); });
+        QMenu *menu = toggle.buildMenu();
+        menu->popup(QPoint(0, 0));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        const QImage picture = menu->grab().toImage();
+        // The first column, from the menu's left, where a label draws anything.
+        const auto inkStart = [&](QLabel *label) {
+            const QRect area = QRect(label->mapTo(menu, QPoint(0, 0)), label->size()) & picture.rect();
+            const QColor ground = picture.pixelColor(area.topLeft());
+            for (int x = area.left(); x <= area.right(); ++x)
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    if (picture.pixelColor(x, y) != ground)
+                        return x;
+            return -1;
+        };
+        QList<int> icons;
+        QList<int> texts;
+        for (QAction *action : menu->actions()) {
+            QWidget *entry = static_cast<QWidgetAction *>(action)->defaultWidget();
+            auto *icon = entry->findChild<QLabel *>(QStringLiteral("icon"));
+            icons.append(icon->mapTo(menu, QPoint(0, 0)).x());
+            texts.append(inkStart(entry->findChild<QLabel *>(QStringLiteral("text"))));
+        }
+        picture.save(screenshotPath(QStringLiteral("theme_menu")));
+        menu->close();
+        QCOMPARE(icons, QList<int>(3, icons[0]));
+        // The first letters' own side bearings differ by a pixel or two.
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(texts[i] >= 0 && qAbs(texts[i] - texts[0]) <= 2,
+                qPrintable(QStringLiteral("text %1 starts at %2, the first at %3").arg(i).arg(texts[i]).arg(texts[0])));
+        QVERIFY(texts[0] - icons[0] < 60); // the text follows its icon
+    }
+
     void theGlassPanel_data()
     {
         QTest::addColumn<QColor>("color");

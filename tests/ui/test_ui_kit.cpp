@@ -347,26 +347,52 @@ private Q_SLOTS:
         QCOMPARE(shown.count(), 1);
     }
 
-    void noKeyMovesTheFocusAndTextFieldsKeepReturn()
+    // Tab and Shift+Tab move the focus through fields, buttons and menus in
+    // reading order, from any of them; Return stays the fields' own.
+    void tabMovesTheFocusAndTextFieldsKeepReturn_data()
     {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<bool>("backwards");
+        QTest::addColumn<int>("to");
+        QTest::newRow("field to field") << 0 << false << 1;
+        QTest::newRow("field to button") << 1 << false << 2;
+        QTest::newRow("button to menu button") << 2 << false << 3;
+        QTest::newRow("back from the menu button") << 3 << true << 2;
+        QTest::newRow("back from the button into the field") << 2 << true << 1;
+        QTest::newRow("back to the first field") << 1 << true << 0;
+    }
+    void tabMovesTheFocusAndTextFieldsKeepReturn()
+    {
+        QFETCH(int, from);
+        QFETCH(bool, backwards);
+        QFETCH(int, to);
         QWidget window;
         auto *layout = new QVBoxLayout(&window);
-        auto *field = new QLineEdit;
-        auto *other = new QLineEdit;
-        layout->addWidget(field);
-        layout->addWidget(other);
+        auto *menuButton = new QToolButton;
+        menuButton->setMenu(new QMenu(menuButton));
+        menuButton->setPopupMode(QToolButton::InstantPopup);
+        menuButton->setFocusPolicy(Qt::StrongFocus);
+        const QList<QWidget *> controls { new QLineEdit, new QLineEdit, new TextButton(QStringLiteral("Go")),
+            menuButton };
+        for (QWidget *control : controls)
+            layout->addWidget(control);
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
+        controls[from]->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), controls[from]);
+        QTest::keyClick(
+            controls[from], backwards ? Qt::Key_Backtab : Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+        QCOMPARE(QApplication::focusWidget(), controls[to]);
+
+        auto *field = static_cast<QLineEdit *>(controls[0]);
         field->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), field);
-        QTest::keyClick(field, Qt::Key_Tab);
-        QTest::keyClick(field, Qt::Key_Backtab, Qt::ShiftModifier);
-        QCOMPARE(QApplication::focusWidget(), field);
         QSignalSpy submitted(field, &QLineEdit::returnPressed);
         QTest::keyClicks(field, QStringLiteral("a b"));
         QTest::keyClick(field, Qt::Key_Return);
         QCOMPARE(submitted.count(), 1);
         QCOMPARE(field->text(), QStringLiteral("a b"));
+        QCOMPARE(QApplication::focusWidget(), field);
     }
 
     void aDetachedTaskThatThrowsReachesTheUncaughtErrorHandler()

@@ -44,6 +44,7 @@ struct SimHome::Private {
     int nextWsNumber = 1;
     int mjpegIntervalMs = 250;
     QSize mjpegFrameSize = QSize(320, 240);
+    QList<QByteArray> mjpegFrames; // set: in place of the drawn frames
 };
 
 SimHome::SimHome(QObject *parent)
@@ -106,7 +107,9 @@ void SimHome::serve(HttpConnection *connection, const HttpRequest &request)
     const RestApi::Reply reply = d->rest.handle(request);
     if (!reply.streamCamera.isEmpty()) {
         connection->startStream(reply.response);
-        new MjpegStream(*connection, images::cameraFrames(reply.streamCamera, d->mjpegFrameSize), d->mjpegIntervalMs);
+        new MjpegStream(*connection,
+            d->mjpegFrames.isEmpty() ? images::cameraFrames(reply.streamCamera, d->mjpegFrameSize) : d->mjpegFrames,
+            d->mjpegIntervalMs);
         return;
     }
     connection->send(reply.response);
@@ -366,6 +369,11 @@ void SimHome::setLegacyConversationReplies(bool legacy)
 void SimHome::setMjpegFrameSize(QSize size)
 {
     d->mjpegFrameSize = size;
+}
+
+void SimHome::setMjpegFrames(QList<QByteArray> frames)
+{
+    d->mjpegFrames = std::move(frames);
 }
 
 int SimHome::connectedClients() const

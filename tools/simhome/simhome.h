@@ -114,6 +114,10 @@ public:
     void setLegacyConversationReplies(bool legacy);
     // The size of the MJPEG frames (320x240 unless set; 1280x720 for a 720p camera).
     void setMjpegFrameSize(QSize size);
+    // Streams these bytes as the frames of every camera, in turn (a damaged
+    // camera: start and end markers around bytes that are no picture); an
+    // empty list: the drawn frames again.
+    void setMjpegFrames(QList<QByteArray> frames);
 
     // --- clients ---
     int connectedClients() const; // open WebSocket connections

@@ -71,6 +71,7 @@ AuthPage::AuthPage(const QString &backgroundPath, int topMargin, QWidget *parent
     _scroll->setWidget(holder);
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the card's controls
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->viewport()->setAutoFillBackground(false);
     holder->setAutoFillBackground(false);

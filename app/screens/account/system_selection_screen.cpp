@@ -9,6 +9,7 @@
 #include "ui/kit/top_bar.h"
 #include "ui/kit/ui_tasks.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
@@ -160,6 +161,7 @@ QWidget *SystemSelectionScreen::buildList()
         TextStyle::bodyLarge, Qt::AlignCenter));
 
     auto *scroll = new QScrollArea();
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the cards' buttons
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -178,7 +180,9 @@ QWidget *SystemSelectionScreen::buildList()
     setButtonIcon(refreshList, QStringLiteral("refresh"), refreshList->color());
     retryOnClick(refreshList);
     buttons->addWidget(refreshList);
-    buttons->addWidget(makeLogOutButton(_appState));
+    _refreshList = refreshList;
+    _listLogOut = makeLogOutButton(_appState);
+    buttons->addWidget(_listLogOut);
     buttons->addStretch(1);
     column->addLayout(buttons);
     return page;
@@ -210,6 +214,12 @@ void SystemSelectionScreen::rebuildCards()
         }
         delete item;
     }
+    const auto chainTab = [](QWidget *previous, QWidget *next) {
+        if (previous && next)
+            QWidget::setTabOrder(previous, next);
+        return next ? next : previous;
+    };
+    QWidget *previous = nullptr;
     int position = 0;
     for (const SystemListItem &system : std::as_const(_cardSystems)) {
         auto *card = new SystemCard(
@@ -220,7 +230,13 @@ void SystemSelectionScreen::rebuildCards()
             },
             nullptr);
         _cardLayout->insertWidget(position++, card);
+        for (QAbstractButton *button : card->findChildren<QAbstractButton *>())
+            previous = chainTab(previous, button);
     }
+    // New cards come last in the order of creation: Tab reaches them before
+    // the buttons beneath, as they read.
+    previous = chainTab(previous, _refreshList);
+    chainTab(previous, _listLogOut);
 }
 
 } // namespace quillane::ui

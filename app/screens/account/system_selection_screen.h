@@ -51,6 +51,9 @@ private:
     QStackedWidget *_views;
     QLabel *_errorText = nullptr;
     QVBoxLayout *_cardLayout = nullptr;
+    // The buttons under the cards, which Tab reaches after the cards' own.
+    QWidget *_refreshList = nullptr;
+    QWidget *_listLogOut = nullptr;
     QList<SystemListItem> _cardSystems;
     accountscreens::SelectionView _shown = accountscreens::SelectionView::loading;
 };

@@ -42,6 +42,8 @@ QLabel *makeLabel(const QString &text, TextStyle style, Qt::Alignment alignment,
 QScrollArea *centredColumn(QWidget *column, int maxWidth, QWidget *parent)
 {
     auto *area = new QScrollArea(parent);
+    // A frame for the column: Tab goes to the controls inside, never to the frame.
+    area->setFocusPolicy(Qt::NoFocus);
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

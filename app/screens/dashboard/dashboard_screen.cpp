@@ -36,11 +36,13 @@
 #include "ui/kit/ui_tasks.h"
 #include "utils/logging.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -219,8 +221,14 @@ DashboardScreen::~DashboardScreen() = default;
 
 DashboardScreen::View DashboardScreen::viewFor(const AppState &state)
 {
-    if (!state.settings())
-        return View::waiting;
+    if (!state.settings()) {
+        // No settings since a logout: the account's systems decide, as they
+        // do once an empty store has been read. A system list that failed (or
+        // came back empty) shows its message with "Try Again" and "Log Out".
+        if (state.needsSystemSelection())
+            return View::systemSelection;
+        return state.errorMessage() && !state.isLoading() ? View::setup : View::waiting;
+    }
     if (state.needsSystemSelection())
         return View::systemSelection;
     if (!state.settings()->homeAssistantConfig())
@@ -730,6 +738,48 @@ void DashboardScreen::rebuildTopSensors()
     for (qsizetype i = 0; i < entities.size(); ++i)
         _pills[i]->setLook(topsensors::pillFor(*entities[i]));
     _grid->headerChanged();
+}
+
+QList<QWidget *> DashboardScreen::dashboardTabStops() const
+{
+    QList<QWidget *> ordered;
+    if (QWidget *bar = _dashboard->findChild<QWidget *>(QStringLiteral("dashboardBar")))
+        ordered.append(bar->findChildren<QWidget *>());
+    for (SensorPill *pill : std::as_const(_pills))
+        ordered.append(pill);
+    ordered.append(_editButton);
+    if (QWidget *controls = _dashboard->findChild<QWidget *>(QStringLiteral("dashboardControls")))
+        ordered.append(controls->findChildren<QWidget *>());
+    ordered.append(_grid);
+    QList<QWidget *> stops;
+    for (QWidget *widget : std::as_const(ordered)) {
+        if (!widget->isVisible() || !widget->isEnabled() || !(widget->focusPolicy() & Qt::TabFocus))
+            continue;
+        // The tabs are one stop, at the chosen tab; the arrow keys move among them.
+        const auto *button = qobject_cast<QAbstractButton *>(widget);
+        if (button && button->group() && button->group()->exclusive() && !button->isChecked())
+            continue;
+        stops.append(widget);
+    }
+    return stops;
+}
+
+bool DashboardScreen::focusNextPrevChild(bool next)
+{
+    if (_views->currentWidget() != _dashboard)
+        return QWidget::focusNextPrevChild(next);
+    const QList<QWidget *> stops = dashboardTabStops();
+    if (stops.isEmpty())
+        return QWidget::focusNextPrevChild(next);
+    const qsizetype count = stops.size();
+    const qsizetype at = stops.indexOf(QApplication::focusWidget());
+    const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+    QWidget *stop = stops.at(to);
+    // The header scrolls with the cards: a control of it is brought into view.
+    if (stop != _grid && _grid->isAncestorOf(stop))
+        _grid->verticalScrollBar()->setValue(0);
+    stop->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void DashboardScreen::refreshTopSensors(const QStringList &ids)

@@ -80,6 +80,12 @@ public:
     QString emptyText() const;
     QString notificationBadge() const; // empty while hidden
 
+protected:
+    // Tab and Shift+Tab in the dashboard view follow dashboardTabStops: its
+    // header lies inside the grid, so the order of creation is not the order
+    // of reading.
+    bool focusNextPrevChild(bool next) override;
+
 private:
     QWidget *buildWaitingView();
     QWidget *buildSystemSelectionView();
@@ -99,6 +105,9 @@ private:
     void updateTypes();
     void updateSortMenu();
     void rebuildTopSensors();
+    // The dashboard view's Tab stops as they read: the bar, the top sensors,
+    // the controls, then the grid (one stop, its current card).
+    QList<QWidget *> dashboardTabStops() const;
     void refreshTopSensors(const QStringList &ids);
     void applyChoices();
     void loadPreferences();

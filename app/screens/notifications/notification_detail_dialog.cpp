@@ -37,28 +37,17 @@ QLabel *heading(const QString &text)
 
 NotificationDetailDialog::NotificationDetailDialog(
     AppState &appState, AppNotification notification, const QSizeF &window, QWidget *screen)
-    : QDialog(screen)
+    : ModalDialog(screen, notification.title())
     , _appState(&appState)
     , _screen(screen)
     , _notification(std::move(notification))
     , _sizing(notifications::detailSizing(window))
     , _network(new QNetworkAccessManager(this))
-    , _content(new QScrollArea(this))
-    , _error(makeLabel(QString(), TextStyle::bodySmall, Qt::AlignLeft, QColor(0xF44336)))
-    , _close(new TextButton(QStringLiteral("Close")))
-    , _dismiss(new TextButton(QStringLiteral("Dismiss")))
+    , _content(new QScrollArea())
 {
-    setModal(true);
-    setWindowTitle(_notification.title());
-    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("notificationDetail"));
     // Pictures come straight from their addresses, never from a cache.
     _network->setCache(nullptr);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->setSpacing(16);
-    QLabel *title = makeLabel(_notification.title(), TextStyle::titleLarge);
-    layout->addWidget(title);
 
     auto *body = new QWidget();
     auto *column = new QVBoxLayout(body);
@@ -117,27 +106,17 @@ NotificationDetailDialog::NotificationDetailDialog(
     _content->setFixedWidth(width);
     body->setFixedWidth(width - scrollMargin);
     _content->setMinimumHeight(qMin(body->sizeHint().height(), int(_sizing.maxContentHeight)));
-    layout->addWidget(_content, 1);
+    _content->viewport()->setAutoFillBackground(false);
+    body->setAutoFillBackground(false);
+    bodyLayout()->addWidget(_content, 1);
 
-    _error->hide();
-    layout->addWidget(_error);
-
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    buttons->addWidget(_close);
-    buttons->addWidget(_dismiss);
-    layout->addLayout(buttons);
-
-    connect(_close, &QAbstractButton::clicked, this, &QDialog::reject);
-    connect(_dismiss, &QAbstractButton::clicked, this, [this] { startDetached(dismiss(this)); });
+    _close = addButton(QStringLiteral("Close"));
+    _dismiss = addButton(QStringLiteral("Dismiss"));
+    connect(_close, &QAbstractButton::clicked, this, &ModalDialog::dismiss);
+    connect(_dismiss, &QAbstractButton::clicked, this, [this] { startDetached(dismissNotification(this)); });
 }
 
-QString NotificationDetailDialog::errorText() const
-{
-    return _error->isHidden() ? QString() : _error->text();
-}
-
-QCoro::Task<> NotificationDetailDialog::dismiss(QPointer<NotificationDetailDialog> self)
+QCoro::Task<> NotificationDetailDialog::dismissNotification(QPointer<NotificationDetailDialog> self)
 {
     QPointer<AppState> appState = self->_appState;
     if (!appState)
@@ -152,8 +131,7 @@ QCoro::Task<> NotificationDetailDialog::dismiss(QPointer<NotificationDetailDialo
         co_return;
     if (!failure.isEmpty()) {
         // The notification stays listed; the dialog stays open and says why.
-        self->_error->setText(QStringLiteral("Could not dismiss the notification: ") + failure);
-        self->_error->show();
+        self->showError(QStringLiteral("Could not dismiss the notification: ") + failure);
         co_return;
     }
     if (self->_screen)

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "models/notification.h"
+#include "screens/common/modal_dialog.h"
 #include "screens/notifications/notification_presentation.h"
 
 #include <QCoroTask>
-#include <QDialog>
 #include <QList>
 #include <QPointer>
 
@@ -25,7 +25,8 @@ class NotificationImage;
 // links as "Open link" chips, its first two images, its category and time.
 // "Close" closes it; "Dismiss" dismisses the notification and closes the
 // dialog once that has been recorded, or keeps it open and says why not.
-class NotificationDetailDialog : public QDialog {
+// It opens inside the screen's window, as every dialog does.
+class NotificationDetailDialog : public ModalDialog {
     Q_OBJECT
 public:
     // screen: the notifications screen; window: the size the limits follow.
@@ -38,11 +39,9 @@ public:
     QList<NotificationImage *> images() const { return _images; }
     QPushButton *closeButton() const { return _close; }
     QPushButton *dismissButton() const { return _dismiss; }
-    // The reason the last dismissal failed; empty while none has.
-    QString errorText() const;
 
 private:
-    static QCoro::Task<> dismiss(QPointer<NotificationDetailDialog> self);
+    static QCoro::Task<> dismissNotification(QPointer<NotificationDetailDialog> self);
 
     QPointer<AppState> _appState;
     QPointer<QWidget> _screen;
@@ -52,7 +51,6 @@ private:
     QScrollArea *_content;
     QList<QPushButton *> _chips;
     QList<NotificationImage *> _images;
-    QLabel *_error;
     QPushButton *_close;
     QPushButton *_dismiss;
 };

@@ -5,7 +5,6 @@
 #include "ui/kit/material_icons.h"
 #include "ui/kit/plain_text.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -233,7 +232,8 @@ qreal NotificationRow::dismissDirection() const
 
 void NotificationRow::restore()
 {
-    _pressed = _dragging = _draggedAlong = false;
+    _pressed = false;
+    _axis = DragAxis::undecided;
     if (_settle)
         _settle->stop();
     setOffset(0);
@@ -247,7 +247,7 @@ void NotificationRow::mousePressEvent(QMouseEvent *event)
     if (_settle)
         _settle->stop();
     _pressed = true;
-    _dragging = _draggedAlong = false;
+    _axis = DragAxis::undecided;
     _pressPos = event->position();
     event->accept();
 }
@@ -257,14 +257,10 @@ void NotificationRow::mouseMoveEvent(QMouseEvent *event)
     if (!_pressed)
         return QWidget::mouseMoveEvent(event);
     const QPointF delta = event->position() - _pressPos;
-    const int distance = QApplication::startDragDistance();
-    if (!_dragging && !_draggedAlong) {
-        if (qAbs(delta.x()) >= distance && qAbs(delta.x()) > qAbs(delta.y()))
-            _dragging = true;
-        else if (qAbs(delta.y()) >= distance)
-            _draggedAlong = true; // a drag along the list (drag-to-refresh): neither a tap nor a swipe
-    }
-    if (_dragging) {
+    // A drag along the list (drag-to-refresh) is neither a tap nor a swipe.
+    if (_axis == DragAxis::undecided)
+        _axis = dragAxisOf(delta);
+    if (_axis == DragAxis::sideways) {
         // Only the dismissing direction moves the card.
         const qreal along = delta.x() * dismissDirection();
         setOffset(qMax<qreal>(0, along) * dismissDirection());
@@ -277,12 +273,12 @@ void NotificationRow::mouseReleaseEvent(QMouseEvent *event)
     if (!_pressed || event->button() != Qt::LeftButton)
         return QWidget::mouseReleaseEvent(event);
     _pressed = false;
-    if (!_dragging) {
-        if (!_draggedAlong && rect().contains(event->position().toPoint()))
+    const DragAxis axis = std::exchange(_axis, DragAxis::undecided);
+    if (axis != DragAxis::sideways) {
+        if (axis == DragAxis::undecided && rect().contains(event->position().toPoint()))
             Q_EMIT tapped();
         return;
     }
-    _dragging = false;
     if (qAbs(_offset) >= width() * dismissThreshold && _offset * dismissDirection() > 0) {
         // The swipe went through: the row leaves the list now.
         setOffset(width() * dismissDirection());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/notification.h"
+#include "ui/kit/drag_axis.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -16,7 +17,7 @@ namespace quillane::ui {
 // towards the start side (right to left in a left-to-right layout) past
 // dismissThreshold of the row's width shows a red ground with a bin at the
 // end side, takes the row away and reports swiped(). A swipe the other way
-// does nothing.
+// does nothing, and so does a drag that set off along the list (see DragAxis).
 class NotificationRow : public QWidget {
     Q_OBJECT
 public:
@@ -65,8 +66,8 @@ private:
     QLabel *_time;
     qreal _offset = 0;
     bool _pressed = false;
-    bool _dragging = false;
-    bool _draggedAlong = false;
+    // Decided once per drag: sideways swipes the card, along the list is the list's.
+    DragAxis _axis = DragAxis::undecided;
     QPointF _pressPos;
     QPointer<QVariantAnimation> _settle;
 };

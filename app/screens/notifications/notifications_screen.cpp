@@ -42,37 +42,19 @@ protected:
 // --- the clear-all confirmation ---------------------------------------------------
 
 ClearAllDialog::ClearAllDialog(AppState &appState, QWidget *screen)
-    : QDialog(screen)
+    : ModalDialog(screen, QStringLiteral("Clear All Notifications?"))
     , _appState(&appState)
     , _screen(screen)
-    , _error(makeLabel(QString(), TextStyle::bodySmall, Qt::AlignLeft, QColor(0xF44336)))
-    , _cancel(new TextButton(QStringLiteral("Cancel")))
-    , _clear(new TextButton(QStringLiteral("Clear All")))
 {
-    setModal(true);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Clear All Notifications?"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->setSpacing(16);
-    layout->addWidget(makeLabel(QStringLiteral("Clear All Notifications?"), TextStyle::titleLarge));
-    layout->addWidget(makeLabel(
-        QStringLiteral("This will remove all notifications from the alerts section."), TextStyle::bodyMedium));
-    _error->hide();
-    layout->addWidget(_error);
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    buttons->addWidget(_cancel);
-    buttons->addWidget(_clear);
-    layout->addLayout(buttons);
-    setMinimumWidth(360);
-    connect(_cancel, &QAbstractButton::clicked, this, &QDialog::reject);
+    setObjectName(QStringLiteral("clearAllNotifications"));
+    QLabel *text = makeLabel(
+        QStringLiteral("This will remove all notifications from the alerts section."), TextStyle::bodyMedium);
+    text->setMinimumWidth(360);
+    bodyLayout()->addWidget(text);
+    _cancel = addButton(QStringLiteral("Cancel"));
+    _clear = addButton(QStringLiteral("Clear All"));
+    connect(_cancel, &QAbstractButton::clicked, this, &ModalDialog::dismiss);
     connect(_clear, &QAbstractButton::clicked, this, [this] { startDetached(clearAll(this)); });
-}
-
-QString ClearAllDialog::errorText() const
-{
-    return _error->isHidden() ? QString() : _error->text();
 }
 
 QCoro::Task<> ClearAllDialog::clearAll(QPointer<ClearAllDialog> self)
@@ -90,8 +72,7 @@ QCoro::Task<> ClearAllDialog::clearAll(QPointer<ClearAllDialog> self)
         co_return;
     if (!failure.isEmpty()) {
         // Nothing was cleared: the confirmation stays and says why.
-        self->_error->setText(QStringLiteral("Could not clear the notifications: ") + failure);
-        self->_error->show();
+        self->showError(QStringLiteral("Could not clear the notifications: ") + failure);
         co_return;
     }
     if (self->_screen)
@@ -149,8 +130,31 @@ NotificationsScreen::NotificationsScreen(AppState &appState, Clock now, QWidget 
     layout->addWidget(_topBar);
     layout->addWidget(_views, 1);
 
+    _minuteTimer.setSingleShot(true);
+    _minuteTimer.setTimerType(Qt::PreciseTimer);
+    connect(&_minuteTimer, &QTimer::timeout, this, &NotificationsScreen::refreshTimes);
+
     connect(&appState, &AppState::notificationsChanged, this, &NotificationsScreen::refresh);
     refresh();
+    refreshTimes();
+}
+
+void NotificationsScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The machine may have slept while the screen was away.
+    refreshTimes();
+}
+
+void NotificationsScreen::refreshTimes()
+{
+    const QDateTime now = _now();
+    for (NotificationRow *row : std::as_const(_rows))
+        row->setTime(notifications::shortTime(row->notification().timestamp(), now));
+    // The day turns on a minute boundary too: one timer for both.
+    const QTime clock = now.time();
+    const int intoMinute = clock.isValid() ? clock.second() * 1000 + clock.msec() : 0;
+    _minuteTimer.start(60 * 1000 - intoMinute);
 }
 
 QWidget *NotificationsScreen::buildEmptyView()

@@ -1,7 +1,5 @@
 #include "ui/dialogs/mjpeg_view.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -10,7 +8,8 @@ namespace quillane {
 
 namespace {
 
-constexpr int frameIntervalMs = 16;
+// A decode starts no sooner than one display frame after the last one ended.
+constexpr std::chrono::milliseconds decodeInterval { 16 };
 
 } // namespace
 
@@ -19,6 +18,7 @@ MjpegView::MjpegView(QUrl streamUrl, CameraStream::Headers headers, QWidget *err
     , _streamUrl(std::move(streamUrl))
     , _headers(std::move(headers))
     , _errorView(errorView)
+    , _decoder(decodeInterval)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     auto *layout = new QVBoxLayout(this);
@@ -27,9 +27,8 @@ MjpegView::MjpegView(QUrl streamUrl, CameraStream::Headers headers, QWidget *err
         layout->addWidget(_errorView);
         _errorView->hide();
     }
-    _clock.start();
-    _decodeTimer.setSingleShot(true);
-    connect(&_decodeTimer, &QTimer::timeout, this, &MjpegView::decodePending);
+    connect(&_decoder, &ui::PictureDecoder::decoded, this, &MjpegView::onDecoded);
+    connect(&_decoder, &ui::PictureDecoder::undecodable, this, &MjpegView::onUndecodable);
     connect(&_stream, &CameraStream::pictureReceived, this, &MjpegView::onPicture);
     connect(&_stream, &CameraStream::failed, this, [this] {
         _finished = true;
@@ -63,7 +62,7 @@ void MjpegView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     _stream.stop();
-    _decodeTimer.stop();
+    _decoder.clear();
     _spinner.stop();
 }
 
@@ -75,12 +74,7 @@ void MjpegView::startStream()
 void MjpegView::onPicture(const QByteArray &jpeg)
 {
     ++_received;
-    _pending = jpeg;
-    _pendingSinceMs = _clock.elapsed();
-    if (!_decodeTimer.isActive()) {
-        const qint64 wait = _lastDecodeMs + frameIntervalMs - _clock.elapsed();
-        _decodeTimer.start(int(std::clamp<qint64>(wait, 0, frameIntervalMs)));
-    }
+    _decoder.submit(jpeg, targetSize());
 }
 
 QSize MjpegView::targetSize() const
@@ -88,31 +82,23 @@ QSize MjpegView::targetSize() const
     return (QSizeF(size()) * devicePixelRatioF()).toSize();
 }
 
-void MjpegView::decodePending()
+void MjpegView::onDecoded(const QImage &image, qint64 lagMs)
 {
-    if (_pending.isEmpty())
-        return;
-    const QByteArray jpeg = std::exchange(_pending, QByteArray());
-    _lastDecodeMs = _clock.elapsed();
-    QBuffer buffer;
-    buffer.setData(jpeg);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    const QSize full = reader.size();
-    const QSize target = targetSize();
-    if (full.isValid() && target.isValid() && !target.isEmpty()
-        && (full.width() > target.width() || full.height() > target.height()))
-        reader.setScaledSize(full.scaled(target, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    QImage image = reader.read();
-    _lastLagMs = _clock.elapsed() - _pendingSinceMs;
-    if (image.isNull())
-        return; // a damaged picture: the previous one stays up
-    _image = std::move(image);
+    _lastLagMs = lagMs;
+    _undecodableInARow = 0;
+    _image = image;
     _image.setDevicePixelRatio(devicePixelRatioF());
     ++_decoded;
     setStatus(Status::showing);
     update();
     Q_EMIT pictureShown();
+}
+
+void MjpegView::onUndecodable()
+{
+    // A damaged picture keeps the previous one up; a stream of nothing else fails.
+    if (++_undecodableInARow >= undecodablePicturesForError)
+        setStatus(Status::failed);
 }
 
 void MjpegView::setStatus(Status status)

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "services/camera_stream.h"
+#include "ui/kit/picture_decoder.h"
 
-#include <QElapsedTimer>
 #include <QImage>
-#include <QTimer>
 #include <QUrl>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -13,15 +12,18 @@ namespace quillane {
 
 // A live camera picture from an MJPEG stream. The stream opens when the view
 // is shown and closes when it is hidden or destroyed (shown again, it opens
-// anew unless it failed or ended). Only the newest picture is decoded, at
-// most once per display frame and at no more than the size the view shows,
-// on the event loop; the previous picture stays up while the next arrives.
+// anew unless it failed or ended). Pictures are decoded on a worker thread at
+// no more than the size the view shows, the newest first and the ones it
+// overtook never; the previous picture stays up while the next is decoded.
 // Until the first picture a spinner turns; after a failure the error view
-// (owned by this view) stands in the picture's place.
+// (owned by this view) stands in the picture's place. A run of
+// undecodablePicturesForError pictures in a row that do not decode counts as
+// a failure too; the next picture that decodes puts the picture back.
 class MjpegView : public QWidget {
     Q_OBJECT
 public:
     enum class Status { waiting, showing, failed };
+    static constexpr int undecodablePicturesForError = 5;
 
     MjpegView(QUrl streamUrl, CameraStream::Headers headers, QWidget *errorView, QWidget *parent = nullptr);
 
@@ -49,7 +51,8 @@ protected:
 private:
     void startStream();
     void onPicture(const QByteArray &jpeg);
-    void decodePending();
+    void onDecoded(const QImage &image, qint64 lagMs);
+    void onUndecodable();
     void setStatus(Status status);
     QSize targetSize() const;
 
@@ -59,15 +62,12 @@ private:
     CameraStream _stream;
     Status _status = Status::waiting;
     bool _finished = false; // failed or ended: never opened again
-    QByteArray _pending; // the newest picture not decoded yet
-    qint64 _pendingSinceMs = 0;
+    ui::PictureDecoder _decoder;
     QImage _image;
-    QTimer _decodeTimer;
-    QElapsedTimer _clock;
-    qint64 _lastDecodeMs = -1000;
     qint64 _lastLagMs = 0;
     int _decoded = 0;
     int _received = 0;
+    int _undecodableInARow = 0;
     QVariantAnimation _spinner;
     qreal _cornerRadius = 0;
 };

@@ -5,23 +5,12 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 #include <QToolButton>
 
 namespace quillane::ui {
 namespace {
 
 ActivationKeys *installed = nullptr;
-
-bool takesTab(const QWidget *widget)
-{
-    if (const auto *edit = qobject_cast<const QPlainTextEdit *>(widget))
-        return !edit->tabChangesFocus() && !edit->isReadOnly();
-    if (const auto *edit = qobject_cast<const QTextEdit *>(widget))
-        return !edit->tabChangesFocus() && !edit->isReadOnly();
-    return false;
-}
 
 // The widget whose key map applies: the focus widget itself, or the control
 // a viewport belongs to.
@@ -75,23 +64,17 @@ bool ActivationKeys::activate(QWidget *widget)
 
 bool ActivationKeys::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+    if (event->type() != QEvent::KeyPress)
         return false;
     auto *widget = qobject_cast<QWidget *>(watched);
     // Only the first delivery, to the focused widget: not the propagation to parents.
     if (!widget || widget != QApplication::focusWidget())
         return false;
-    auto *key = static_cast<QKeyEvent *>(event);
-    const int code = key->key();
-    const bool tab = code == Qt::Key_Tab || code == Qt::Key_Backtab;
-    if (event->type() == QEvent::ShortcutOverride)
-        return false;
-    if (tab)
-        return !takesTab(widget);
-    // Menus keep their own keys.
+    // Tab, Shift+Tab and the keys of menus and text fields keep their own meaning.
     if (qobject_cast<QMenu *>(widget) || !isControl(widget))
         return false;
-    switch (code) {
+    auto *key = static_cast<QKeyEvent *>(event);
+    switch (key->key()) {
     case Qt::Key_Return:
     case Qt::Key_Select:
         if (!key->isAutoRepeat())

@@ -5,9 +5,9 @@
 namespace quillane::ui {
 
 // The application-wide key map: exactly two keys, Return (the main Enter key)
-// and Select, activate the focused control. Every other default binding of a
-// control is off: Space and the keypad's Enter no longer press a button, and
-// Tab / Shift+Tab move no focus (text editors that take Tab keep it).
+// and Select, activate the focused control; Space and the keypad's Enter no
+// longer press a button. Tab and Shift+Tab move the focus through each
+// screen's controls in reading order, as everywhere on the desktop.
 //
 // "Activate" is: a button is clicked (a tool button with a drop-down menu
 // opens its menu), a combo box opens its list. Text fields keep Return for

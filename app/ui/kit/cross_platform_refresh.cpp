@@ -5,7 +5,6 @@
 #include "ui/kit/ui_tasks.h"
 
 #include <QAbstractScrollArea>
-#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -199,6 +198,7 @@ bool CrossPlatformRefresh::eventFilter(QObject *watched, QEvent *event)
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() == Qt::LeftButton) {
             _pressed = true;
+            _axis = DragAxis::undecided;
             _pressPos = _lastPos = mouse->globalPosition();
         }
         break;
@@ -208,15 +208,17 @@ bool CrossPlatformRefresh::eventFilter(QObject *watched, QEvent *event)
         if (!_pressed || !(mouse->buttons() & Qt::LeftButton))
             break;
         const QPointF at = mouse->globalPosition();
-        if (!_isDragging) {
-            // A vertical drag begins once the pointer has left the press by
-            // the drag distance, more downwards or upwards than sideways.
-            const QPointF moved = at - _pressPos;
-            if (qAbs(moved.y()) < QApplication::startDragDistance() || qAbs(moved.y()) <= qAbs(moved.x()))
+        if (_axis == DragAxis::undecided) {
+            // Decided once: a drag along the list is a pull, one that went
+            // sideways first belongs to the row beneath for good.
+            _axis = dragAxisOf(at - _pressPos);
+            if (_axis != DragAxis::along)
                 break;
             dragStart();
             _lastPos = _pressPos;
         }
+        if (_axis != DragAxis::along)
+            break;
         const qreal dy = at.y() - _lastPos.y();
         _lastPos = at;
         dragUpdate(dy);
@@ -230,6 +232,7 @@ bool CrossPlatformRefresh::eventFilter(QObject *watched, QEvent *event)
         if (event->type() == QEvent::Hide && watched != _scrollArea->viewport())
             break;
         _pressed = false;
+        _axis = DragAxis::undecided;
         if (_isDragging)
             dragEnd();
         break;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/kit/drag_axis.h"
+
 #include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
@@ -14,7 +16,8 @@ class ProgressCircle;
 
 // Drag-to-refresh around a scrollable list: a press-and-drag downwards of 80
 // pixels while the list is at its top starts onRefresh (during the drag, as
-// soon as the pull reaches 80). A pull badge with a turning refresh icon
+// soon as the pull reaches 80); a drag that set off sideways (a row's swipe)
+// stays out of it to its end (see DragAxis). A pull badge with a turning refresh icon
 // follows the drag; a spinner badge shows while the refresh runs. One refresh
 // at a time; an error of the refresh goes to the uncaught-error handler.
 //
@@ -65,8 +68,9 @@ private:
     bool _isRefreshing = false;
     qreal _pullDistance = 0;
     bool _isDragging = false;
-    // The mouse gesture.
+    // The mouse gesture: a drag that went sideways first is never a pull.
     bool _pressed = false;
+    DragAxis _axis = DragAxis::undecided;
     QPointF _pressPos;
     QPointF _lastPos;
 };

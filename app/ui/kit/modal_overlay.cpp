@@ -46,12 +46,14 @@ ModalOverlay::ModalOverlay(QWidget *anchor, QSize maximumContentSize)
     , _maximumContentSize(maximumContentSize)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setFocusPolicy(Qt::StrongFocus);
+    // It holds the focus when its content takes none, but is no Tab stop.
+    setFocusPolicy(Qt::ClickFocus);
     setGeometry(_window->rect());
     _window->installEventFilter(this);
 
     auto *scroll = new QScrollArea(_panel);
     scroll->setObjectName(QStringLiteral("modalScroll"));
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the content's controls
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -81,12 +81,18 @@ CoverImage::CoverImage(QUrl url, qreal shadeOpacity, QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     startDetached([](QPointer<CoverImage> self, QUrl address) -> QCoro::Task<> {
         const QImage image = co_await NetworkImageLoader::instance().load(address);
-        if (!self || image.isNull())
+        if (!self)
             co_return;
-        self->_image = image;
-        self->_scaled = QPixmap();
-        self->update();
-        Q_EMIT self->loaded();
+        if (!image.isNull()) {
+            self->_image = image;
+            self->_scaled = QPixmap();
+            self->update();
+            Q_EMIT self->loaded();
+            if (!self)
+                co_return;
+        }
+        self->_finished = true;
+        Q_EMIT self->finished();
     }(this, _url));
 }
 

@@ -38,10 +38,14 @@ public:
     CoverImage(QUrl url, qreal shadeOpacity, QWidget *parent = nullptr);
 
     bool isLoaded() const { return !_image.isNull(); }
+    // The load has ended, with a picture or without one.
+    bool hasFinished() const { return _finished; }
     const QUrl &url() const { return _url; }
 
 Q_SIGNALS:
     void loaded();
+    // The load ended (after loaded() when it brought a picture).
+    void finished();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -52,6 +56,7 @@ private:
     qreal _shadeOpacity;
     QImage _image;
     QPixmap _scaled;
+    bool _finished = false;
 };
 
 // The address of the sign-in screens' background pictures: the build's

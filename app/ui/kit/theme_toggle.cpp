@@ -60,6 +60,9 @@ QWidget *entryWidget(const Entry &entry, bool current)
         texts->addWidget(subtitle);
     }
     row->addLayout(texts);
+    // The menu is as wide as its widest entry: the others keep their icon and
+    // text at the start and leave the room at their end.
+    row->addStretch(1);
     return widget;
 }
 

@@ -1,0 +1,81 @@
+#include "screens/common/modal_dialog.h"
+
+#include "screens/common/screen_parts.h"
+#include "ui/kit/buttons.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace quillane::ui {
+
+namespace {
+
+// The content's room in a panel as large as the window.
+QSize fitting(QWidget *anchor, QSize maximum)
+{
+    const QSize window = anchor->window()->size() - QSize(2 * ModalOverlay::padding, 2 * ModalOverlay::padding);
+    return maximum.isValid() ? maximum.boundedTo(window) : window;
+}
+
+} // namespace
+
+ModalDialog::ModalDialog(QWidget *anchor, const QString &title, QSize maximumContentSize)
+    : ModalOverlay(anchor, fitting(anchor, maximumContentSize))
+    , _content(new QWidget())
+    , _title(makeLabel(title, TextStyle::titleLarge))
+    , _body(new QVBoxLayout())
+    , _error(makeLabel(QString(), TextStyle::bodySmall, Qt::AlignLeft, QColor(0xF44336)))
+{
+    auto *layout = new QVBoxLayout(_content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+    _title->setObjectName(QStringLiteral("dialogTitle"));
+    layout->addWidget(_title);
+    _body->setContentsMargins(0, 0, 0, 0);
+    _body->setSpacing(12);
+    layout->addLayout(_body, 1);
+    _error->setObjectName(QStringLiteral("dialogError"));
+    _error->hide();
+    layout->addWidget(_error);
+    auto *buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    _buttons = buttons;
+}
+
+QString ModalDialog::title() const
+{
+    return _title->text();
+}
+
+QString ModalDialog::errorText() const
+{
+    return _error->isHidden() ? QString() : _error->text();
+}
+
+QPushButton *ModalDialog::addButton(const QString &text)
+{
+    auto *button = new TextButton(text);
+    _buttons->addWidget(button);
+    return button;
+}
+
+void ModalDialog::showError(const QString &text)
+{
+    _error->setText(text);
+    _error->show();
+    layoutPanel();
+}
+
+void ModalDialog::open()
+{
+    setContent(_content);
+}
+
+void ModalDialog::accept()
+{
+    finish();
+}
+
+} // namespace quillane::ui

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QTimer>
+
+namespace quillane::ui {
+
+// Decodes encoded pictures (JPEG, PNG, ...) on a worker thread, one at a
+// time, so the event loop never waits for a decode. The newest picture wins:
+// one that arrives while another is being decoded replaces the one waiting,
+// and only the newest waiting picture is decoded next. A decode starts no
+// sooner than `interval` after the previous one ended, which bounds the
+// decoder's share of a core when pictures come faster than they decode.
+//
+// The worker gets copies of the bytes and the size and touches no QObject;
+// destroying the decoder while it works drops that result.
+//
+//   decoder.submit(jpeg, view->size());   // decoded(image, lagMs) or undecodable() follows
+class PictureDecoder : public QObject {
+    Q_OBJECT
+public:
+    explicit PictureDecoder(std::chrono::milliseconds interval, QObject *parent = nullptr);
+
+    // Decodes `encoded` at no more than `bound` (its proportions kept; an
+    // empty bound: its own size) once the decoder is free.
+    void submit(QByteArray encoded, QSize bound);
+    // Drops the waiting picture; a decode under way still reports.
+    void clear();
+
+    // A decode has started and its result has not been handed on yet.
+    bool isDecoding() const { return _decoding; }
+    bool hasWaiting() const { return !_waiting.isEmpty(); }
+    // Pictures replaced while waiting, never decoded.
+    int droppedPictures() const { return _dropped; }
+
+    // The decode itself, on whichever thread calls it.
+    static QImage decode(const QByteArray &encoded, QSize bound);
+
+Q_SIGNALS:
+    // lagMs: from the picture's submission to the end of its decode.
+    void decoded(const QImage &image, qint64 lagMs);
+    // The picture's bytes did not make a picture.
+    void undecodable();
+
+private:
+    void pump();
+    void onDecoded();
+
+    std::chrono::milliseconds _interval;
+    QFutureWatcher<QImage> _watcher;
+    QTimer _pace;
+    QElapsedTimer _clock;
+    QByteArray _waiting;
+    QSize _waitingBound;
+    qint64 _waitingSinceMs = 0;
+    qint64 _decodingSinceMs = 0;
+    qint64 _lastEndMs = -1;
+    bool _decoding = false;
+    int _dropped = 0;
+};
+
+} // namespace quillane::ui
