@@ -262,6 +262,50 @@ private Q_SLOTS:
         QCOMPARE(ThemeController::instance().current(), AppTheme::dark_());
         ThemeController::instance().apply(AppTheme::light());
     }
+
+    // The choice belongs to the account that made it: once that account has
+    // gone, the next account's own save keeps its own theme values.
+    void aThemeChosenByOneAccountStaysOutOfTheNextOnes_data()
+    {
+        QTest::addColumn<bool>("logout");
+        QTest::newRow("after a logout") << true;
+        QTest::newRow("another account signed in") << false;
+    }
+
+    void aThemeChosenByOneAccountStaysOutOfTheNextOnes()
+    {
+        QFETCH(bool, logout);
+        signIn(QStringLiteral("theme-first"));
+        BootstrapApp root(options());
+        QTRY_VERIFY(root.isInitialized());
+        AppState &state = myApp(root)->appState();
+        ThemeProvider &theme = myApp(root)->themeProvider();
+        state.setSettingsForTesting(AppSettings());
+        QTRY_VERIFY(theme.initialLoadDone());
+        QVERIFY(runTask(theme.setThemeMode(AppThemeMode::dark, state.settings())).succeeded());
+
+        if (logout) {
+            runTask(state.logout());
+            QVERIFY(!state.settings());
+        }
+        signIn(QStringLiteral("theme-next"));
+        const AppSettings next({ .systemId = QStringLiteral("sys-next"),
+            .dashboardConfig = DashboardConfig::emptyConfig().copyWith({ .theme = QStringLiteral("light") }) });
+        state.setSettingsForTesting(next);
+        QCOMPARE(state.currentUser()->uid, _firebase->currentUser()->uid);
+
+        QSignalSpy stored(&theme, &ThemeProvider::themeStored);
+        QVERIFY(runTask(state.saveSettings(next)).succeeded());
+        QCOMPARE(state.settings(), std::optional<AppSettings>(next));
+        SettingsService settings(*_store, _credentials);
+        const AppSettings record = *runTask(settings.loadSettings()).value;
+        QCOMPARE(record.themePreference(), std::nullopt);
+        QCOMPARE(record.dashboardConfig().theme(), QStringLiteral("light"));
+        QCOMPARE(stored.count(), 0);
+        // What is on screen stays the choice of this run.
+        QCOMPARE(theme.themeMode(), AppThemeMode::dark);
+        ThemeController::instance().apply(AppTheme::light());
+    }
 };
 
 QTEST_MAIN(TestAppRoot)
