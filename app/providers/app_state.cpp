@@ -1,6 +1,11 @@
 #include "app_state.h"
 
 #include "plugin_api/build_settings.h"
+#include "providers/connection_retry.h"
+#include "providers/dashboard_config_sync.h"
+#include "providers/optimistic_update.h"
+#include "providers/settings_owner.h"
+#include "providers/settings_save_queue.h"
 #include "services/auto_refresh_service.h"
 #include "services/credential_store.h"
 #include "services/firebase_service.h"
@@ -15,29 +20,15 @@
 #include "utils/app_error.h"
 #include "utils/detached.h"
 #include "utils/logging.h"
-#include "utils/time_limit.h"
 
-#include <QCoreApplication>
 #include <QCoroTimer>
-#include <QJsonDocument>
-#include <QMetaMethod>
-#include <QScopeGuard>
-#include <QSet>
-#include <QUrl>
+#include <QPointer>
 
 #include <algorithm>
 
 namespace quillane {
 
 namespace {
-
-// The preference that names the account which configured the stored home.
-const QString settingsOwnerKey = QStringLiteral("app_settings_owner");
-// Set while a local dashboard change has not been accepted by the customer service.
-const QString dashboardUnsyncedKey = QStringLiteral("app_settings_dashboard_unsynced");
-
-constexpr int maxFailedAttempts = 5;
-constexpr qsizetype maxNotifications = 50;
 
 void logInfo(const QString &line)
 {
@@ -54,47 +45,12 @@ QString currentError()
     return errorText(std::current_exception());
 }
 
-// Forwards the application's state changes (a QGuiApplication's
-// applicationStateChanged, looked up at run time so the core needs no GUI
-// library) to the application state.
-class AppLifecycleObserver : public QObject {
-    Q_OBJECT
-public:
-    AppLifecycleObserver(std::function<void(AppLifecycleState)> forward, QObject *parent)
-        : QObject(parent)
-        , _forward(std::move(forward))
-    {
-        QCoreApplication *app = QCoreApplication::instance();
-        if (!app)
-            return;
-        const int signalIndex = app->metaObject()->indexOfSignal("applicationStateChanged(Qt::ApplicationState)");
-        const int slotIndex = metaObject()->indexOfSlot("onApplicationStateChanged(Qt::ApplicationState)");
-        if (signalIndex >= 0 && slotIndex >= 0)
-            connect(app, app->metaObject()->method(signalIndex), this, metaObject()->method(slotIndex));
-    }
-
-public Q_SLOTS:
-    void onApplicationStateChanged(Qt::ApplicationState state)
-    {
-        switch (state) {
-        case Qt::ApplicationActive:
-            _forward(AppLifecycleState::resumed);
-            break;
-        case Qt::ApplicationInactive:
-            _forward(AppLifecycleState::inactive);
-            break;
-        case Qt::ApplicationHidden:
-            _forward(AppLifecycleState::hidden);
-            break;
-        case Qt::ApplicationSuspended:
-            _forward(AppLifecycleState::paused);
-            break;
-        }
-    }
-
-private:
-    std::function<void(AppLifecycleState)> _forward;
-};
+// One save of the settings queue, holding the store across its wait.
+QCoro::Task<> storeIn(
+    std::pair<std::shared_ptr<SettingsService>, std::shared_ptr<CredentialStore>> store, AppSettings settings)
+{
+    co_await store.first->saveSettings(settings);
+}
 
 } // namespace
 
@@ -104,13 +60,6 @@ struct AppState::Pending {
     bool flags = false;
     bool areaMap = false;
     bool systems = false;
-};
-
-struct AppState::SaveRequest {
-    AppSettings settings;
-    quint64 session = 0;
-    bool fromServer = false; // the customer service's dashboard: no online save, failures only logged
-    Completion<bool> done;
 };
 
 // --- construction ---------------------------------------------------------
@@ -158,6 +107,17 @@ AppState::AppState(Dependencies deps, QObject *parent)
         ? std::move(deps.sleep)
         : Sleeper([](std::chrono::milliseconds wait) -> QCoro::Task<> { co_await QCoro::sleepFor(wait); });
 
+    _owner = std::make_unique<SettingsOwner>(*_preferences);
+    _retry = std::make_unique<ConnectionRetry>(_sleep, _timing.retryUnit, [this]() { markFlags(); });
+    _dashboardSync
+        = std::make_unique<DashboardConfigSync>(*_apiService, *_preferences, _timing.dashboardRefreshTimeout);
+    _saves = std::make_unique<SettingsSaveQueue>(
+        [store = keepStore()](AppSettings settings) { return storeIn(store, std::move(settings)); },
+        [this](quint64 session) { return !_disposed && session == _session; },
+        [this](const SettingsSaveQueue::Request &request, const std::optional<QString> &error) {
+            onSettingsSaved(request.settings, request.fromServer, error);
+        });
+
     _location->setHomeAssistantService(_haService.get());
     _notificationHandler->setHomeAssistantService(_haService.get());
 
@@ -184,10 +144,6 @@ AppState::~AppState()
 {
     if (!_disposed)
         dispose();
-    for (const std::shared_ptr<SaveRequest> &request : std::as_const(_saveQueue))
-        request->done.complete(false);
-    for (Completion<bool> &waiter : _idleWaiters)
-        waiter.complete(false);
 }
 
 void AppState::dispose()
@@ -270,10 +226,17 @@ void AppState::setFlag(bool &field, bool value)
 
 void AppState::setAttempts(int attempts)
 {
-    if (_connectionAttempts != attempts) {
-        _connectionAttempts = attempts;
-        markFlags();
-    }
+    _retry->setAttempts(attempts); // marks the flags when it changed
+}
+
+int AppState::connectionAttempts() const
+{
+    return _retry->attempts();
+}
+
+bool AppState::hasScheduledRetry() const
+{
+    return _retry->isScheduled();
 }
 
 void AppState::setSettings(std::optional<AppSettings> settings)
@@ -288,6 +251,12 @@ void AppState::setAreaMap(QHash<QString, QString> map)
     _pending->areaMap = true;
 }
 
+void AppState::setSystems(QList<SystemListItem> systems)
+{
+    _systems = std::move(systems);
+    _pending->systems = true;
+}
+
 void AppState::setNotificationList(QList<AppNotification> notifications)
 {
     _notifications = std::move(notifications);
@@ -298,36 +267,25 @@ void AppState::setNotificationList(QList<AppNotification> notifications)
 
 EntityPtr AppState::entity(const QString &entityId) const
 {
-    const qsizetype index = indexOf(entityId);
-    return index < 0 ? nullptr : _entities.at(index);
+    return _entities.find(entityId);
 }
 
 qsizetype AppState::indexOf(const QString &entityId) const
 {
-    return _index.value(entityId, -1);
+    return _entities.indexOf(entityId);
 }
 
 void AppState::replaceEntities(QList<EntityPtr> entities)
 {
-    _entities = std::move(entities);
-    rebuildIndex();
+    _entities.replaceAll(std::move(entities));
     if (!_disposed)
         Q_EMIT entityListReset();
-}
-
-void AppState::rebuildIndex()
-{
-    _index.clear();
-    _index.reserve(_entities.size());
-    for (qsizetype i = 0; i < _entities.size(); ++i)
-        if (!_index.contains(_entities.at(i)->entityId()))
-            _index.insert(_entities.at(i)->entityId(), i); // the first occurrence
 }
 
 void AppState::replaceEntityAt(qsizetype index, EntityPtr entity)
 {
     const QString id = entity->entityId();
-    _entities[index] = std::move(entity);
+    _entities.replaceAt(index, std::move(entity));
     if (!_disposed)
         Q_EMIT entitiesChanged(QStringList { id });
 }
@@ -335,7 +293,6 @@ void AppState::replaceEntityAt(qsizetype index, EntityPtr entity)
 void AppState::appendEntity(EntityPtr entity)
 {
     const QString id = entity->entityId();
-    _index.insert(id, _entities.size());
     _entities.append(std::move(entity));
     if (!_disposed)
         Q_EMIT entitiesAdded(QStringList { id });
@@ -343,51 +300,17 @@ void AppState::appendEntity(EntityPtr entity)
 
 const QStringList &AppState::excludedDomains()
 {
-    static const QStringList domains { QStringLiteral("ai_task"), QStringLiteral("assist_satellite"),
-        QStringLiteral("calendar"), QStringLiteral("event"), QStringLiteral("input_boolean"),
-        QStringLiteral("input_select"), QStringLiteral("number"), QStringLiteral("person"), QStringLiteral("remote"),
-        QStringLiteral("schedule"), QStringLiteral("select"), QStringLiteral("stt"), QStringLiteral("sun"),
-        QStringLiteral("tts"), QStringLiteral("update"), QStringLiteral("wake_word"), QStringLiteral("weather"),
-        QStringLiteral("zone") };
-    return domains;
+    return EntityList::excludedDomains();
 }
 
 QList<EntityPtr> AppState::filterExcludedDomains(const QList<EntityPtr> &entities)
 {
-    static const QSet<QString> excluded(excludedDomains().begin(), excludedDomains().end());
-    QList<EntityPtr> kept;
-    kept.reserve(entities.size());
-    for (const EntityPtr &entity : entities) {
-        const QString &id = entity->entityId();
-        const qsizetype dot = id.indexOf(QLatin1Char('.'));
-        if (!excluded.contains(dot < 0 ? id : id.left(dot)))
-            kept.append(entity);
-    }
-    return kept;
+    return EntityList::withoutExcludedDomains(entities);
 }
 
 QString AppState::optimisticState(const QString &service, const QString &currentState)
 {
-    static const QHash<QString, QString> fixed {
-        { QStringLiteral("turn_on"), QStringLiteral("on") },
-        { QStringLiteral("turn_off"), QStringLiteral("off") },
-        { QStringLiteral("lock"), QStringLiteral("locked") },
-        { QStringLiteral("unlock"), QStringLiteral("unlocked") },
-        { QStringLiteral("media_play"), QStringLiteral("playing") },
-        { QStringLiteral("media_pause"), QStringLiteral("paused") },
-        { QStringLiteral("start"), QStringLiteral("cleaning") },
-        { QStringLiteral("pause"), QStringLiteral("paused") },
-        { QStringLiteral("stop"), QStringLiteral("idle") },
-        { QStringLiteral("return_to_base"), QStringLiteral("returning") },
-        { QStringLiteral("alarm_arm_home"), QStringLiteral("armed_home") },
-        { QStringLiteral("alarm_arm_away"), QStringLiteral("armed_away") },
-        { QStringLiteral("alarm_disarm"), QStringLiteral("disarmed") },
-    };
-    if (service == QLatin1String("toggle"))
-        return currentState == QLatin1String("on") ? QStringLiteral("off") : QStringLiteral("on");
-    if (service == QLatin1String("media_play_pause"))
-        return currentState == QLatin1String("playing") ? QStringLiteral("paused") : QStringLiteral("playing");
-    return fixed.value(service, currentState);
+    return optimistic::stateAfter(service, currentState);
 }
 
 void AppState::applyOptimisticUpdate(const QString &entityId, const QString &service, const json::OrderedObject &data)
@@ -395,14 +318,7 @@ void AppState::applyOptimisticUpdate(const QString &entityId, const QString &ser
     const qsizetype index = indexOf(entityId);
     if (index < 0)
         return;
-    const EntityPtr &current = _entities.at(index);
-    QJsonObject attributes = current->attributes();
-    for (const QString &key : { QStringLiteral("brightness"), QStringLiteral("temperature"),
-             QStringLiteral("volume_level"), QStringLiteral("hs_color") }) {
-        if (data.contains(key))
-            attributes.insert(key, data.value(key).toQJsonValue());
-    }
-    replaceEntityAt(index, current->copyWith(attributes, optimisticState(service, current->state())));
+    replaceEntityAt(index, optimistic::entityAfter(*_entities.all().at(index), service, data));
     notify();
 }
 
@@ -423,469 +339,6 @@ void AppState::handleStateUpdate(const EntityPtr &entity)
 void AppState::applyStateUpdate(EntityPtr entity)
 {
     handleStateUpdate(entity);
-}
-
-// --- the account and the stored home --------------------------------------
-
-AuthState AppState::liveUser() const
-{
-    return _firebase->currentUser();
-}
-
-std::optional<QString> AppState::liveEmail() const
-{
-    const AuthState user = liveUser();
-    if (!user || user->email.isEmpty())
-        return std::nullopt;
-    return user->email;
-}
-
-std::optional<QString> AppState::storedOwner() const
-{
-    try {
-        return _preferences->getString(settingsOwnerKey);
-    } catch (...) {
-        logWarning(QStringLiteral("[AppState] Unreadable settings owner: ") + currentError());
-        return QString(); // nobody can claim an unreadable owner
-    }
-}
-
-void AppState::storeOwner(const std::optional<QString> &uid)
-{
-    try {
-        if (uid)
-            _preferences->setString(settingsOwnerKey, *uid);
-        else
-            _preferences->remove(settingsOwnerKey);
-    } catch (...) {
-        logWarning(QStringLiteral("[AppState] Error storing the settings owner: ") + currentError());
-    }
-}
-
-bool AppState::dashboardUnsynced() const
-{
-    const QJsonValue value = _preferences->value(dashboardUnsyncedKey);
-    return value.isBool() && value.toBool();
-}
-
-void AppState::setDashboardUnsynced(bool unsynced)
-{
-    try {
-        if (unsynced)
-            _preferences->setBool(dashboardUnsyncedKey, true);
-        else
-            _preferences->remove(dashboardUnsyncedKey);
-    } catch (...) {
-        logWarning(QStringLiteral("[AppState] Error storing the dashboard sync flag: ") + currentError());
-    }
-}
-
-bool AppState::ownedBy(const AuthState &user) const
-{
-    if (!user)
-        return false;
-    const std::optional<QString> owner = storedOwner();
-    return !owner || *owner == user->uid;
-}
-
-std::optional<HomeAssistantConfig> AppState::usableConfig() const
-{
-    if (!_settings || !_settings->homeAssistantConfig())
-        return std::nullopt;
-    const AuthState user = liveUser();
-    if (!user || !_currentUser || _currentUser->uid != user->uid)
-        return std::nullopt;
-    return _settings->homeAssistantConfig();
-}
-
-bool AppState::homeUsable() const
-{
-    return usableConfig().has_value();
-}
-
-void AppState::followSignIn()
-{
-    std::unique_ptr<AuthStateStream> stream = _firebase->authStateChanges();
-    if (!stream)
-        return;
-    _signInStream = stream.release();
-    _signInStream->setParent(this);
-    connect(static_cast<AuthStateStream *>(_signInStream), &AuthStateStream::changed, this,
-        [this](const AuthState &state) { runDetached(onSignInChanged(state), QStringLiteral("[AppState] Sign-in")); });
-}
-
-QCoro::Task<> AppState::onSignInChanged(AuthState state)
-{
-    if (_disposed || !_settings)
-        co_return; // the start-up load judges the user itself
-    if (state && _currentUser && _currentUser->uid == state->uid)
-        co_return;
-    // Another user, or nobody: whoever used the home before leaves it.
-    if (_currentUser)
-        leaveHome();
-    if (!state || !_settings->homeAssistantConfig())
-        co_return;
-    if (!ownedBy(state)) {
-        logInfo(QStringLiteral("[AppState] The stored home belongs to another account; not using it"));
-        setSettings(AppSettings());
-        notify();
-        co_return;
-    }
-    if (!storedOwner())
-        storeOwner(state->uid);
-    _currentUser = state;
-    markFlags();
-    notify();
-    if (!_isLoading && !_isConnected)
-        co_await connectToHomeAssistant();
-}
-
-void AppState::leaveHome()
-{
-    // Signed out without a logout (an expired or revoked sign-in), or another
-    // account signed in: the stored home stays on disk for its owner, but
-    // nothing here uses it any more.
-    _currentUser.reset();
-    ++_session;
-    cancelRetries();
-    _haService->disconnect();
-    _location->stopTracking();
-    _autoRefresh->stop();
-    replaceEntities({});
-    setAreaMap({});
-    setNotificationList({});
-    setFlag(_isConnected, false);
-    setLoading(false);
-    setAttempts(0);
-    markFlags();
-    notify();
-}
-
-// --- start-up ---------------------------------------------------------------
-
-QCoro::Task<> AppState::initialize()
-{
-    QPointer<AppState> self(this);
-    _startingUp = true;
-    const auto finished = qScopeGuard([&]() {
-        if (self)
-            self->_startingUp = false;
-    });
-    co_await loadSettings();
-    if (!self || _disposed)
-        co_return;
-    if (_isConnected && _entityAreaMap.isEmpty() && homeUsable()) {
-        const quint64 session = _session;
-        QHash<QString, QString> map = co_await _haService->getEntityAreaMap();
-        if (!self || _disposed || session != _session)
-            co_return;
-        setAreaMap(std::move(map));
-        notify();
-    }
-}
-
-QCoro::Task<> AppState::initializeNotificationHandler()
-{
-    try {
-        co_await _notificationHandler->initializeHandlers();
-        logInfo(QStringLiteral("[AppState] Notification handler initialized"));
-    } catch (...) {
-        logWarning(QStringLiteral("[AppState] Error initializing notification handler: ") + currentError());
-    }
-}
-
-QCoro::Task<> AppState::initializeDismissalService()
-{
-    QPointer<AppState> self(this);
-    try {
-        std::unique_ptr<NotificationDismissalService> service
-            = co_await NotificationDismissalService::initialize(*_preferences);
-        if (!self)
-            co_return;
-        _dismissalService = std::move(service);
-        logInfo(QStringLiteral("[AppState] Notification dismissal service initialized"));
-    } catch (...) {
-        logWarning(QStringLiteral("[AppState] Error initializing dismissal service: ") + currentError());
-    }
-}
-
-QCoro::Task<> AppState::initializeWatchConnectivity()
-{
-    QPointer<AppState> self(this);
-    try {
-        WatchRequestHandlers handlers;
-        handlers.requestUpdate = [self]() {
-            if (self)
-                runDetached(self->syncToWatch(), QStringLiteral("[AppState] Watch sync"));
-        };
-        handlers.callService = [self](QString domain, QString service, json::OrderedObject data) -> QCoro::Task<> {
-            if (self)
-                co_await self->callService(domain, service, data);
-        };
-        co_await _watch->initialize(std::move(handlers));
-        if (!self)
-            co_return;
-        logInfo(QStringLiteral("[AppState] Watch connectivity initialized"));
-    } catch (...) {
-        logWarning(QStringLiteral("[AppState] Error initializing watch connectivity: ") + currentError());
-    }
-}
-
-QCoro::Task<> AppState::loadSettings()
-{
-    QPointer<AppState> self(this);
-    const quint64 session = _session;
-    try {
-        const auto store = keepStore();
-        AppSettings loaded = co_await store.first->loadSettings();
-        if (!self || _disposed || session != _session)
-            co_return;
-        const AuthState user = liveUser();
-        if (loaded.homeAssistantConfig() && user && !ownedBy(user)) {
-            logInfo(QStringLiteral("[AppState] The stored home belongs to another account; not using it"));
-            loaded = AppSettings();
-        } else if (loaded.homeAssistantConfig() && user && !storedOwner()) {
-            storeOwner(user->uid); // a home stored before its owner was recorded
-        }
-        setSettings(std::move(loaded));
-        _currentUser = user;
-        markFlags();
-        notify();
-
-        co_await refreshDashboardConfigFromServer();
-        if (!self || _disposed || session != _session)
-            co_return;
-        if (_settings && _settings->homeAssistantConfig()) {
-            if (!user)
-                logInfo(QStringLiteral("[AppState] Nobody is signed in; the stored home waits for its owner"));
-            else
-                co_await connectToHomeAssistant();
-        }
-    } catch (...) {
-        if (!self || _disposed)
-            co_return;
-        setErrorMessage(QStringLiteral("Failed to load settings: ") + currentError());
-        notify();
-    }
-}
-
-// --- connection -------------------------------------------------------------
-
-void AppState::cancelRetries()
-{
-    ++_attemptGeneration;
-    if (_retryScheduled) {
-        _retryScheduled = false;
-        markFlags();
-    }
-}
-
-QCoro::Task<> AppState::connectToHomeAssistant(bool isRetry)
-{
-    if (_disposed)
-        co_return;
-    QPointer<AppState> self(this);
-    cancelRetries(); // this attempt takes over from any retry still waiting
-    const quint64 generation = _attemptGeneration;
-    const quint64 session = _session;
-    const auto superseded
-        = [&]() { return !self || _disposed || generation != _attemptGeneration || session != _session; };
-
-    if (!usableConfig()) {
-        setErrorMessage(QStringLiteral("No Home Assistant configuration found"));
-        setFlag(_connectionFailed, true);
-        setLoading(false);
-        notify();
-        co_return;
-    }
-    if (!isRetry) {
-        setAttempts(0);
-        setFlag(_connectionFailed, false);
-        setLoading(true);
-        setErrorMessage(std::nullopt);
-        notify();
-    }
-    // Each step reads the configuration again: one that has gone (a logout) fails the attempt.
-    const auto config = [this]() {
-        const std::optional<HomeAssistantConfig> current = usableConfig();
-        if (!current)
-            throw AppError::exception(QStringLiteral("No Home Assistant configuration found"));
-        return *current;
-    };
-    try {
-        co_await _haService->connect(config());
-        if (superseded())
-            co_return;
-        QList<EntityPtr> states = co_await _haService->getStates(config());
-        if (superseded())
-            co_return;
-        replaceEntities(filterExcludedDomains(states));
-        runDetached(syncToWatch(), QStringLiteral("[AppState] Watch sync"));
-        const DashboardConfig &dashboard = _settings->dashboardConfig();
-        co_await _location->startTracking(
-            config(), dashboard.inHomeTrackerEntityId(), dashboard.remoteTrackerEntityId());
-        if (superseded())
-            co_return;
-        co_await _messaging->registerWithHomeAssistant(config());
-        if (superseded())
-            co_return;
-        setLoading(false);
-        setFlag(_connectionFailed, false);
-        setAttempts(0);
-        setErrorMessage(std::nullopt);
-        notify();
-    } catch (...) {
-        if (superseded())
-            co_return;
-        const QString error = currentError();
-        logWarning(QStringLiteral("Connection attempt %1 failed: %2").arg(_connectionAttempts + 1).arg(error));
-        if (_connectionAttempts >= maxFailedAttempts) {
-            setErrorMessage(QStringLiteral("Failed to connect to Home Assistant after %1 attempts: %2")
-                                .arg(maxFailedAttempts)
-                                .arg(error));
-            setFlag(_connectionFailed, true);
-            setLoading(false);
-        } else {
-            setAttempts(_connectionAttempts + 1);
-            setLoading(true);
-            runDetached(scheduleRetry(_attemptGeneration, _connectionAttempts), QStringLiteral("[AppState] Retry"));
-        }
-        notify();
-    }
-}
-
-QCoro::Task<> AppState::scheduleRetry(quint64 generation, int attempt)
-{
-    QPointer<AppState> self(this);
-    _retryScheduled = true;
-    markFlags();
-    co_await _sleep(_timing.retryUnit * attempt);
-    if (!self || _disposed || generation != _attemptGeneration)
-        co_return; // cancelled: a new series, another attempt, a logout or disposal
-    _retryScheduled = false;
-    co_await connectToHomeAssistant(true);
-}
-
-QCoro::Task<> AppState::onConnectionStatus(bool connected)
-{
-    QPointer<AppState> self(this);
-    const quint64 session = _session;
-    if (!connected && !_isConnected) {
-        _autoRefresh->stop(); // a repeated false: nothing to tell
-        co_return;
-    }
-    setFlag(_isConnected, connected);
-    if (connected && homeUsable()) {
-        QHash<QString, QString> map = co_await _haService->getEntityAreaMap();
-        if (!self || _disposed || session != _session)
-            co_return;
-        setAreaMap(std::move(map));
-        co_await refreshNotificationsPass();
-        if (!self || _disposed || session != _session)
-            co_return;
-        startAutoRefresh();
-    } else {
-        _autoRefresh->stop();
-    }
-    notify();
-}
-
-void AppState::startAutoRefresh()
-{
-    if (!_isConnected)
-        return;
-    QPointer<AppState> self(this);
-    _autoRefresh->start([self]() -> QCoro::Task<> {
-        if (self)
-            co_await self->refreshCallback();
-    });
-}
-
-QCoro::Task<> AppState::refreshCallback()
-{
-    QPointer<AppState> self(this);
-    const quint64 session = _session;
-    const std::optional<HomeAssistantConfig> config = usableConfig();
-    if (!_isConnected || !config)
-        co_return;
-    try {
-        QList<EntityPtr> states = co_await _haService->getStates(*config);
-        if (!self || _disposed || session != _session)
-            co_return;
-        replaceEntities(filterExcludedDomains(states));
-        co_await refreshNotificationsPass();
-        if (!self || _disposed || session != _session)
-            co_return;
-        notify();
-    } catch (...) {
-        logWarning(QStringLiteral("[AutoRefresh] Error refreshing entities: ") + currentError());
-    }
-}
-
-void AppState::handleAppLifecycleChange(AppLifecycleState state)
-{
-    if (_disposed)
-        return;
-    switch (state) {
-    case AppLifecycleState::paused:
-        logInfo(QStringLiteral("[AppState] App paused - pausing auto-refresh"));
-        _autoRefresh->pause();
-        break;
-    case AppLifecycleState::resumed:
-        logInfo(QStringLiteral("[AppState] App resumed - refreshing connection and data"));
-        _autoRefresh->resume();
-        runDetached(reconnectAndRefresh(), QStringLiteral("[AppState] Resume"));
-        break;
-    case AppLifecycleState::detached:
-    case AppLifecycleState::inactive:
-    case AppLifecycleState::hidden:
-        break;
-    }
-}
-
-QCoro::Task<> AppState::reconnectAndRefresh()
-{
-    QPointer<AppState> self(this);
-    const quint64 session = _session;
-    const auto stale = [&]() { return !self || _disposed || session != _session; };
-    logInfo(QStringLiteral("[AppState] Checking connection status..."));
-    bool failed = false;
-    try {
-        co_await refreshDashboardConfigFromServer();
-        if (stale())
-            co_return;
-        const std::optional<HomeAssistantConfig> config = usableConfig();
-        if (!config)
-            co_return;
-        if (_haService->isConnected()) {
-            logInfo(QStringLiteral("[AppState] WebSocket still connected"));
-        } else {
-            logInfo(QStringLiteral("[AppState] WebSocket disconnected, reconnecting..."));
-            co_await _haService->connect(*config);
-            if (stale())
-                co_return;
-        }
-        logInfo(QStringLiteral("[AppState] Refreshing entities..."));
-        QList<EntityPtr> states = co_await _haService->getStates(*config);
-        if (stale())
-            co_return;
-        replaceEntities(filterExcludedDomains(states));
-        co_await refreshNotificationsPass();
-        if (stale())
-            co_return;
-        runDetached(syncToWatch(), QStringLiteral("[AppState] Watch sync"));
-        notify();
-        logInfo(QStringLiteral("[AppState] Refresh complete"));
-    } catch (...) {
-        if (stale())
-            co_return;
-        logWarning(QStringLiteral("[AppState] Error during reconnection: ") + currentError());
-        setErrorMessage(QStringLiteral("Connection lost. Reconnecting..."));
-        notify();
-        failed = true;
-    }
-    if (failed)
-        co_await connectToHomeAssistant(true);
 }
 
 // --- service calls ----------------------------------------------------------
@@ -930,7 +383,7 @@ void AppState::toggleFavorite(const QString &entityId)
         return;
     // Built on the settings the last queued save will publish, so a toggle made
     // while an earlier one is still being saved keeps that one.
-    const AppSettings &base = _latestSettings ? *_latestSettings : *_settings;
+    const AppSettings &base = _saves->latest() ? *_saves->latest() : *_settings;
     QStringList favorites = base.dashboardConfig().favoriteEntityIds();
     const qsizetype at = favorites.indexOf(entityId);
     if (at >= 0)
@@ -951,112 +404,31 @@ QCoro::Task<bool> AppState::storeSettings(AppSettings settings, bool fromServer)
 {
     if (_disposed)
         co_return false;
-    auto request = std::make_shared<SaveRequest>();
-    request->settings = settings;
-    request->session = _session;
-    request->fromServer = fromServer;
-    _latestSettings = std::move(settings);
-    _saveQueue.append(request);
-    if (!_saving)
-        runDetached(drainSaves(), QStringLiteral("[AppState] Settings save"));
-    co_return co_await request->done;
+    co_return co_await _saves->save(std::move(settings), _session, fromServer);
 }
 
-QCoro::Task<> AppState::drainSaves()
+void AppState::onSettingsSaved(const AppSettings &settings, bool fromServer, const std::optional<QString> &error)
 {
-    QPointer<AppState> self(this);
-    _saving = true;
-    while (!_saveQueue.isEmpty()) {
-        const std::shared_ptr<SaveRequest> request = _saveQueue.takeFirst();
-        if (request->session != _session) {
-            request->done.complete(false); // begun before a logout
-            continue;
-        }
-        std::optional<QString> error;
-        try {
-            const auto store = keepStore();
-            co_await store.first->saveSettings(request->settings);
-        } catch (...) {
-            error = currentError();
-        }
-        if (!self) {
-            request->done.complete(false);
-            co_return;
-        }
-        if (_disposed || request->session != _session) {
-            request->done.complete(false);
-            continue;
-        }
-        if (!error) {
-            setSettings(request->settings);
-            notify();
-            if (!request->fromServer)
-                saveDashboardOnline(request->settings);
-        } else if (request->fromServer) {
-            logWarning(QStringLiteral("[AppState] Error refreshing dashboard config: ") + *error);
-        } else {
-            setErrorMessage(QStringLiteral("Failed to save settings: ") + *error);
-            notify();
-        }
-        request->done.complete(!error);
+    if (!error) {
+        setSettings(settings);
+        notify();
+        if (!fromServer)
+            saveDashboardOnline(settings);
+    } else if (fromServer) {
+        logWarning(QStringLiteral("[AppState] Error refreshing dashboard config: ") + *error);
+    } else {
+        setErrorMessage(QStringLiteral("Failed to save settings: ") + *error);
+        notify();
     }
-    _saving = false;
-    _latestSettings.reset();
-    for (Completion<bool> &waiter : std::exchange(_idleWaiters, {}))
-        waiter.complete(true);
-}
-
-QCoro::Task<> AppState::savesIdle()
-{
-    if (!_saving)
-        co_return;
-    Completion<bool> idle;
-    _idleWaiters.append(idle);
-    co_await idle;
 }
 
 void AppState::saveDashboardOnline(const AppSettings &settings)
 {
     if (!settings.systemId() || !_currentUser || _currentUser->email.isEmpty())
         return;
-    QPointer<AppState> self(this);
-    setDashboardUnsynced(true);
-    auto send = [](QPointer<AppState> self, QuillaneApiService *api, QString systemId, QString email,
-                    DashboardConfig config) -> QCoro::Task<> {
-        try {
-            const bool accepted = co_await api->saveDashboardConfigOnline(systemId, email, config);
-            if (!accepted)
-                logWarning(QStringLiteral("Failed to sync dashboard config online"));
-            else if (self && !self->_saving)
-                self->setDashboardUnsynced(false);
-        } catch (...) {
-            logWarning(QStringLiteral("Error syncing dashboard config online: ") + currentError());
-        }
-    };
-    runDetached(send(self, _apiService.get(), *settings.systemId(), _currentUser->email, settings.dashboardConfig()),
-        QStringLiteral("[AppState] Dashboard sync"));
-}
-
-std::optional<DashboardConfig> AppState::readDashboard(const std::optional<QJsonValue> &value) const
-{
-    if (!value)
-        return std::nullopt;
-    try {
-        if (value->isString()) {
-            QJsonParseError parseError;
-            const QJsonDocument document = QJsonDocument::fromJson(value->toString().toUtf8(), &parseError);
-            if (parseError.error != QJsonParseError::NoError)
-                throw AppError::exception(parseError.errorString());
-            if (!document.isObject())
-                throw AppError::exception(QStringLiteral("The dashboard configuration is not a JSON object"));
-            return DashboardConfig::fromJson(document.object());
-        }
-        if (value->isObject())
-            return DashboardConfig::fromJson(value->toObject());
-    } catch (...) {
-        logWarning(QStringLiteral("Failed to parse dashboard config: ") + currentError());
-    }
-    return std::nullopt;
+    SettingsSaveQueue *saves = _saves.get();
+    _dashboardSync->saveOnline(
+        *settings.systemId(), _currentUser->email, settings.dashboardConfig(), [saves]() { return saves->isSaving(); });
 }
 
 QCoro::Task<> AppState::refreshDashboardConfigFromServer()
@@ -1066,31 +438,12 @@ QCoro::Task<> AppState::refreshDashboardConfigFromServer()
     QPointer<AppState> self(this);
     const quint64 session = _session;
     const auto stale = [&]() { return !self || _disposed || session != _session; };
-    const QString systemId = *_settings->systemId();
-    const QString email = _currentUser->email;
     try {
-        if (dashboardUnsynced()) {
-            // The local copy has changes the customer service has not taken yet:
-            // send them first, and keep them when the service still refuses.
-            const bool accepted = co_await withTimeLimit(
-                _apiService->saveDashboardConfigOnline(systemId, email, _settings->dashboardConfig()),
-                _timing.dashboardRefreshTimeout, QStringLiteral("Request timed out while saving dashboard config"));
-            if (stale())
-                co_return;
-            if (!accepted) {
-                logWarning(QStringLiteral("[AppState] Local dashboard changes not yet saved online; keeping them"));
-                co_return;
-            }
-            setDashboardUnsynced(false);
-        }
-        const UserConfigResponse response = co_await withTimeLimit(_apiService->getUserConfig(systemId, email),
-            _timing.dashboardRefreshTimeout, QStringLiteral("Request timed out while fetching user config"));
-        if (stale())
+        const std::optional<DashboardConfig> server = co_await _dashboardSync->fetch(
+            *_settings->systemId(), _currentUser->email, _settings->dashboardConfig(), stale);
+        if (stale() || !server || !_settings)
             co_return;
-        const std::optional<DashboardConfig> server = readDashboard(response.dashboardConfig());
-        if (!server || !_settings)
-            co_return;
-        if (_saving || dashboardUnsynced())
+        if (_saves->isSaving() || _dashboardSync->unsynced())
             co_return; // a local change is on its way; it is newer than this copy
         if (_settings->dashboardConfig().toJson().toJsonText() == server->toJson().toJsonText())
             co_return;
@@ -1121,282 +474,9 @@ QCoro::Task<> AppState::syncToWatch()
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     QList<EntityPtr> favoriteEntities;
     for (qsizetype at : positions)
-        favoriteEntities.append(_entities.at(at));
+        favoriteEntities.append(_entities.all().at(at));
     co_await _watch->syncToWatch(config->token,
         WatchConnectivityManager::favoriteEntityObjects(favoriteEntities, favorites), favorites, config->url);
-}
-
-// --- account configuration ----------------------------------------------------
-
-QCoro::Task<> AppState::autoConfigureFirstSystem()
-{
-    if (_disposed)
-        co_return;
-    if (!liveEmail()) {
-        logInfo(QStringLiteral("[AppState] Cannot auto-configure: no authenticated user"));
-        co_return;
-    }
-    if (_autoConfigAttempted) {
-        logInfo(QStringLiteral("[AppState] Auto-config already attempted, skipping"));
-        co_return;
-    }
-    QPointer<AppState> self(this);
-    const quint64 session = _session;
-    const auto stale = [&]() { return !self || _disposed || session != _session; };
-    logInfo(QStringLiteral("[AppState] Starting auto-configuration..."));
-    setFlag(_autoConfigAttempted, true);
-    setFlag(_needsSystemSelection, false);
-    try {
-        co_await fetchSystems();
-        if (stale())
-            co_return;
-        if (_systems.size() == 1) {
-            logInfo(QStringLiteral("[AppState] Single system found, auto-configuring..."));
-            co_await configureSystem(_systems.first());
-        } else if (_systems.isEmpty()) {
-            logInfo(QStringLiteral("[AppState] No systems found"));
-            setLoading(false);
-            notify();
-        } else {
-            logInfo(QStringLiteral("[AppState] Multiple systems found, requiring user selection"));
-            setFlag(_needsSystemSelection, true);
-            notify();
-        }
-    } catch (...) {
-        if (stale())
-            co_return;
-        const QString error = currentError();
-        logWarning(QStringLiteral("[AppState] Error in autoConfigureFirstSystem: ") + error);
-        setErrorMessage(QStringLiteral("Failed to initialize: ") + error);
-        setLoading(false);
-        notify();
-    }
-}
-
-QCoro::Task<> AppState::fetchSystems()
-{
-    if (_disposed)
-        co_return;
-    const std::optional<QString> email = liveEmail();
-    if (!email) {
-        setErrorMessage(QStringLiteral("User not authenticated"));
-        setFlag(_needsSystemSelection, false);
-        notify();
-        co_return;
-    }
-    QPointer<AppState> self(this);
-    const quint64 session = _session;
-    setLoading(true);
-    setErrorMessage(std::nullopt);
-    notify();
-    try {
-        logInfo(QStringLiteral("[AppState] Fetching systems for %1...").arg(*email));
-        QList<SystemListItem> systems = co_await withTimeLimit(_apiService->getSystemList(*email),
-            _timing.systemListTimeout, QStringLiteral("Request timed out while fetching systems"));
-        if (!self || _disposed || session != _session)
-            co_return;
-        _systems = std::move(systems);
-        _pending->systems = true;
-        logInfo(QStringLiteral("[AppState] Found %1 system(s)").arg(_systems.size()));
-        if (_systems.isEmpty()) {
-            setErrorMessage(QStringLiteral("No systems found for your account. Please configure a system at ")
-                + QUrl(_managementPortalUrl).host());
-            setFlag(_needsSystemSelection, false);
-        } else {
-            setErrorMessage(std::nullopt);
-        }
-    } catch (...) {
-        if (!self || _disposed || session != _session)
-            co_return;
-        const QString error = currentError();
-        setErrorMessage(QStringLiteral("Failed to fetch systems: ") + error);
-        logWarning(QStringLiteral("Error fetching system list: ") + error);
-        setFlag(_needsSystemSelection, false);
-    }
-    setLoading(false);
-    notify();
-}
-
-QCoro::Task<> AppState::configureSystem(SystemListItem system)
-{
-    if (_disposed)
-        co_return;
-    const AuthState user = liveUser();
-    if (!user || user->email.isEmpty()) {
-        logInfo(QStringLiteral("[AppState] Cannot configure system: no authenticated user"));
-        co_return;
-    }
-    QPointer<AppState> self(this);
-    const quint64 session = _session;
-    const auto stale = [&]() { return !self || _disposed || session != _session; };
-    setLoading(true);
-    setErrorMessage(std::nullopt);
-    setFlag(_needsSystemSelection, false);
-    notify();
-    try {
-        logInfo(QStringLiteral("[AppState] Configuring system %1...").arg(system.systemId()));
-        if (system.haUrl().trimmed().isEmpty())
-            throw AppError::exception(QStringLiteral("The customer service gave no Home Assistant address"));
-        const UserConfigResponse userConfig
-            = co_await withTimeLimit(_apiService->getUserConfig(system.systemId(), user->email),
-                _timing.userConfigTimeout, QStringLiteral("Request timed out while fetching user config"));
-        if (stale())
-            co_return;
-        if (userConfig.haToken().trimmed().isEmpty())
-            throw AppError::exception(QStringLiteral("The customer service gave no Home Assistant access token"));
-
-        logInfo(QStringLiteral("[AppState] User config retrieved, parsing dashboard config..."));
-        const DashboardConfig dashboard
-            = readDashboard(userConfig.dashboardConfig()).value_or(DashboardConfig::emptyConfig());
-        const HomeAssistantConfig haConfig { system.haUrl(), userConfig.haToken() };
-        AppSettings settings(AppSettings::Fields {
-            .homeAssistantConfig = haConfig,
-            .systemId = system.systemId(),
-            .customerId = userConfig.customerId(),
-            .userType = userConfig.userType(),
-            .userRoleId = system.userRoleId(),
-            .brandId = system.brandId(),
-            .dashboardConfig = dashboard,
-            .themePreference = std::nullopt,
-        });
-
-        logInfo(QStringLiteral("[AppState] Saving settings..."));
-        const bool saved = co_await storeSettings(settings, false);
-        if (stale())
-            co_return;
-        if (!saved) {
-            // The message is "Failed to save settings: ..."; the old settings stay,
-            // and nothing connects to them.
-            setLoading(false);
-            notify();
-            co_return;
-        }
-        storeOwner(user->uid);
-        _currentUser = user;
-        markFlags();
-
-        logInfo(QStringLiteral("[AppState] Registering with Home Assistant messaging..."));
-        const bool registered
-            = co_await endsWithin(_messaging->registerWithHomeAssistant(haConfig), _timing.messagingTimeout);
-        if (stale())
-            co_return;
-        if (!registered)
-            logWarning(QStringLiteral("[AppState] Warning: Messaging registration timed out"));
-
-        logInfo(QStringLiteral("[AppState] Connecting to Home Assistant..."));
-        co_await connectToHomeAssistant();
-        if (stale())
-            co_return;
-        logInfo(QStringLiteral("[AppState] System configuration complete"));
-    } catch (...) {
-        if (stale())
-            co_return;
-        const QString error = currentError();
-        logWarning(QStringLiteral("[AppState] Error configuring system: ") + error);
-        setErrorMessage(QStringLiteral("Failed to configure system: ") + error);
-        setLoading(false);
-        notify();
-    }
-}
-
-QCoro::Task<> AppState::selectSystem(SystemListItem system)
-{
-    if (_disposed)
-        co_return;
-    logInfo(QStringLiteral("[AppState] User selected system: ") + system.systemId());
-    setFlag(_needsSystemSelection, false);
-    notify();
-    co_await configureSystem(std::move(system));
-}
-
-QCoro::Task<> AppState::retryAutoConfiguration()
-{
-    if (_disposed)
-        co_return;
-    logInfo(QStringLiteral("[AppState] Retrying auto-configuration..."));
-    setFlag(_autoConfigAttempted, false);
-    co_await autoConfigureFirstSystem();
-}
-
-QCoro::Task<> AppState::logout()
-{
-    if (_disposed)
-        co_return;
-    QPointer<AppState> self(this);
-    // Everything begun before this point stops at its next step: connection
-    // attempts, waiting retries, configurations, saves.
-    ++_session;
-    cancelRetries();
-    QStringList errors;
-    const auto attempt = [&errors](const auto &step) {
-        try {
-            step();
-        } catch (...) {
-            errors.append(currentError());
-        }
-    };
-    const std::optional<HomeAssistantConfig> config
-        = _settings ? _settings->homeAssistantConfig() : std::optional<HomeAssistantConfig>();
-
-    try {
-        co_await _messaging->unregisterFromHomeAssistant(config);
-    } catch (...) {
-        errors.append(currentError());
-    }
-    if (!self)
-        co_return;
-    attempt([this]() { _haService->disconnect(); });
-    attempt([this]() { _location->stopTracking(); });
-    attempt([this]() { _autoRefresh->stop(); });
-    co_await savesIdle();
-    if (!self)
-        co_return;
-    bool cleared = false;
-    try {
-        const auto store = keepStore();
-        co_await store.first->clearSettings();
-        cleared = true;
-    } catch (...) {
-        errors.append(currentError());
-    }
-    if (!self)
-        co_return;
-    if (cleared) {
-        // While the stored home could not be removed, its owner stays recorded,
-        // so another account that signs in does not take it over.
-        storeOwner(std::nullopt);
-        setDashboardUnsynced(false);
-    }
-
-    setSettings(std::nullopt);
-    _currentUser.reset();
-    _systems.clear();
-    _pending->systems = true;
-    replaceEntities({});
-    setAreaMap({});
-    setNotificationList({});
-    setErrorMessage(std::nullopt);
-    setFlag(_isConnected, false);
-    setFlag(_connectionFailed, false);
-    setFlag(_needsSystemSelection, false);
-    setLoading(false);
-    setAttempts(0);
-    markFlags();
-
-    try {
-        co_await _firebase->signOut();
-    } catch (...) {
-        errors.append(currentError());
-    }
-    if (!self)
-        co_return;
-    if (!errors.isEmpty()) {
-        const QString error = errors.first();
-        logWarning(QStringLiteral("Error during logout: ") + errors.join(QStringLiteral("; ")));
-        setErrorMessage(QStringLiteral("Logout failed: ") + error);
-    }
-    notify();
-    _autoConfigAttempted = false;
 }
 
 // --- notifications --------------------------------------------------------------
@@ -1432,34 +512,7 @@ QCoro::Task<> AppState::refreshNotificationsPass()
 AppState::NotificationMerge AppState::mergeNotifications(const QList<AppNotification> &current,
     const QList<QJsonObject> &objects, const std::function<bool(const QString &id)> &isDismissed)
 {
-    NotificationMerge merge;
-    QSet<QString> listed;
-    listed.reserve(current.size() + objects.size());
-    for (const AppNotification &notification : current)
-        listed.insert(notification.id());
-    merge.notifications = current;
-    for (const QJsonObject &object : objects) {
-        // The same id rule as the decoding, so what is listed or dismissed is recognised.
-        const std::optional<QString> id = AppNotification::idOf(object);
-        if (id && listed.contains(*id))
-            continue;
-        if (id && isDismissed && isDismissed(*id)) {
-            logInfo(QStringLiteral("[Notifications] Skipping dismissed notification: ") + *id);
-            continue;
-        }
-        try {
-            AppNotification notification = AppNotification::fromJson(object);
-            listed.insert(notification.id());
-            merge.notifications.prepend(std::move(notification));
-            ++merge.added;
-        } catch (...) {
-            logWarning(
-                QStringLiteral("[Notifications] Skipping a notification that cannot be read: ") + currentError());
-        }
-    }
-    if (merge.notifications.size() > maxNotifications)
-        merge.notifications.remove(maxNotifications, merge.notifications.size() - maxNotifications);
-    return merge;
+    return mergeNotificationList(current, objects, isDismissed);
 }
 
 QCoro::Task<> AppState::refreshNotifications()
@@ -1537,8 +590,7 @@ void AppState::setNotificationsForTesting(QList<AppNotification> notifications)
 
 void AppState::setSystemsForTesting(QList<SystemListItem> systems)
 {
-    _systems = std::move(systems);
-    _pending->systems = true;
+    setSystems(std::move(systems));
     notify();
 }
 
@@ -1555,5 +607,3 @@ void AppState::setFlagsForTesting(const Flags &flags)
 }
 
 } // namespace quillane
-
-#include "app_state.moc"

@@ -4,6 +4,9 @@
 #include "models/hass_entity.h"
 #include "models/notification.h"
 #include "plugin_api/account_auth_plugin.h"
+#include "providers/app_lifecycle_observer.h"
+#include "providers/entity_list.h"
+#include "providers/notification_merge.h"
 #include "services/home_assistant_service.h"
 #include "services/quillane_api_service.h"
 #include "services/settings_service.h"
@@ -26,18 +29,18 @@
 namespace quillane {
 
 class AutoRefreshService;
+class ConnectionRetry;
 class CredentialStore;
+class DashboardConfigSync;
 class FirebaseService;
 class LocationService;
 class MessagingService;
 class NotificationDismissalService;
 class NotificationHandlerService;
 class PreferencesStore;
+class SettingsOwner;
+class SettingsSaveQueue;
 class WatchConnectivityManager;
-
-// The application lifecycle states, in this order. Only resumed and paused
-// are acted on.
-enum class AppLifecycleState { detached, resumed, inactive, hidden, paused };
 
 // How one service call through the application state ended. notSent: there
 // is no Home Assistant configuration, so nothing was sent. failed carries the
@@ -149,7 +152,7 @@ public:
     const AuthState &currentUser() const { return _currentUser; }
     const QList<SystemListItem> &systems() const { return _systems; }
     // In the order described above.
-    const QList<EntityPtr> &entities() const { return _entities; }
+    const QList<EntityPtr> &entities() const { return _entities.all(); }
     // The entity with this id, or null; O(1).
     EntityPtr entity(const QString &entityId) const;
     // Its position in entities(), or -1; O(1).
@@ -167,13 +170,13 @@ public:
     bool needsSystemSelection() const { return _needsSystemSelection; }
     bool autoConfigAttempted() const { return _autoConfigAttempted; }
     // Failed attempts in the current series, 0 to 5.
-    int connectionAttempts() const { return _connectionAttempts; }
+    int connectionAttempts() const;
     const std::optional<QString> &errorMessage() const { return _errorMessage; }
     bool isDisposed() const { return _disposed; }
     // True while the start-up pass (settings, connection, area map) runs.
     bool isStartingUp() const { return _startingUp; }
     // Whether a retry of the connection is scheduled and not yet run.
-    bool hasScheduledRetry() const { return _retryScheduled; }
+    bool hasScheduledRetry() const;
 
     // --- start-up, connection and lifecycle ---
     // Loads the settings, refreshes the dashboard configuration and, with a
@@ -251,10 +254,7 @@ public:
     // order) into the list: each new one goes to the front; listed and
     // dismissed ids are skipped (logged), an unreadable object is skipped and
     // logged; the result holds at most 50. Count: how many were new.
-    struct NotificationMerge {
-        QList<AppNotification> notifications;
-        int added = 0;
-    };
+    using NotificationMerge = MergedNotifications;
     static NotificationMerge mergeNotifications(const QList<AppNotification> &current,
         const QList<QJsonObject> &objects, const std::function<bool(const QString &id)> &isDismissed);
 
@@ -284,7 +284,6 @@ Q_SIGNALS:
 
 private:
     struct Pending; // which notification-point signals are due
-    struct SaveRequest;
 
     void notify();
     void markFlags();
@@ -295,10 +294,10 @@ private:
     void setSettings(std::optional<AppSettings> settings);
     void setAreaMap(QHash<QString, QString> map);
     void setNotificationList(QList<AppNotification> notifications);
+    void setSystems(QList<SystemListItem> systems);
     void replaceEntities(QList<EntityPtr> entities);
     void replaceEntityAt(qsizetype index, EntityPtr entity);
     void appendEntity(EntityPtr entity);
-    void rebuildIndex();
 
     void setupLifecycleListener();
     QCoro::Task<> initialize();
@@ -313,30 +312,22 @@ private:
     QCoro::Task<> reconnectAndRefresh();
     void startAutoRefresh();
     QCoro::Task<> refreshCallback();
-    QCoro::Task<> scheduleRetry(quint64 generation, int attempt);
     void cancelRetries();
     QCoro::Task<> syncToWatch();
     void applyOptimisticUpdate(const QString &entityId, const QString &service, const json::OrderedObject &data);
 
     // Queues a save after those already queued; whether it was stored and published.
     QCoro::Task<bool> storeSettings(AppSettings settings, bool fromServer);
+    // A queued save has been written or has failed.
+    void onSettingsSaved(const AppSettings &settings, bool fromServer, const std::optional<QString> &error);
     // The settings store and its credential store, held by an operation across its waits.
     std::pair<std::shared_ptr<SettingsService>, std::shared_ptr<CredentialStore>> keepStore() const;
-    QCoro::Task<> drainSaves();
-    QCoro::Task<> savesIdle();
     void saveDashboardOnline(const AppSettings &settings);
     QCoro::Task<> refreshDashboardConfigFromServer();
-    std::optional<DashboardConfig> readDashboard(const std::optional<QJsonValue> &value) const;
 
     // Fetch and merge; never fails and never notifies.
     QCoro::Task<> refreshNotificationsPass();
 
-    // The settings owner: the uid of the account that configured the stored home.
-    std::optional<QString> storedOwner() const;
-    void storeOwner(const std::optional<QString> &uid);
-    bool ownedBy(const AuthState &user) const;
-    bool dashboardUnsynced() const;
-    void setDashboardUnsynced(bool unsynced);
     AuthState liveUser() const;
     std::optional<QString> liveEmail() const;
     // The stored Home Assistant configuration while its owner is signed in.
@@ -365,8 +356,7 @@ private:
     std::optional<AppSettings> _settings;
     AuthState _currentUser;
     QList<SystemListItem> _systems;
-    QList<EntityPtr> _entities;
-    QHash<QString, qsizetype> _index; // entity id -> first position in _entities
+    EntityList _entities;
     QHash<QString, QString> _entityAreaMap;
     QList<AppNotification> _notifications;
     bool _isLoading = false;
@@ -374,21 +364,16 @@ private:
     bool _connectionFailed = false;
     bool _needsSystemSelection = false;
     bool _autoConfigAttempted = false;
-    int _connectionAttempts = 0;
     std::optional<QString> _errorMessage;
     bool _disposed = false;
     bool _startingUp = false;
-    bool _retryScheduled = false;
 
-    quint64 _attemptGeneration = 0; // counts attempts and cancellations; a retry of an older one does nothing
     quint64 _session = 0; // counts logouts; an operation begun before one stops
     std::unique_ptr<Pending> _pending;
-    QList<std::shared_ptr<SaveRequest>> _saveQueue;
-    bool _saving = false;
-    QList<Completion<bool>> _idleWaiters; // logouts waiting for the saves to end
-    std::optional<AppSettings> _latestSettings; // the settings the last queued save will publish
+    std::unique_ptr<SettingsOwner> _owner;
+    std::unique_ptr<ConnectionRetry> _retry;
+    std::unique_ptr<DashboardConfigSync> _dashboardSync;
+    std::unique_ptr<SettingsSaveQueue> _saves;
 };
 
 } // namespace quillane
-
-Q_DECLARE_METATYPE(quillane::AppLifecycleState)

@@ -79,29 +79,6 @@ bool passes(const HassEntity &entity, const Choices &choices, const FilterInputs
     return true;
 }
 
-QList<EntityPtr> filteredEntities(const QList<EntityPtr> &entities, const Choices &choices, const FilterInputs &inputs)
-{
-    const SortOrder order = sortOrderFor(choices.sortBy);
-    struct Row {
-        SortKeys keys;
-        EntityPtr entity;
-    };
-    QList<Row> rows;
-    for (const EntityPtr &entity : entities) {
-        if (entity && passes(*entity, choices, inputs))
-            rows.append({ order == SortOrder::none ? SortKeys() : SortKeys::of(*entity), entity });
-    }
-    if (order != SortOrder::none) {
-        std::stable_sort(rows.begin(), rows.end(),
-            [order](const Row &a, const Row &b) { return comesBefore(order, a.keys, b.keys); });
-    }
-    QList<EntityPtr> result;
-    result.reserve(rows.size());
-    for (Row &row : rows)
-        result.append(std::move(row.entity));
-    return result;
-}
-
 QStringList areas(const QHash<QString, QString> &areaMap)
 {
     QSet<QString> distinct;

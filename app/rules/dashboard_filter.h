@@ -59,10 +59,6 @@ struct FilterInputs {
 };
 bool passes(const HassEntity &entity, const Choices &choices, const FilterInputs &inputs);
 
-// The entities to show as cards, filtered and then sorted (stably: equal keys
-// keep the order of `entities`).
-QList<EntityPtr> filteredEntities(const QList<EntityPtr> &entities, const Choices &choices, const FilterInputs &inputs);
-
 // The distinct area names, ascending by code units.
 QStringList areas(const QHash<QString, QString> &areaMap);
 // The distinct domains of the entities, ascending by code units.

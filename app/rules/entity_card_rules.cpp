@@ -238,11 +238,6 @@ qreal scaleForWidth(qreal width)
     return qBound(1.0, width / 200.0, 1.6);
 }
 
-bool isFavorite(const HassEntity &entity, const AppSettings *settings)
-{
-    return settings && settings->dashboardConfig().favoriteEntityIds().contains(entity.entityId());
-}
-
 std::optional<QString> pictureAddress(const HassEntity &entity, const AppSettings *settings)
 {
     const QJsonValue picture = entity.attributes().value(QLatin1String("entity_picture"));

@@ -63,8 +63,6 @@ bool shouldPulse(const HassEntity &entity);
 // The card's scale: its width divided by 200, within 1.0 and 1.6.
 qreal scaleForWidth(qreal width);
 
-bool isFavorite(const HassEntity &entity, const AppSettings *settings);
-
 // The address of the entity's picture: the server address with one trailing
 // "/" removed, followed by the "entity_picture" text; a picture text that is
 // itself an http or https address is taken as it is. None without a picture

@@ -1,4 +1,5 @@
 #include "rules/dashboard_filter.h"
+#include "ui/grid/entity_grid_model.h"
 #include "ui_state.h"
 
 #include <QJsonObject>
@@ -51,6 +52,25 @@ const QHash<QString, QString> areaMap {
 
 const QSet<QString> favorites { QStringLiteral("light.kitchen"), QStringLiteral("cover.garage"),
     QStringLiteral("sensor.a"), QStringLiteral("not.loaded") };
+
+// The cards the dashboard's grid shows for these entities, choices, areas and
+// favourites (none: no settings).
+QStringList shownIds(const QList<EntityPtr> &entities, const Choices &choices,
+    const QHash<QString, QString> &areas = {}, const std::optional<QSet<QString>> &favoriteIds = std::nullopt)
+{
+    UiState state;
+    if (favoriteIds)
+        state->setSettingsForTesting(makeSettings(QStringList(favoriteIds->cbegin(), favoriteIds->cend())));
+    state->setEntityAreaMapForTesting(areas);
+    state->setEntitiesForTesting(entities);
+    EntityGridModel model(*state);
+    model.setChoices(choices);
+    model.flush();
+    QStringList ids;
+    for (int row = 0; row < model.rowCount(); ++row)
+        ids.append(model.entityAt(row)->entityId());
+    return ids;
+}
 
 } // namespace
 
@@ -117,8 +137,7 @@ private Q_SLOTS:
             choices.area = area;
         if (type != QLatin1String("-"))
             choices.type = type;
-        const FilterInputs inputs { &areaMap, &favorites };
-        QCOMPARE(entityIds(filteredEntities(home(), choices, inputs)), expected);
+        QCOMPARE(shownIds(home(), choices, areaMap, favorites), expected);
     }
 
     void equalKeysKeepTheStateOrder_data()
@@ -144,13 +163,13 @@ private Q_SLOTS:
         Choices choices;
         choices.tab = QString(allTab);
         choices.sortBy = sortBy;
-        QCOMPARE(entityIds(filteredEntities(same, choices, {})), order);
+        QCOMPARE(shownIds(same, choices), order);
     }
 
     void noFavoritesWithoutSettings()
     {
         Choices choices;
-        QVERIFY(filteredEntities(home(), choices, {}).isEmpty());
+        QVERIFY(shownIds(home(), choices).isEmpty());
     }
 
     void timestamps_data()

@@ -20,10 +20,10 @@ EntityPtr entity(const QString &id, const QString &state, const char *attributes
     });
 }
 
-AppSettings settingsWith(std::optional<HomeAssistantConfig> server, QStringList favorites = {})
+AppSettings settingsWith(std::optional<HomeAssistantConfig> server)
 {
-    return AppSettings(AppSettings::Fields { .homeAssistantConfig = std::move(server),
-        .dashboardConfig = DashboardConfig::emptyConfig().copyWith({ .favoriteEntityIds = favorites }) });
+    return AppSettings(AppSettings::Fields {
+        .homeAssistantConfig = std::move(server), .dashboardConfig = DashboardConfig::emptyConfig() });
 }
 
 } // namespace
@@ -257,16 +257,6 @@ private Q_SLOTS:
         QFETCH(qreal, width);
         QFETCH(qreal, scale);
         QCOMPARE(card::scaleForWidth(width), scale);
-    }
-
-    void favourite()
-    {
-        const EntityPtr light = entity(QStringLiteral("light.a"), QStringLiteral("on"));
-        const AppSettings with = settingsWith(std::nullopt, { QStringLiteral("light.a") });
-        const AppSettings without = settingsWith(std::nullopt, { QStringLiteral("light.b") });
-        QVERIFY(card::isFavorite(*light, &with));
-        QVERIFY(!card::isFavorite(*light, &without));
-        QVERIFY(!card::isFavorite(*light, nullptr));
     }
 
     void picture_data()

@@ -10,8 +10,8 @@
 namespace quillane::ui {
 namespace {
 
-// Every icon name the application uses. tests/ui/test_material_icons checks
-// each against the font's ligatures.
+// Every icon name the application uses. tests/ui/test_ui_kit checks each
+// against the font's ligatures.
 const QStringList &iconNames()
 {
     static const QStringList names {

@@ -1,0 +1,361 @@
+// The application state: start-up, the connection to the home, its retries, the
+// automatic refresh and the lifecycle.
+#include "app_state.h"
+
+#include "providers/connection_retry.h"
+#include "providers/dashboard_config_sync.h"
+#include "providers/settings_owner.h"
+#include "services/auto_refresh_service.h"
+#include "services/firebase_service.h"
+#include "services/home_assistant_service.h"
+#include "services/location_service.h"
+#include "services/messaging_service.h"
+#include "services/notification_dismissal_service.h"
+#include "services/notification_handler_service.h"
+#include "services/preferences_store.h"
+#include "services/settings_service.h"
+#include "services/watch_connectivity_manager.h"
+#include "utils/app_error.h"
+#include "utils/detached.h"
+#include "utils/logging.h"
+#include "utils/time_limit.h"
+
+#include <QPointer>
+#include <QScopeGuard>
+#include <QUrl>
+
+namespace quillane {
+
+namespace {
+
+constexpr int maxFailedAttempts = 5;
+
+void logInfo(const QString &line)
+{
+    logging::info(lcCore, line);
+}
+
+void logWarning(const QString &line)
+{
+    logging::warning(lcCore, line);
+}
+
+QString currentError()
+{
+    return errorText(std::current_exception());
+}
+
+} // namespace
+
+// --- start-up ---------------------------------------------------------------
+
+QCoro::Task<> AppState::initialize()
+{
+    QPointer<AppState> self(this);
+    _startingUp = true;
+    const auto finished = qScopeGuard([&]() {
+        if (self)
+            self->_startingUp = false;
+    });
+    co_await loadSettings();
+    if (!self || _disposed)
+        co_return;
+    if (_isConnected && _entityAreaMap.isEmpty() && homeUsable()) {
+        const quint64 session = _session;
+        QHash<QString, QString> map = co_await _haService->getEntityAreaMap();
+        if (!self || _disposed || session != _session)
+            co_return;
+        setAreaMap(std::move(map));
+        notify();
+    }
+}
+
+QCoro::Task<> AppState::initializeNotificationHandler()
+{
+    try {
+        co_await _notificationHandler->initializeHandlers();
+        logInfo(QStringLiteral("[AppState] Notification handler initialized"));
+    } catch (...) {
+        logWarning(QStringLiteral("[AppState] Error initializing notification handler: ") + currentError());
+    }
+}
+
+QCoro::Task<> AppState::initializeDismissalService()
+{
+    QPointer<AppState> self(this);
+    try {
+        std::unique_ptr<NotificationDismissalService> service
+            = co_await NotificationDismissalService::initialize(*_preferences);
+        if (!self)
+            co_return;
+        _dismissalService = std::move(service);
+        logInfo(QStringLiteral("[AppState] Notification dismissal service initialized"));
+    } catch (...) {
+        logWarning(QStringLiteral("[AppState] Error initializing dismissal service: ") + currentError());
+    }
+}
+
+QCoro::Task<> AppState::initializeWatchConnectivity()
+{
+    QPointer<AppState> self(this);
+    try {
+        WatchRequestHandlers handlers;
+        handlers.requestUpdate = [self]() {
+            if (self)
+                runDetached(self->syncToWatch(), QStringLiteral("[AppState] Watch sync"));
+        };
+        handlers.callService = [self](QString domain, QString service, json::OrderedObject data) -> QCoro::Task<> {
+            if (self)
+                co_await self->callService(domain, service, data);
+        };
+        co_await _watch->initialize(std::move(handlers));
+        if (!self)
+            co_return;
+        logInfo(QStringLiteral("[AppState] Watch connectivity initialized"));
+    } catch (...) {
+        logWarning(QStringLiteral("[AppState] Error initializing watch connectivity: ") + currentError());
+    }
+}
+
+QCoro::Task<> AppState::loadSettings()
+{
+    QPointer<AppState> self(this);
+    const quint64 session = _session;
+    try {
+        const auto store = keepStore();
+        AppSettings loaded = co_await store.first->loadSettings();
+        if (!self || _disposed || session != _session)
+            co_return;
+        const AuthState user = liveUser();
+        if (loaded.homeAssistantConfig() && user && !_owner->owns(user)) {
+            logInfo(QStringLiteral("[AppState] The stored home belongs to another account; not using it"));
+            loaded = AppSettings();
+        } else if (loaded.homeAssistantConfig() && user && !_owner->uid()) {
+            _owner->store(user->uid); // a home stored before its owner was recorded
+        }
+        setSettings(std::move(loaded));
+        _currentUser = user;
+        markFlags();
+        notify();
+
+        co_await refreshDashboardConfigFromServer();
+        if (!self || _disposed || session != _session)
+            co_return;
+        if (_settings && _settings->homeAssistantConfig()) {
+            if (!user)
+                logInfo(QStringLiteral("[AppState] Nobody is signed in; the stored home waits for its owner"));
+            else
+                co_await connectToHomeAssistant();
+        }
+    } catch (...) {
+        if (!self || _disposed)
+            co_return;
+        setErrorMessage(QStringLiteral("Failed to load settings: ") + currentError());
+        notify();
+    }
+}
+
+// --- connection -------------------------------------------------------------
+
+void AppState::cancelRetries()
+{
+    _retry->cancel();
+}
+
+QCoro::Task<> AppState::connectToHomeAssistant(bool isRetry)
+{
+    if (_disposed)
+        co_return;
+    QPointer<AppState> self(this);
+    cancelRetries(); // this attempt takes over from any retry still waiting
+    const quint64 generation = _retry->generation();
+    const quint64 session = _session;
+    const auto superseded
+        = [&]() { return !self || _disposed || !_retry->isCurrent(generation) || session != _session; };
+
+    if (!usableConfig()) {
+        setErrorMessage(QStringLiteral("No Home Assistant configuration found"));
+        setFlag(_connectionFailed, true);
+        setLoading(false);
+        notify();
+        co_return;
+    }
+    if (!isRetry) {
+        setAttempts(0);
+        setFlag(_connectionFailed, false);
+        setLoading(true);
+        setErrorMessage(std::nullopt);
+        notify();
+    }
+    // Each step reads the configuration again: one that has gone (a logout) fails the attempt.
+    const auto config = [this]() {
+        const std::optional<HomeAssistantConfig> current = usableConfig();
+        if (!current)
+            throw AppError::exception(QStringLiteral("No Home Assistant configuration found"));
+        return *current;
+    };
+    try {
+        co_await _haService->connect(config());
+        if (superseded())
+            co_return;
+        QList<EntityPtr> states = co_await _haService->getStates(config());
+        if (superseded())
+            co_return;
+        replaceEntities(filterExcludedDomains(states));
+        runDetached(syncToWatch(), QStringLiteral("[AppState] Watch sync"));
+        const DashboardConfig &dashboard = _settings->dashboardConfig();
+        co_await _location->startTracking(
+            config(), dashboard.inHomeTrackerEntityId(), dashboard.remoteTrackerEntityId());
+        if (superseded())
+            co_return;
+        co_await _messaging->registerWithHomeAssistant(config());
+        if (superseded())
+            co_return;
+        setLoading(false);
+        setFlag(_connectionFailed, false);
+        setAttempts(0);
+        setErrorMessage(std::nullopt);
+        notify();
+    } catch (...) {
+        if (superseded())
+            co_return;
+        const QString error = currentError();
+        logWarning(QStringLiteral("Connection attempt %1 failed: %2").arg(_retry->attempts() + 1).arg(error));
+        if (_retry->attempts() >= maxFailedAttempts) {
+            setErrorMessage(QStringLiteral("Failed to connect to Home Assistant after %1 attempts: %2")
+                                .arg(maxFailedAttempts)
+                                .arg(error));
+            setFlag(_connectionFailed, true);
+            setLoading(false);
+        } else {
+            setAttempts(_retry->attempts() + 1);
+            setLoading(true);
+            _retry->schedule([this]() { return connectToHomeAssistant(true); });
+        }
+        notify();
+    }
+}
+
+QCoro::Task<> AppState::onConnectionStatus(bool connected)
+{
+    QPointer<AppState> self(this);
+    const quint64 session = _session;
+    if (!connected && !_isConnected) {
+        _autoRefresh->stop(); // a repeated false: nothing to tell
+        co_return;
+    }
+    setFlag(_isConnected, connected);
+    if (connected && homeUsable()) {
+        QHash<QString, QString> map = co_await _haService->getEntityAreaMap();
+        if (!self || _disposed || session != _session)
+            co_return;
+        setAreaMap(std::move(map));
+        co_await refreshNotificationsPass();
+        if (!self || _disposed || session != _session)
+            co_return;
+        startAutoRefresh();
+    } else {
+        _autoRefresh->stop();
+    }
+    notify();
+}
+
+void AppState::startAutoRefresh()
+{
+    if (!_isConnected)
+        return;
+    QPointer<AppState> self(this);
+    _autoRefresh->start([self]() -> QCoro::Task<> {
+        if (self)
+            co_await self->refreshCallback();
+    });
+}
+
+QCoro::Task<> AppState::refreshCallback()
+{
+    QPointer<AppState> self(this);
+    const quint64 session = _session;
+    const std::optional<HomeAssistantConfig> config = usableConfig();
+    if (!_isConnected || !config)
+        co_return;
+    try {
+        QList<EntityPtr> states = co_await _haService->getStates(*config);
+        if (!self || _disposed || session != _session)
+            co_return;
+        replaceEntities(filterExcludedDomains(states));
+        co_await refreshNotificationsPass();
+        if (!self || _disposed || session != _session)
+            co_return;
+        notify();
+    } catch (...) {
+        logWarning(QStringLiteral("[AutoRefresh] Error refreshing entities: ") + currentError());
+    }
+}
+
+void AppState::handleAppLifecycleChange(AppLifecycleState state)
+{
+    if (_disposed)
+        return;
+    switch (state) {
+    case AppLifecycleState::paused:
+        logInfo(QStringLiteral("[AppState] App paused - pausing auto-refresh"));
+        _autoRefresh->pause();
+        break;
+    case AppLifecycleState::resumed:
+        logInfo(QStringLiteral("[AppState] App resumed - refreshing connection and data"));
+        _autoRefresh->resume();
+        runDetached(reconnectAndRefresh(), QStringLiteral("[AppState] Resume"));
+        break;
+    case AppLifecycleState::detached:
+    case AppLifecycleState::inactive:
+    case AppLifecycleState::hidden:
+        break;
+    }
+}
+
+QCoro::Task<> AppState::reconnectAndRefresh()
+{
+    QPointer<AppState> self(this);
+    const quint64 session = _session;
+    const auto stale = [&]() { return !self || _disposed || session != _session; };
+    logInfo(QStringLiteral("[AppState] Checking connection status..."));
+    bool failed = false;
+    try {
+        co_await refreshDashboardConfigFromServer();
+        if (stale())
+            co_return;
+        const std::optional<HomeAssistantConfig> config = usableConfig();
+        if (!config)
+            co_return;
+        if (_haService->isConnected()) {
+            logInfo(QStringLiteral("[AppState] WebSocket still connected"));
+        } else {
+            logInfo(QStringLiteral("[AppState] WebSocket disconnected, reconnecting..."));
+            co_await _haService->connect(*config);
+            if (stale())
+                co_return;
+        }
+        logInfo(QStringLiteral("[AppState] Refreshing entities..."));
+        QList<EntityPtr> states = co_await _haService->getStates(*config);
+        if (stale())
+            co_return;
+        replaceEntities(filterExcludedDomains(states));
+        co_await refreshNotificationsPass();
+        if (stale())
+            co_return;
+        runDetached(syncToWatch(), QStringLiteral("[AppState] Watch sync"));
+        notify();
+        logInfo(QStringLiteral("[AppState] Refresh complete"));
+    } catch (...) {
+        if (stale())
+            co_return;
+        logWarning(QStringLiteral("[AppState] Error during reconnection: ") + currentError());
+        setErrorMessage(QStringLiteral("Connection lost. Reconnecting..."));
+        notify();
+        failed = true;
+    }
+    if (failed)
+        co_await connectToHomeAssistant(true);
+}
+
+} // namespace quillane

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "models/app_settings.h"
+#include "utils/completion.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillane {
+
+// Stores settings one after the other, in the order they were asked for, so
+// a save never overtakes an earlier one and no change is lost.
+class SettingsSaveQueue : public QObject {
+    Q_OBJECT
+public:
+    struct Request {
+        AppSettings settings;
+        quint64 session = 0; // the session it was asked for in
+        bool fromServer = false; // the customer service's dashboard, not a local change
+    };
+    // Writes the settings to the store; throws on failure.
+    using Store = std::function<QCoro::Task<>(AppSettings)>;
+    // Whether a request asked for in this session may still take effect.
+    using IsCurrent = std::function<bool(quint64 session)>;
+    // One request has been written (error empty) or has failed, in queue order.
+    using Finished = std::function<void(const Request &request, const std::optional<QString> &error)>;
+
+    SettingsSaveQueue(Store store, IsCurrent isCurrent, Finished finished, QObject *parent = nullptr);
+    // Every request still queued and every idle waiter completes with false.
+    ~SettingsSaveQueue() override;
+
+    // Queues a save after those already queued; whether it was written and
+    // taken (its session still current).
+    QCoro::Task<bool> save(AppSettings settings, quint64 session, bool fromServer);
+    // Completes when no save is running.
+    QCoro::Task<> idle();
+    bool isSaving() const { return _saving; }
+    // The settings the last queued save will write, while saves run.
+    const std::optional<AppSettings> &latest() const { return _latest; }
+
+private:
+    struct Pending {
+        Request request;
+        Completion<bool> done;
+    };
+    QCoro::Task<> drain();
+
+    Store _store;
+    IsCurrent _isCurrent;
+    Finished _finished;
+    QList<std::shared_ptr<Pending>> _queue;
+    bool _saving = false;
+    QList<Completion<bool>> _idleWaiters;
+    std::optional<AppSettings> _latest;
+};
+
+} // namespace quillane
