@@ -102,6 +102,7 @@ AppState::AppState(Dependencies deps, QObject *parent)
         = deps.notificationHandler ? deps.notificationHandler : &NotificationHandlerService::instance();
     _autoRefresh = deps.autoRefresh ? deps.autoRefresh : &AutoRefreshService::instance();
     _watch = deps.watch ? deps.watch : &WatchConnectivityManager::instance();
+    _lifecycle = deps.lifecycle ? deps.lifecycle : &AppLifecycle::instance();
     _timing = deps.timing;
     _sleep = deps.sleep
         ? std::move(deps.sleep)
@@ -126,8 +127,12 @@ AppState::AppState(Dependencies deps, QObject *parent)
     connect(_haService.get(), &HomeAssistantService::connectionStatus, this, [this](bool connected) {
         runDetached(onConnectionStatus(connected), QStringLiteral("[AppState] Connection status"));
     });
-    connect(_haService.get(), &HomeAssistantService::stateUpdates, this,
-        [this](const EntityPtr &entity) { handleStateUpdate(entity); });
+    // Events still queued when the home was left (a logout, another account)
+    // belong to no home in use: they are dropped.
+    connect(_haService.get(), &HomeAssistantService::stateUpdates, this, [this](const EntityPtr &entity) {
+        if (homeInUse())
+            handleStateUpdate(entity);
+    });
 
     if (!deps.startUp)
         return;
@@ -166,8 +171,8 @@ void AppState::dispose()
 
 void AppState::setupLifecycleListener()
 {
-    _lifecycleObserver
-        = new AppLifecycleObserver([this](AppLifecycleState state) { handleAppLifecycleChange(state); }, this);
+    _lifecycleObserver = new AppLifecycleObserver(
+        *_lifecycle, [this](AppLifecycleState state) { handleAppLifecycleChange(state); }, this);
 }
 
 std::pair<std::shared_ptr<SettingsService>, std::shared_ptr<CredentialStore>> AppState::keepStore() const
@@ -355,6 +360,7 @@ QCoro::Task<ServiceCallOutcome> AppState::callServiceForOutcome(
     if (_disposed || !config)
         co_return ServiceCallOutcome {};
     QPointer<AppState> self(this);
+    const quint64 session = _session;
     const json::Value entityId = serviceData.value(QStringLiteral("entity_id"));
     if (entityId.toQJsonValue().isString())
         applyOptimisticUpdate(entityId.toQJsonValue().toString(), service, serviceData);
@@ -366,7 +372,9 @@ QCoro::Task<ServiceCallOutcome> AppState::callServiceForOutcome(
     } catch (...) {
         ServiceCallOutcome outcome { ServiceCallOutcome::Kind::failed,
             QStringLiteral("Failed to call service: ") + currentError() };
-        if (self && !_disposed) {
+        // A call sent for a home that has since been left (a logout, another
+        // account) says nothing about the state of today's home.
+        if (self && !_disposed && session == _session) {
             setErrorMessage(outcome.failure);
             notify();
         }
@@ -381,18 +389,27 @@ void AppState::toggleFavorite(const QString &entityId)
 {
     if (_disposed || !_settings)
         return;
-    // Built on the settings the last queued save will publish, so a toggle made
+    runDetached(updateDashboard([entityId](const DashboardConfig &dashboard) {
+        QStringList favorites = dashboard.favoriteEntityIds();
+        const qsizetype at = favorites.indexOf(entityId);
+        if (at >= 0)
+            favorites.removeAt(at);
+        else
+            favorites.append(entityId);
+        return dashboard.copyWith({ .favoriteEntityIds = favorites });
+    }),
+        QStringLiteral("[AppState] Favourite"));
+    runDetached(syncToWatch(), QStringLiteral("[AppState] Watch sync"));
+}
+
+QCoro::Task<> AppState::updateDashboard(std::function<DashboardConfig(const DashboardConfig &)> change)
+{
+    if (_disposed || !_settings)
+        co_return;
+    // Built on the settings the last queued save will publish, so a change made
     // while an earlier one is still being saved keeps that one.
     const AppSettings &base = _saves->latest() ? *_saves->latest() : *_settings;
-    QStringList favorites = base.dashboardConfig().favoriteEntityIds();
-    const qsizetype at = favorites.indexOf(entityId);
-    if (at >= 0)
-        favorites.removeAt(at);
-    else
-        favorites.append(entityId);
-    AppSettings updated = base.copyWith(base.dashboardConfig().copyWith({ .favoriteEntityIds = favorites }));
-    runDetached(saveSettings(std::move(updated)), QStringLiteral("[AppState] Favourite"));
-    runDetached(syncToWatch(), QStringLiteral("[AppState] Watch sync"));
+    co_await saveSettings(base.copyWith(change(base.dashboardConfig())));
 }
 
 QCoro::Task<> AppState::saveSettings(AppSettings settings)
@@ -404,6 +421,8 @@ QCoro::Task<bool> AppState::storeSettings(AppSettings settings, bool fromServer)
 {
     if (_disposed)
         co_return false;
+    if (!fromServer)
+        ++_localChanges;
     co_return co_await _saves->save(std::move(settings), _session, fromServer);
 }
 
@@ -438,13 +457,14 @@ QCoro::Task<> AppState::refreshDashboardConfigFromServer()
     QPointer<AppState> self(this);
     const quint64 session = _session;
     const auto stale = [&]() { return !self || _disposed || session != _session; };
+    const quint64 localChangesBefore = _localChanges;
     try {
         const std::optional<DashboardConfig> server = co_await _dashboardSync->fetch(
             *_settings->systemId(), _currentUser->email, _settings->dashboardConfig(), stale);
         if (stale() || !server || !_settings)
             co_return;
-        if (_saves->isSaving() || _dashboardSync->unsynced())
-            co_return; // a local change is on its way; it is newer than this copy
+        if (_localChanges != localChangesBefore || _saves->isSaving() || _dashboardSync->unsynced())
+            co_return; // a local change was made after this copy was asked for, or is on its way: it is newer
         if (_settings->dashboardConfig().toJson().toJsonText() == server->toJson().toJsonText())
             co_return;
         co_await storeSettings(_settings->copyWith(*server), true);

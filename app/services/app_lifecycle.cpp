@@ -22,5 +22,3 @@ void AppLifecycle::report(AppLifecycleState state)
 }
 
 } // namespace quillane
-
-#include "moc_app_lifecycle.cpp"

@@ -100,6 +100,22 @@ class TestAppRoot : public QObject {
         return qobject_cast<AuthWrapper *>(myApp(root)->pages()->root());
     }
 
+    // Once the root has started: settings in the state, and dark chosen in the menu.
+    void chooseDark(BootstrapApp &root)
+    {
+        QTRY_VERIFY(root.isInitialized());
+        myApp(root)->appState().setSettingsForTesting(AppSettings());
+        ThemeProvider &theme = myApp(root)->themeProvider();
+        QTRY_VERIFY(theme.initialLoadDone());
+        QVERIFY(runTask(theme.setThemeMode(AppThemeMode::dark, myApp(root)->appState().settings())).succeeded());
+    }
+
+    AppSettings storedRecord()
+    {
+        SettingsService settings(*_store, _credentials);
+        return *runTask(settings.loadSettings()).value;
+    }
+
     void signIn(const QString &name)
     {
         const QString email = _emulator->newEmail(name);
@@ -243,20 +259,16 @@ private Q_SLOTS:
     {
         signIn(QStringLiteral("theme"));
         BootstrapApp root(options());
-        QTRY_VERIFY(root.isInitialized());
+        chooseDark(root);
         AppState &state = myApp(root)->appState();
         ThemeProvider &theme = myApp(root)->themeProvider();
-        state.setSettingsForTesting(AppSettings());
-        QTRY_VERIFY(theme.initialLoadDone());
-        QVERIFY(runTask(theme.setThemeMode(AppThemeMode::dark, state.settings())).succeeded());
         QCOMPARE(ThemeController::instance().current(), AppTheme::dark_());
 
         // The state stores its own copy, which still says "auto".
         QSignalSpy stored(&theme, &ThemeProvider::themeStored);
         runTask(state.saveSettings(*state.settings()));
         QTRY_COMPARE(stored.count(), 1);
-        SettingsService settings(*_store, _credentials);
-        const AppSettings record = *runTask(settings.loadSettings()).value;
+        const AppSettings record = storedRecord();
         QCOMPARE(record.themePreference(), std::optional<QString>(QStringLiteral("dark")));
         QCOMPARE(record.dashboardConfig().theme(), QStringLiteral("dark"));
         QCOMPARE(ThemeController::instance().current(), AppTheme::dark_());
@@ -277,12 +289,9 @@ private Q_SLOTS:
         QFETCH(bool, logout);
         signIn(QStringLiteral("theme-first"));
         BootstrapApp root(options());
-        QTRY_VERIFY(root.isInitialized());
+        chooseDark(root);
         AppState &state = myApp(root)->appState();
         ThemeProvider &theme = myApp(root)->themeProvider();
-        state.setSettingsForTesting(AppSettings());
-        QTRY_VERIFY(theme.initialLoadDone());
-        QVERIFY(runTask(theme.setThemeMode(AppThemeMode::dark, state.settings())).succeeded());
 
         if (logout) {
             runTask(state.logout());
@@ -297,8 +306,7 @@ private Q_SLOTS:
         QSignalSpy stored(&theme, &ThemeProvider::themeStored);
         QVERIFY(runTask(state.saveSettings(next)).succeeded());
         QCOMPARE(state.settings(), std::optional<AppSettings>(next));
-        SettingsService settings(*_store, _credentials);
-        const AppSettings record = *runTask(settings.loadSettings()).value;
+        const AppSettings record = storedRecord();
         QCOMPARE(record.themePreference(), std::nullopt);
         QCOMPARE(record.dashboardConfig().theme(), QStringLiteral("light"));
         QCOMPARE(stored.count(), 0);

@@ -1,6 +1,11 @@
 // The application lifecycle of a desktop window: minimised or hidden is
-// paused, only the window's return is resumed, focus changes are nothing.
+// paused, only the window's return is resumed, focus changes are nothing;
+// and the application state following it against the simulated home.
+#include "providers/app_state.h"
 #include "services/app_lifecycle.h"
+#include "services/auto_refresh_service.h"
+#include "support/app_state_fixture.h"
+#include "support/log_capture.h"
 #include "ui/kit/window_lifecycle.h"
 
 #include <QApplication>
@@ -100,6 +105,42 @@ private Q_SLOTS:
         }
         QCOMPARE(seen, reported);
         QCOMPARE(mapping->isPaused(), !reported.isEmpty() && reported.last() == u"paused"_s);
+    }
+
+    // The state behind the mapping: a minimised window stops the automatic
+    // refresh, focus coming back does not reload anything, and only the
+    // window's return refreshes at once and restarts the timer.
+    void theStateFollowsTheWindow()
+    {
+        LogCapture log;
+        AppStateFixture f;
+        QVERIFY2(f.ready(), qPrintable(f.problem()));
+        AppState *state = f.connectedState();
+        QVERIFY(state);
+        QVERIFY(f.autoRefresh().hasTimer());
+        QWidget window;
+        window.resize(320, 200);
+        new WindowLifecycle(&window, f.lifecycle());
+        window.show();
+        for (const QString &action : { u"focus lost"_s, u"focus back"_s, u"focus lost"_s, u"focus back"_s })
+            steps().value(action)(window);
+        QCoreApplication::processEvents();
+        const QString resumed = u"[AppState] App resumed - refreshing connection and data"_s;
+        QCOMPARE(log.count(resumed), 0);
+        QVERIFY(f.autoRefresh().hasTimer());
+
+        window.showMinimized();
+        QVERIFY(log.containsLine(u"[AppState] App paused - pausing auto-refresh"_s));
+        QVERIFY(f.autoRefresh().isRunning());
+        QVERIFY(!f.autoRefresh().hasTimer());
+        steps().value(u"focus back"_s)(window);
+        QCOMPARE(log.count(resumed), 0);
+
+        const int refreshes = log.count(u"[AppState] Refresh complete"_s);
+        window.showNormal();
+        QCOMPARE(log.count(resumed), 1);
+        QTRY_VERIFY(f.autoRefresh().hasTimer());
+        QTRY_VERIFY(log.count(u"[AppState] Refresh complete"_s) > refreshes);
     }
 };
 
