@@ -5,9 +5,11 @@
 #include "plugin_api/url_opener_plugin.h"
 #include "providers/app_state.h"
 #include "screens/app_root.h"
+#include "services/app_lifecycle.h"
 #include "services/preferences_store.h"
 #include "services/settings_service.h"
 #include "ui/kit/ui_tasks.h"
+#include "ui/kit/window_lifecycle.h"
 #include "utils/app_error.h"
 #include "utils/device_info_helper.h"
 #include "utils/logging.h"
@@ -94,6 +96,8 @@ bool main(QMainWindow &window, const QStringList &arguments)
                 return std::make_unique<AppState>(std::move(deps));
             };
         }
+        // The desktop's lifecycle: the main window minimised or hidden is paused, its return resumed.
+        new ui::WindowLifecycle(&window, AppLifecycle::instance());
         window.setCentralWidget(new ui::BootstrapApp(std::move(options)));
     } catch (...) {
         ui::reportUncaughtError(std::current_exception());

@@ -1,30 +1,22 @@
 #pragma once
 
+#include "services/app_lifecycle.h"
+
 #include <QObject>
 
 #include <functional>
 
 namespace quillane {
 
-// The application lifecycle states, in this order. Only resumed and paused
-// are acted on.
-enum class AppLifecycleState { detached, resumed, inactive, hidden, paused };
-
-// Forwards the application's state changes (a QGuiApplication's
-// applicationStateChanged, looked up at run time so the core needs no GUI
-// library) as lifecycle states.
+// Forwards every lifecycle change that the application's lifecycle source
+// announces (the main window's visibility, ui::WindowLifecycle) to the state.
 class AppLifecycleObserver : public QObject {
     Q_OBJECT
 public:
-    AppLifecycleObserver(std::function<void(AppLifecycleState)> forward, QObject *parent);
-
-public Q_SLOTS:
-    void onApplicationStateChanged(Qt::ApplicationState state);
+    AppLifecycleObserver(AppLifecycle &source, std::function<void(AppLifecycleState)> forward, QObject *parent);
 
 private:
     std::function<void(AppLifecycleState)> _forward;
 };
 
 } // namespace quillane
-
-Q_DECLARE_METATYPE(quillane::AppLifecycleState)

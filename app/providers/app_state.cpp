@@ -92,6 +92,7 @@ AppState::AppState(Dependencies deps, QObject *parent)
         = deps.notificationHandler ? deps.notificationHandler : &NotificationHandlerService::instance();
     _autoRefresh = deps.autoRefresh ? deps.autoRefresh : &AutoRefreshService::instance();
     _watch = deps.watch ? deps.watch : &WatchConnectivityManager::instance();
+    _lifecycle = deps.lifecycle ? deps.lifecycle : &AppLifecycle::instance();
     _timing = deps.timing;
     _sleep = deps.sleep
         ? std::move(deps.sleep)
@@ -116,8 +117,12 @@ AppState::AppState(Dependencies deps, QObject *parent)
     connect(_haService.get(), &HomeAssistantService::connectionStatus, this, [this](bool connected) {
         runDetached(onConnectionStatus(connected), QStringLiteral("[AppState] Connection status"));
     });
-    connect(_haService.get(), &HomeAssistantService::stateUpdates, this,
-        [this](const EntityPtr &entity) { handleStateUpdate(entity); });
+    // Events still queued when the home was left (a logout, another account)
+    // belong to no home in use: they are dropped.
+    connect(_haService.get(), &HomeAssistantService::stateUpdates, this, [this](const EntityPtr &entity) {
+        if (homeInUse())
+            handleStateUpdate(entity);
+    });
 
     if (!deps.startUp)
         return;
@@ -157,8 +162,8 @@ void AppState::dispose()
 
 void AppState::setupLifecycleListener()
 {
-    _lifecycleObserver
-        = new AppLifecycleObserver([this](AppLifecycleState state) { handleAppLifecycleChange(state); }, this);
+    _lifecycleObserver = new AppLifecycleObserver(
+        *_lifecycle, [this](AppLifecycleState state) { handleAppLifecycleChange(state); }, this);
 }
 
 std::pair<std::shared_ptr<SettingsService>, std::shared_ptr<CredentialStore>> AppState::keepStore() const
@@ -356,6 +361,7 @@ QCoro::Task<ServiceCallOutcome> AppState::callServiceForOutcome(
     if (_disposed || !config)
         co_return ServiceCallOutcome {};
     QPointer<AppState> self(this);
+    const quint64 session = _session;
     const QJsonValue entityId = serviceData.value(QStringLiteral("entity_id")).toQJsonValue();
     std::optional<quint64> change;
     if (entityId.isString())
@@ -369,8 +375,10 @@ QCoro::Task<ServiceCallOutcome> AppState::callServiceForOutcome(
         const QString error = currentError();
         ServiceCallOutcome outcome { ServiceCallOutcome::Kind::failed,
             QStringLiteral("Failed to call service: ") + error };
-        if (self && !_disposed) {
-            logWarning(QStringLiteral("[AppState] Service call %1.%2 failed: %3").arg(domain, service, error));
+        logWarning(QStringLiteral("[AppState] Service call %1.%2 failed: %3").arg(domain, service, error));
+        // A call sent for a home that has since been left (a logout, another
+        // account) says nothing about the state of today's home.
+        if (self && !_disposed && session == _session) {
             // What the call was expected to do did not happen: back to the server's state.
             if (change)
                 undoOptimisticUpdate(entityId.toString(), *change);
@@ -388,18 +396,27 @@ void AppState::toggleFavorite(const QString &entityId)
 {
     if (_disposed || !_settings)
         return;
-    // Built on the settings the last queued save will publish, so a toggle made
+    runDetached(updateDashboard([entityId](const DashboardConfig &dashboard) {
+        QStringList favorites = dashboard.favoriteEntityIds();
+        const qsizetype at = favorites.indexOf(entityId);
+        if (at >= 0)
+            favorites.removeAt(at);
+        else
+            favorites.append(entityId);
+        return dashboard.copyWith({ .favoriteEntityIds = favorites });
+    }),
+        QStringLiteral("[AppState] Favourite"));
+    runDetached(syncToWatch(), QStringLiteral("[AppState] Watch sync"));
+}
+
+QCoro::Task<> AppState::updateDashboard(std::function<DashboardConfig(const DashboardConfig &)> change)
+{
+    if (_disposed || !_settings)
+        co_return;
+    // Built on the settings the last queued save will publish, so a change made
     // while an earlier one is still being saved keeps that one.
     const AppSettings &base = _saves->latest() ? *_saves->latest() : *_settings;
-    QStringList favorites = base.dashboardConfig().favoriteEntityIds();
-    const qsizetype at = favorites.indexOf(entityId);
-    if (at >= 0)
-        favorites.removeAt(at);
-    else
-        favorites.append(entityId);
-    AppSettings updated = base.copyWith(base.dashboardConfig().copyWith({ .favoriteEntityIds = favorites }));
-    runDetached(saveSettings(std::move(updated)), QStringLiteral("[AppState] Favourite"));
-    runDetached(syncToWatch(), QStringLiteral("[AppState] Watch sync"));
+    co_await saveSettings(base.copyWith(change(base.dashboardConfig())));
 }
 
 QCoro::Task<> AppState::saveSettings(AppSettings settings)
@@ -411,6 +428,8 @@ QCoro::Task<bool> AppState::storeSettings(AppSettings settings, bool fromServer)
 {
     if (_disposed)
         co_return false;
+    if (!fromServer)
+        ++_localChanges;
     co_return co_await _saves->save(std::move(settings), _session, fromServer);
 }
 
@@ -445,13 +464,14 @@ QCoro::Task<> AppState::refreshDashboardConfigFromServer()
     QPointer<AppState> self(this);
     const quint64 session = _session;
     const auto stale = [&]() { return !self || _disposed || session != _session; };
+    const quint64 localChangesBefore = _localChanges;
     try {
         const std::optional<DashboardConfig> server = co_await _dashboardSync->fetch(
             *_settings->systemId(), _currentUser->email, _settings->dashboardConfig(), stale);
         if (stale() || !server || !_settings)
             co_return;
-        if (_saves->isSaving() || _dashboardSync->unsynced())
-            co_return; // a local change is on its way; it is newer than this copy
+        if (_localChanges != localChangesBefore || _saves->isSaving() || _dashboardSync->unsynced())
+            co_return; // a local change was made after this copy was asked for, or is on its way: it is newer
         if (_settings->dashboardConfig().toJson().toJsonText() == server->toJson().toJsonText())
             co_return;
         co_await storeSettings(_settings->copyWith(*server), true);

@@ -119,6 +119,8 @@ public:
         NotificationHandlerService *notificationHandler = nullptr;
         AutoRefreshService *autoRefresh = nullptr;
         WatchConnectivityManager *watch = nullptr;
+        // Where the lifecycle changes come from; default: the application's one source.
+        AppLifecycle *lifecycle = nullptr;
         Timing timing;
         Sleeper sleep;
         // False: the constructor starts nothing (no settings load, no service
@@ -203,6 +205,12 @@ public:
     // Adds or removes a favourite; the save runs in the background, after any
     // save still running, so no toggle is lost.
     void toggleFavorite(const QString &entityId);
+    // Changes the dashboard configuration of the latest settings, those the
+    // last queued save will publish (else the published ones), and saves the
+    // result after the saves already queued: a change made while another is
+    // still being stored keeps that one. Nothing without settings. Never fails;
+    // completes when published or failed, as saveSettings.
+    QCoro::Task<> updateDashboard(std::function<DashboardConfig(const DashboardConfig &)> change);
     // Stores the settings (after every save started before), then publishes
     // them and sends the dashboard online in the background. Never fails: a
     // failure sets errorMessage. Completes when published or failed.
@@ -304,6 +312,7 @@ private:
 
     void setupLifecycleListener();
     QCoro::Task<> initialize();
+    QCoro::Task<> removeLeftoverToken();
     QCoro::Task<> initializeNotificationHandler();
     QCoro::Task<> initializeDismissalService();
     QCoro::Task<> initializeWatchConnectivity();
@@ -342,6 +351,8 @@ private:
     // The stored Home Assistant configuration while its owner is signed in.
     std::optional<HomeAssistantConfig> usableConfig() const;
     bool homeUsable() const;
+    // A home is loaded for an account (cheaper than homeUsable: no sign-in lookup).
+    bool homeInUse() const;
 
     std::shared_ptr<CredentialStore> _ownedCredentials;
     std::unique_ptr<HomeAssistantService> _haService;
@@ -359,6 +370,7 @@ private:
     Timing _timing;
     Sleeper _sleep;
     QString _managementPortalUrl;
+    AppLifecycle *_lifecycle = nullptr;
     QObject *_lifecycleObserver = nullptr; // owned (child)
     QObject *_signInStream = nullptr; // owned (child)
 
@@ -380,6 +392,9 @@ private:
     bool _closedOnPurpose = false;
 
     quint64 _session = 0; // counts logouts; an operation begun before one stops
+    quint64 _localChanges = 0; // counts the local saves of the settings asked for
+    // The account of the last sign-in state seen (none: nobody), once one was seen.
+    std::optional<std::optional<QString>> _signedInAs;
     std::unique_ptr<Pending> _pending;
     std::unique_ptr<SettingsOwner> _owner;
     std::unique_ptr<ConnectionRetry> _retry;

@@ -66,6 +66,11 @@ bool AppState::homeUsable() const
     return usableConfig().has_value();
 }
 
+bool AppState::homeInUse() const
+{
+    return _settings && _settings->homeAssistantConfig() && _currentUser;
+}
+
 void AppState::followSignIn()
 {
     std::unique_ptr<AuthStateStream> stream = _firebase->authStateChanges();
@@ -79,12 +84,19 @@ void AppState::followSignIn()
 
 QCoro::Task<> AppState::onSignInChanged(AuthState state)
 {
-    if (_disposed || !_settings)
-        co_return; // the start-up load judges the user itself
+    if (_disposed)
+        co_return;
+    const std::optional<QString> account = state ? std::optional<QString>(state->uid) : std::nullopt;
+    // An account that was signed in has gone (signed out, or another one).
+    const bool accountChanged = _signedInAs && _signedInAs->has_value() && *_signedInAs != account;
+    _signedInAs = account;
+    if (!_settings)
+        co_return; // the start-up load judges the user itself; after a logout nothing is left
     if (state && _currentUser && _currentUser->uid == state->uid)
         co_return;
-    // Another user, or nobody: whoever used the home before leaves it.
-    if (_currentUser)
+    // Another user, or nobody: whoever used the home before leaves it, and
+    // nothing of the previous account's stays.
+    if (_currentUser || accountChanged)
         leaveHome();
     if (!state || !_settings->homeAssistantConfig())
         co_return;
@@ -118,7 +130,12 @@ void AppState::leaveHome()
     replaceEntities({});
     setAreaMap({});
     setNotificationList({});
+    setSystems({});
+    setErrorMessage(std::nullopt);
     setFlag(_isConnected, false);
+    setFlag(_connectionFailed, false);
+    setFlag(_needsSystemSelection, false);
+    setFlag(_autoConfigAttempted, false);
     setLoading(false);
     setAttempts(0);
     markFlags();

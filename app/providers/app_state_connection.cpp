@@ -47,6 +47,9 @@ QCoro::Task<> AppState::initialize()
         if (self)
             self->_startingUp = false;
     });
+    co_await removeLeftoverToken();
+    if (!self || _disposed)
+        co_return;
     co_await loadSettings();
     if (!self || _disposed)
         co_return;
@@ -57,6 +60,18 @@ QCoro::Task<> AppState::initialize()
             co_return;
         setAreaMap(std::move(map));
         notify();
+    }
+}
+
+QCoro::Task<> AppState::removeLeftoverToken()
+{
+    // A token whose removal failed at a logout is tried again before anything
+    // reads the store (a logout also tries it, as part of clearing).
+    try {
+        const auto store = keepStore();
+        co_await store.first->removeLeftoverToken();
+    } catch (...) {
+        logWarning(QStringLiteral("[AppState] Error removing a token left from a logout: ") + currentError());
     }
 }
 

@@ -63,6 +63,9 @@ public:
     // choice over them, so the other holder's save does not revert it.
     QCoro::Task<> reassertChoice(AppSettings settings);
     bool choiceMadeThisRun() const { return _chosen; }
+    // The account that made the choice has gone (a logout, another account):
+    // the choice stays on screen but is no longer stored over other settings.
+    void forgetChoice() { _chosen = false; }
 
     // The colour theme to show now; auto is dark from 18:00 to 05:59.
     ThemeBrightness getThemeMode() const;

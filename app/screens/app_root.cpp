@@ -157,8 +157,11 @@ MyApp::MyApp(const AppRootOptions &options, QWidget *parent)
     connect(_theme.get(), &ThemeProvider::changed, this, &MyApp::rebuild);
     connect(_appState.get(), &AppState::changed, this, &MyApp::rebuild);
     // A theme chosen in the menu stays chosen: when the state stores its own
-    // (older) copy of the settings, the choice is written again over it.
+    // (older) copy of the settings, the choice is written again over it, but
+    // only into the settings of the account that chose it.
+    connect(_appState.get(), &AppState::connectionChanged, this, &MyApp::followAccount);
     connect(_appState.get(), &AppState::settingsChanged, this, [this] {
+        followAccount(); // the settings signal comes first when both change at once
         if (_appState->settings())
             startDetached(_theme->reassertChoice(*_appState->settings()));
     });
@@ -171,6 +174,16 @@ MyApp::~MyApp()
 {
     if (_appState)
         _appState->dispose();
+}
+
+void MyApp::followAccount()
+{
+    const AuthState &user = _appState->settings() ? _appState->currentUser() : AuthState();
+    std::optional<QString> account = user ? std::optional<QString>(user->uid) : std::nullopt;
+    if (account == _account)
+        return;
+    _account = std::move(account);
+    _theme->forgetChoice();
 }
 
 void MyApp::rebuild()

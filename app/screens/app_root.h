@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QStackedLayout;
@@ -93,12 +94,14 @@ public:
 
 private:
     void rebuild();
+    void followAccount();
 
     std::unique_ptr<ThemeProvider> _theme;
     std::unique_ptr<AppState> _appState;
     PageStack *_pages;
     int _themeAnimationMs;
     bool _themeLoadQueued = false;
+    std::optional<QString> _account; // the uid of the state's current user, as last seen
 };
 
 // The home: follows the sign-in states. Before the first one "Checking your

@@ -48,8 +48,11 @@ QCoro::Task<> MessagingService::registerWithHomeAssistant(HomeAssistantConfig co
 
 QCoro::Task<> MessagingService::unregisterFromHomeAssistant(std::optional<HomeAssistantConfig> config)
 {
-    if (config)
-        _config = std::move(config);
+    // Nothing is sent, so there is nothing to unregister from; what matters is
+    // that the configuration (and its token) of a home that was left is not
+    // kept for the rest of the run.
+    Q_UNUSED(config)
+    _config.reset();
     logNotSupported();
     co_return;
 }

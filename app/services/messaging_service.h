@@ -18,7 +18,8 @@ struct PushMessage {
 
 // The push-messaging front. This desktop build has no push messaging: it sets
 // up the notification handler, keeps the Home Assistant configuration it is
-// given and says that messaging is not supported. Nothing is sent to the server.
+// given until it is unregistered and says that messaging is not supported.
+// Nothing is sent to the server.
 class MessagingService {
 public:
     explicit MessagingService(NotificationHandlerService &handler);
@@ -31,7 +32,7 @@ public:
     QCoro::Task<> initialize();
     // Keeps the configuration; completes at once. Never fails.
     QCoro::Task<> registerWithHomeAssistant(HomeAssistantConfig config);
-    // Keeps the given configuration, or the stored one when none is given. Never fails.
+    // Drops the kept configuration. Never fails.
     QCoro::Task<> unregisterFromHomeAssistant(std::optional<HomeAssistantConfig> config = std::nullopt);
 
     const std::optional<HomeAssistantConfig> &homeAssistantConfig() const { return _config; }

@@ -77,8 +77,6 @@ QCoro::Task<> NotificationHandlerService::setUpLocalNotifications()
         logging::warning(lcCore,
             QStringLiteral("[NotificationHandler] Error setting up local notifications: ")
                 + errorText(std::current_exception()));
-        // C++ exceptions carry no stack trace.
-        logging::warning(lcCore, QStringLiteral("Stack trace: unavailable"));
         co_return;
     }
     QCoro::Task<> channels = createNotificationChannels();

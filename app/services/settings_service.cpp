@@ -10,6 +10,8 @@ namespace quillane {
 namespace {
 
 const QLatin1String configKey("homeAssistantConfig");
+// Set while a token that should be gone may still be in the credential store.
+const QLatin1String tokenRemovalPendingKey("app_settings_token_removal_pending");
 const QLatin1String urlKey("url");
 const QLatin1String tokenKey("token");
 
@@ -119,6 +121,8 @@ QCoro::Task<> SettingsService::saveSettings(AppSettings settings)
                 storeRecord(withoutAddress);
             }
             co_await _credentials.writeSecret(CredentialStore::homeAssistantTokenEntry, config->token);
+            // The entry now holds this token: an older one is gone with it.
+            _preferences.remove(tokenRemovalPendingKey);
         }
         storeRecord(record);
     } catch (...) {
@@ -130,8 +134,58 @@ QCoro::Task<> SettingsService::saveSettings(AppSettings settings)
 
 QCoro::Task<> SettingsService::clearSettings()
 {
-    _preferences.remove(settingsKey);
-    co_await _credentials.removeSecret(CredentialStore::homeAssistantTokenEntry);
+    // The token first: it is the part that must not stay behind. Both are
+    // tried whatever the other gives; the first failure is reported.
+    std::exception_ptr failure = (co_await removeToken()).error;
+    try {
+        _preferences.remove(settingsKey);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+bool SettingsService::tokenRemovalPending() const
+{
+    try {
+        return _preferences.getBool(tokenRemovalPendingKey).value_or(false);
+    } catch (...) {
+        return true; // an unreadable mark is taken as set: removing an absent token is harmless
+    }
+}
+
+QCoro::Task<> SettingsService::removeLeftoverToken()
+{
+    if (!tokenRemovalPending())
+        co_return;
+    qCInfo(lcSettings).noquote() << QStringLiteral("Removing a Home Assistant token left from an earlier logout");
+    if (const TokenRemoval removal = co_await removeToken(); removal.error)
+        std::rethrow_exception(removal.error);
+}
+
+QCoro::Task<SettingsService::TokenRemoval> SettingsService::removeToken()
+{
+    std::exception_ptr failure;
+    try {
+        co_await _credentials.removeSecret(CredentialStore::homeAssistantTokenEntry);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        if (failure)
+            _preferences.setBool(tokenRemovalPendingKey, true);
+        else
+            _preferences.remove(tokenRemovalPendingKey);
+    } catch (...) {
+        // Without the mark a failed removal is tried again only at the next
+        // logout; a mark left set only repeats the removal of an absent token.
+    }
+    if (failure)
+        qCWarning(lcSettings).noquote() << QStringLiteral("Error removing the Home Assistant token: ")
+                + errorText(failure);
+    co_return TokenRemoval { failure };
 }
 
 std::optional<QString> SettingsService::storedAddress() const

@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QLatin1String>
 
+#include <exception>
 #include <memory>
 
 namespace quillane {
@@ -36,10 +37,22 @@ public:
     // logged "Error saving settings: <error>" and rethrown; a failure half-way
     // never leaves the stored address paired with another server's token.
     QCoro::Task<> saveSettings(AppSettings settings);
-    // Removes the record and the token; a failure reaches the caller.
+    // Removes the token, then the record; each is tried whatever the other
+    // gives, and the first failure then reaches the caller. A token that could
+    // not be removed is marked, for removeLeftoverToken.
     QCoro::Task<> clearSettings();
+    // Whether a token that should be gone may still be in the credential store.
+    bool tokenRemovalPending() const;
+    // Removes such a token (nothing when none is marked); a failure reaches the
+    // caller and the mark stays. Saving a new token clears the mark.
+    QCoro::Task<> removeLeftoverToken();
 
 private:
+    struct TokenRemoval {
+        std::exception_ptr error; // null when the token is gone
+    };
+    // Removes the token and sets or clears the mark.
+    QCoro::Task<TokenRemoval> removeToken();
     std::optional<QString> storedAddress() const;
     void storeRecord(const json::OrderedObject &record);
 

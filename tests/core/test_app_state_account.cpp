@@ -16,6 +16,8 @@
 #include "support/task_runner.h"
 #include "utils/logging.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -308,13 +310,29 @@ private Q_SLOTS:
         QTRY_COMPARE(f->home().connectedClients(), 0);
     }
 
+    void aFailingStepDoesNotStopTheLogout_data()
+    {
+        QTest::addColumn<bool>("keyringFails"); // else the preferences store refuses every write
+        QTest::newRow("the keyring refuses the token's removal") << true;
+        QTest::newRow("the store refuses the record's removal") << false;
+    }
+
     void aFailingStepDoesNotStopTheLogout()
     {
+        QFETCH(bool, keyringFails);
         f->signInNewAccount();
         f->storeConfiguredHome();
         AppState &state = f->makeState();
         QTRY_VERIFY_WITH_TIMEOUT(state.isConnected(), 10000);
-        f->credentials().failRemovals = true;
+        QVERIFY(!f->credentials().secrets.isEmpty());
+        const QString preferencesFile = f->preferences().filePath();
+        if (keyringFails) {
+            f->credentials().failRemovals = true;
+        } else {
+            // The file replaced by a folder: every write fails, even for root.
+            QVERIFY(QFile::remove(preferencesFile));
+            QVERIFY(QDir().mkpath(preferencesFile));
+        }
         runTask(state.logout());
         QVERIFY(state.errorMessage()->startsWith(u"Logout failed: "_s));
         QVERIFY(!f->firebase().currentUser()); // signed out all the same
@@ -325,6 +343,77 @@ private Q_SLOTS:
         // The home that could not be removed keeps its owner: nobody else takes it over.
         QVERIFY(f->preferences().getString(u"app_settings_owner"_s).has_value());
         QTRY_COMPARE(f->home().connectedClients(), 0);
+        if (!keyringFails) {
+            // The token went first, whatever the record gives.
+            QVERIFY(f->credentials().secrets.isEmpty());
+            QVERIFY(QDir(preferencesFile).removeRecursively());
+            return;
+        }
+        QCOMPARE(f->credentials().secrets.size(), 1);
+        QVERIFY(!f->preferences().contains(u"app_settings"_s));
+
+        // The next start removes the token that stayed, before anything reads the store.
+        f->credentials().failRemovals = false;
+        f->signInNewAccount(u"next-user"_s);
+        f->makeState(AppStateFixture::Options { .demoSystem = false });
+        QTRY_VERIFY(f->credentials().secrets.isEmpty());
+        QTRY_VERIFY(f->state()->settings());
+        QVERIFY(!f->state()->settings()->homeAssistantConfig());
+        QVERIFY(!f->preferences().contains(u"app_settings_token_removal_pending"_s));
+    }
+
+    // A sign-in that ends without a logout (revoked, expired) or gives way to
+    // another account leaves nothing of the previous account's for the next.
+    void theNextAccountFindsNothingOfThePreviousOne_data()
+    {
+        QTest::addColumn<int>("systems");
+        QTest::addColumn<bool>("signOutFirst");
+        QTest::addColumn<bool>("signedInAtStart"); // else the first account signs in after the start
+        QTest::newRow("a choice of systems, sign-in expired") << 3 << true << true;
+        QTest::newRow("a choice of systems, another account") << 3 << false << true;
+        QTest::newRow("no systems, sign-in expired") << 0 << true << true;
+        QTest::newRow("no systems, another account") << 0 << false << true;
+        QTest::newRow("signed in after the start, sign-in expired") << 3 << true << false;
+        QTest::newRow("signed in after the start, another account") << 0 << false << false;
+    }
+
+    void theNextAccountFindsNothingOfThePreviousOne()
+    {
+        QFETCH(int, systems);
+        QFETCH(bool, signOutFirst);
+        QFETCH(bool, signedInAtStart);
+        if (signedInAtStart)
+            f->signInNewAccount(u"first-user"_s);
+        else
+            QVERIFY(f->signOut());
+        AppState &state = f->makeState(AppStateFixture::Options { .signIn = false, .demoSystem = false });
+        QTRY_VERIFY(state.settings() && !state.isStartingUp());
+        if (!signedInAtStart)
+            QVERIFY(f->signInNewAccount(u"first-user"_s));
+        QJsonArray list;
+        for (int i = 0; i < systems; ++i)
+            list.append(systemOn(u"sys-%1"_s.arg(i + 1), f->home().baseUrl().toString()));
+        f->customers().setSystems(f->email(), list);
+        runTask(state.autoConfigureFirstSystem());
+        QVERIFY(state.autoConfigAttempted());
+        QCOMPARE(state.systems().size(), systems);
+        QCOMPARE(state.needsSystemSelection(), systems > 1);
+        QCOMPARE(state.errorMessage().has_value(), systems == 0);
+
+        if (signOutFirst) {
+            QVERIFY(f->signOut());
+            QTRY_VERIFY(!state.autoConfigAttempted());
+        }
+        QVERIFY(f->signInNewAccount(u"next-user"_s));
+        QTRY_VERIFY(!state.autoConfigAttempted());
+        QVERIFY(state.systems().isEmpty());
+        QVERIFY(!state.needsSystemSelection());
+        QVERIFY(!state.connectionFailed());
+        QVERIFY2(!state.errorMessage(), qPrintable(state.errorMessage().value_or(QString())));
+
+        // So the next account is configured afresh.
+        runTask(state.autoConfigureFirstSystem());
+        QVERIFY(log->contains(u"[AppState] Fetching systems for "_s + f->email()));
     }
 
     void aSaveQueuedBeforeALogoutDoesNotComeBack()

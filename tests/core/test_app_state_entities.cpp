@@ -288,6 +288,40 @@ private Q_SLOTS:
         QCOMPARE(app.errorMessage(), message);
     }
 
+    // A call that fails only after the logout tells nothing about the next
+    // account's home: its failure is not written into the state.
+    void aCallThatFailsAfterALogoutLeavesNoMessage()
+    {
+        AppState &app = seededState({ entityOf(QStringLiteral("light.kitchen"), QStringLiteral("off")) });
+        f->home().faults().forceStatus(QStringLiteral("/api/services/light/turn_on"), 500);
+        const auto call = startTask(app.callServiceForOutcome(
+            QStringLiteral("light"), QStringLiteral("turn_on"), dataFor(QStringLiteral("light.kitchen"))));
+        // The request is on its way; the logout runs before its answer is read.
+        QVERIFY(runTask(app.logout()).succeeded());
+        QTRY_VERIFY(call->done);
+        QCOMPARE(call->value->kind, ServiceCallOutcome::Kind::failed);
+        QVERIFY2(!app.errorMessage(), qPrintable(app.errorMessage().value_or(QString())));
+    }
+
+    // State changes the client has read but not yet delivered when the home is
+    // left belong to no home: they do not fill the emptied list again.
+    void eventsQueuedAtALogoutAreDropped()
+    {
+        AppState *app = f->connectedState();
+        QVERIFY(app);
+        QVERIFY(!app->entities().isEmpty());
+        std::shared_ptr<Outcome<void>> logout;
+        connect(&app->haService(), &HomeAssistantService::stateUpdates, this, [&]() {
+            if (!logout)
+                logout = startTask(app->logout()); // the first of the burst: the rest is queued behind it
+        });
+        f->home().pushBurst(200);
+        QTRY_VERIFY(logout && logout->done);
+        QCoreApplication::processEvents();
+        QVERIFY2(app->entities().isEmpty(), qPrintable(QString::number(app->entities().size())));
+        QVERIFY(!app->settings());
+    }
+
     void aCallForAnUnlistedEntityIsStillSent()
     {
         AppState &app = seededState({ entityOf(QStringLiteral("light.kitchen"), QStringLiteral("off")) });
@@ -491,6 +525,35 @@ private Q_SLOTS:
         QVERIFY(log->contains(QStringLiteral(
             "[AppState] Error refreshing dashboard config: Exception: Request timed out while fetching user config")));
         f->customers().close();
+    }
+
+    // The customer service's copy asked for before a local change is older
+    // than that change, even when its answer comes after the change has been
+    // stored and accepted online.
+    void aRefreshAskedForBeforeAToggleDoesNotRevertIt()
+    {
+        AppState &app = seededState({});
+        f->customers().addDemoAccount(f->email(), f->home().baseUrl(), f->home().token());
+        // The service's copy when the refresh asks: the local one before the toggle.
+        f->customers().setStoredDashboard(QStringLiteral("demo-system"), dashboardWith({}).toJson().toJsonText());
+        f->customers().holdAnswers(simhome::CustomerService::userConfigPath);
+        app.handleAppLifecycleChange(AppLifecycleState::resumed); // refreshes the dashboard first
+        QTRY_COMPARE(f->customers().heldAnswers(), 1);
+
+        app.toggleFavorite(QStringLiteral("light.kitchen"));
+        const QStringList favourites { QStringLiteral("light.kitchen") };
+        QTRY_COMPARE(app.settings()->dashboardConfig().favoriteEntityIds(), favourites);
+        QTRY_VERIFY(f->customers()
+                        .storedDashboard(QStringLiteral("demo-system"))
+                        .value_or(QByteArray())
+                        .contains("light.kitchen"));
+        QTRY_VERIFY(!f->preferences().contains(QStringLiteral("app_settings_dashboard_unsynced")));
+
+        f->customers().releaseHeldAnswers();
+        QTRY_VERIFY(log->contains(QStringLiteral("[AppState] Refreshing entities...")));
+        QCOMPARE(app.settings()->dashboardConfig().favoriteEntityIds(), favourites);
+        SettingsService stored(f->preferences(), f->credentials());
+        QCOMPARE(runTask(stored.loadSettings()).value->dashboardConfig().favoriteEntityIds(), favourites);
     }
 
     void aRefusedOnlineSaveIsSentBeforeTheNextRefresh()

@@ -177,11 +177,11 @@ private Q_SLOTS:
         QTest::newRow("failing") << ScriptedNotifications::Answer::fail
                                  << QStringList { QStringLiteral("[NotificationHandler] Error setting up local "
                                                                  "notifications: Exception: Notifications unavailable"),
-                                        QStringLiteral("Stack trace: unavailable"),
                                         QStringLiteral("[WindowsNotification] Error initializing: Exception: "
                                                        "Notifications unavailable") }
                                  << QStringList { QStringLiteral("Android notification channels created"),
-                                        QStringLiteral("[WindowsNotification] Initialized") };
+                                        QStringLiteral("[WindowsNotification] Initialized"),
+                                        QStringLiteral("Stack trace") };
     }
 
     void localNotificationOutcomes()
@@ -333,7 +333,7 @@ private Q_SLOTS:
 
     // --- messaging ---
 
-    void messagingKeepsTheConfigurationAndSendsNothing()
+    void messagingKeepsTheConfigurationUntilUnregisteredAndSendsNothing()
     {
         SimHome home;
         QVERIFY(home.listen());
@@ -345,12 +345,14 @@ private Q_SLOTS:
         QCOMPARE(services.messaging.homeAssistantConfig(), std::optional<HomeAssistantConfig>(config));
         QCOMPARE(log->count(QStringLiteral("[MessagingService] Messaging not supported on this platform")), 1);
 
+        // A home that is left leaves no configuration (and no token) behind,
+        // whether the configuration is given or not.
         QVERIFY(runTask(services.messaging.unregisterFromHomeAssistant()).succeeded());
-        QCOMPARE(services.messaging.homeAssistantConfig(), std::optional<HomeAssistantConfig>(config));
-        const HomeAssistantConfig other { QStringLiteral("http://127.0.0.1:1"), QStringLiteral("other-token") };
-        QVERIFY(runTask(services.messaging.unregisterFromHomeAssistant(other)).succeeded());
-        QCOMPARE(services.messaging.homeAssistantConfig(), std::optional<HomeAssistantConfig>(other));
-        QCOMPARE(log->count(QStringLiteral("[MessagingService] Messaging not supported on this platform")), 3);
+        QVERIFY(!services.messaging.homeAssistantConfig());
+        QVERIFY(runTask(services.messaging.registerWithHomeAssistant(config)).succeeded());
+        QVERIFY(runTask(services.messaging.unregisterFromHomeAssistant(config)).succeeded());
+        QVERIFY(!services.messaging.homeAssistantConfig());
+        QCOMPARE(log->count(QStringLiteral("[MessagingService] Messaging not supported on this platform")), 4);
         QVERIFY(home.requests().isEmpty());
         QVERIFY(home.frames().isEmpty());
     }

@@ -213,13 +213,34 @@ private Q_SLOTS:
             expected << u"n%1"_s.arg(i);
         QCOMPARE(idsOf(state.notifications()), expected);
 
-        // The next pass takes the ten dropped ones again and drops the ten at the end.
+        // The next passes keep the same fifty in the same order: the ten older
+        // ones stay out, and the list does not change under the reader.
+        QSignalSpy list(&state, &AppState::notificationsChanged);
+        for (int pass = 0; pass < 2; ++pass) {
+            runTask(state.refreshNotifications());
+            QCOMPARE(idsOf(state.notifications()), expected);
+        }
+        QCOMPARE(list.count(), 0);
+        QVERIFY(log->contains(u"[Notifications] Refresh complete: 0 new, 50 total"_s));
+
+        // A newer one takes the place of the oldest listed.
+        f->home().createNotification(u"Title 61"_s, u"Message 61"_s, u"n61"_s);
         runTask(state.refreshNotifications());
-        QStringList next;
-        for (int i = 10; i >= 1; --i)
-            next << u"n%1"_s.arg(i);
-        next << expected.mid(0, 40);
-        QCOMPARE(idsOf(state.notifications()), next);
+        expected.prepend(u"n61"_s);
+        expected.removeLast();
+        QCOMPARE(idsOf(state.notifications()), expected);
+    }
+
+    void aFailedFetchIsOneLogLine()
+    {
+        f = std::make_unique<AppStateFixture>();
+        QVERIFY2(f->ready(), qPrintable(f->problem()));
+        AppState &state = connectedWith(2);
+        f->home().faults().failResults(u"persistent_notification/get"_s, u"unknown_error"_s, u"Not now"_s);
+        runTask(state.refreshNotifications());
+        QVERIFY2(log->contains(u"[Notifications] Error refreshing notifications: "_s), qPrintable(log->dump()));
+        QVERIFY(!log->contains(u"Stack trace"_s));
+        QCOMPARE(idsOf(state.notifications()), (QStringList { u"n2"_s, u"n1"_s }));
     }
 
     void dismissalAndClearAll()
@@ -268,6 +289,30 @@ private Q_SLOTS:
             << QStringList { u"y"_s, u"x"_s } << 1;
         QTest::newRow("only id can be dismissed") << QStringList() << QByteArray("[{\"id\":\"x\"},{\"id\":\"y\"}]")
                                                   << QStringList { u"x"_s } << QStringList { u"y"_s } << 1;
+        // More than fifty: the newest stay, by time, and at equal times the
+        // server's later ones; an older one coming back stays out.
+        QStringList fifty;
+        QByteArray fiftyObjects = "[";
+        for (int i = 1; i <= 50; ++i) {
+            fifty.prepend(u"m%1"_s.arg(i));
+            fiftyObjects += QByteArray(i > 1 ? "," : "") + "{\"notification_id\":\"m" + QByteArray::number(i)
+                + "\",\"created_at\":\"2024-05-01T10:00:00+00:00\"}";
+        }
+        fiftyObjects += "]";
+        QTest::newRow("an older one does not push a newer one out")
+            << fifty << QByteArray("[{\"notification_id\":\"old\",\"created_at\":\"2024-04-01T10:00:00+00:00\"}]")
+            << QStringList() << fifty << 0;
+        QTest::newRow("at equal times the server's earlier one stays out")
+            << fifty
+            << QByteArray(R"([{"notification_id":"m0","created_at":"2024-05-01T10:00:00+00:00"},)")
+                + fiftyObjects.mid(1)
+            << QStringList() << fifty << 0;
+        QStringList withNewer = fifty;
+        withNewer.prepend(u"new"_s);
+        withNewer.removeLast();
+        QTest::newRow("a newer one pushes the oldest out")
+            << fifty << QByteArray("[{\"notification_id\":\"new\",\"created_at\":\"2024-06-01T10:00:00+00:00\"}]")
+            << QStringList() << withNewer << 1;
         QTest::newRow("an unreadable one does not block the rest")
             << QStringList()
             << QByteArray(
@@ -285,7 +330,8 @@ private Q_SLOTS:
         QFETCH(int, added);
         QList<AppNotification> current;
         for (const QString &id : listed)
-            current << AppNotification::fromJson({ { u"notification_id"_s, id } });
+            current << AppNotification::fromJson(
+                { { u"notification_id"_s, id }, { u"created_at"_s, u"2024-05-01T10:00:00+00:00"_s } });
         QList<QJsonObject> sent;
         for (const QJsonValue &value : QJsonDocument::fromJson(objects).array())
             sent << value.toObject();

@@ -71,6 +71,7 @@ public:
     QHash<QString, QString> secrets;
     bool failReads = false;
     bool failWrites = false;
+    bool failRemovals = false;
     std::function<void()> afterWrite;
 
     QCoro::Task<std::optional<QString>> readSecret(QString entry) override
@@ -92,6 +93,8 @@ public:
 
     QCoro::Task<> removeSecret(QString entry) override
     {
+        if (failRemovals)
+            throw AppError::exception(QStringLiteral("The keyring refused the removal"));
         secrets.remove(entry);
         co_return;
     }
@@ -424,6 +427,90 @@ private Q_SLOTS:
         QCOMPARE(reread.keys(),
             (QStringList { QStringLiteral("notification_dismissed_n1"), QStringLiteral("user_pref_email") }));
         QCOMPARE(loadAfresh(*_keychain), AppSettings());
+    }
+
+    // Neither part of a clear stops the other; the token goes first, and a
+    // token that stays is marked for a later removal.
+    void aFailingPartOfAClearDoesNotStopTheOther_data()
+    {
+        QTest::addColumn<bool>("keyringFails");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("the token's removal fails")
+            << true << QStringLiteral("Exception: The keyring refused the removal");
+        QTest::newRow("the record's removal fails") << false << QString();
+    }
+
+    void aFailingPartOfAClearDoesNotStopTheOther()
+    {
+        QFETCH(bool, keyringFails);
+        QFETCH(QString, error);
+        FlakyCredentialStore credentials;
+        SettingsService service(*_preferences, credentials);
+        QCOMPARE(failureOf(service.saveSettings(connectedTo(QStringLiteral("http://127.0.0.1:8123"),
+                     QStringLiteral("token-to-clear"), QStringLiteral("sys-1")))),
+            QString());
+        const QString path = preferencesPath();
+        if (keyringFails) {
+            credentials.failRemovals = true;
+        } else {
+            // The store's file replaced by a folder: its writes fail (even for root).
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QDir().mkpath(path));
+        }
+
+        LogCapture log;
+        const QString failure = failureOf(service.clearSettings());
+        QVERIFY(!failure.isEmpty());
+        if (!error.isEmpty())
+            QCOMPARE(failure, error);
+        if (keyringFails) {
+            QCOMPARE(credentials.secrets.value(tokenEntry), QStringLiteral("token-to-clear"));
+            QCOMPARE(storedRecord(), std::nullopt);
+            QVERIFY(service.tokenRemovalPending());
+            QVERIFY(log.containsLine(QStringLiteral("Error removing the Home Assistant token: ") + failure));
+
+            // The next try (a later start) removes it and the mark.
+            credentials.failRemovals = false;
+            QCOMPARE(failureOf(service.removeLeftoverToken()), QString());
+            QVERIFY(!credentials.secrets.contains(tokenEntry));
+            QVERIFY(!service.tokenRemovalPending());
+            QVERIFY(!PreferencesStore(path).contains(QStringLiteral("app_settings_token_removal_pending")));
+        } else {
+            QVERIFY(!credentials.secrets.contains(tokenEntry));
+            QVERIFY(!service.tokenRemovalPending());
+            QVERIFY(_preferences->contains(QStringLiteral("app_settings")));
+            QVERIFY(QDir(path).removeRecursively());
+        }
+    }
+
+    void aLeftoverTokenIsRemovedOnlyWhileMarked()
+    {
+        FlakyCredentialStore credentials;
+        SettingsService service(*_preferences, credentials);
+        const AppSettings first = connectedTo(
+            QStringLiteral("http://127.0.0.1:8123"), QStringLiteral("token-of-first"), QStringLiteral("sys-1"));
+        QCOMPARE(failureOf(service.saveSettings(first)), QString());
+        // Nothing marked: a stored token stays.
+        QCOMPARE(failureOf(service.removeLeftoverToken()), QString());
+        QCOMPARE(credentials.secrets.value(tokenEntry), QStringLiteral("token-of-first"));
+
+        credentials.failRemovals = true;
+        QVERIFY(!failureOf(service.clearSettings()).isEmpty());
+        QVERIFY(service.tokenRemovalPending());
+        // A retry that fails again keeps the mark.
+        QCOMPARE(
+            failureOf(service.removeLeftoverToken()), QStringLiteral("Exception: The keyring refused the removal"));
+        QVERIFY(service.tokenRemovalPending());
+
+        // A new home's token replaces the old one and clears the mark, so a
+        // later start does not remove the new token.
+        credentials.failRemovals = false;
+        const AppSettings second = connectedTo(
+            QStringLiteral("http://127.0.0.1:8125"), QStringLiteral("token-of-second"), QStringLiteral("sys-2"));
+        QCOMPARE(failureOf(service.saveSettings(second)), QString());
+        QVERIFY(!service.tokenRemovalPending());
+        QCOMPARE(failureOf(service.removeLeftoverToken()), QString());
+        QCOMPARE(loadAfresh(credentials), second);
     }
 };
 

@@ -9,6 +9,7 @@
 #include "plugin_api/plugin_registrar.h"
 #include "plugins/firebase_auth_plugin.h"
 #include "plugins/qt_geolocation_plugin.h"
+#include "services/app_lifecycle.h"
 #include "services/auto_refresh_service.h"
 #include "services/firebase_service.h"
 #include "services/home_assistant_service.h"
@@ -158,6 +159,8 @@ AppState &AppStateFixture::makeState(Options options)
     deps.notificationHandler = _notificationHandler.get();
     deps.autoRefresh = _autoRefresh.get();
     deps.watch = _watch.get();
+    _lifecycle = std::make_unique<AppLifecycle>();
+    deps.lifecycle = _lifecycle.get();
     deps.timing = options.timing;
     deps.startUp = options.startUp;
     deps.sleep = [this](std::chrono::milliseconds wait) -> QCoro::Task<> {

@@ -11,6 +11,7 @@
 #include <memory>
 
 namespace quillane {
+class AppLifecycle;
 class AutoRefreshService;
 class DeviceInfoHelper;
 class FirebaseAuthPlugin;
@@ -95,6 +96,8 @@ public:
     quillane::AutoRefreshService &autoRefresh() const { return *_autoRefresh; }
     quillane::LocationService &location() const { return *_location; }
     quillane::MessagingService &messaging() const { return *_messaging; }
+    // The lifecycle source the state listens to (the program's is the main window's).
+    quillane::AppLifecycle &lifecycle() const { return *_lifecycle; }
     AuthEmulator &emulator() const { return *_emulator; }
     quillane::SystemListItem demoSystem() const;
 
@@ -125,6 +128,7 @@ private:
     std::unique_ptr<quillane::NotificationHandlerService> _notificationHandler;
     std::unique_ptr<quillane::MessagingService> _messaging;
     std::unique_ptr<quillane::AutoRefreshService> _autoRefresh;
+    std::unique_ptr<quillane::AppLifecycle> _lifecycle;
     std::unique_ptr<quillane::WatchConnectivityManager> _watch;
     std::unique_ptr<quillane::AppState> _state;
     QList<quillane::Completion<bool>> _held;

@@ -102,6 +102,22 @@ class TestAppRoot : public QObject {
         return qobject_cast<AuthWrapper *>(myApp(root)->pages()->root());
     }
 
+    // Once the root has started: settings in the state, and dark chosen in the menu.
+    void chooseDark(BootstrapApp &root)
+    {
+        QTRY_VERIFY(root.isInitialized());
+        myApp(root)->appState().setSettingsForTesting(AppSettings());
+        ThemeProvider &theme = myApp(root)->themeProvider();
+        QTRY_VERIFY(theme.initialLoadDone());
+        QVERIFY(runTask(theme.setThemeMode(AppThemeMode::dark, myApp(root)->appState().settings())).succeeded());
+    }
+
+    AppSettings storedRecord()
+    {
+        SettingsService settings(*_store, _credentials);
+        return *runTask(settings.loadSettings()).value;
+    }
+
     void signIn(const QString &name)
     {
         const QString email = _emulator->newEmail(name);
@@ -278,23 +294,59 @@ private Q_SLOTS:
     {
         signIn(QStringLiteral("theme"));
         BootstrapApp root(options());
-        QTRY_VERIFY(root.isInitialized());
+        chooseDark(root);
         AppState &state = myApp(root)->appState();
         ThemeProvider &theme = myApp(root)->themeProvider();
-        state.setSettingsForTesting(AppSettings());
-        QTRY_VERIFY(theme.initialLoadDone());
-        QVERIFY(runTask(theme.setThemeMode(AppThemeMode::dark, state.settings())).succeeded());
         QCOMPARE(ThemeController::instance().current(), AppTheme::dark_());
 
         // The state stores its own copy, which still says "auto".
         QSignalSpy stored(&theme, &ThemeProvider::themeStored);
         runTask(state.saveSettings(*state.settings()));
         QTRY_COMPARE(stored.count(), 1);
-        SettingsService settings(*_store, _credentials);
-        const AppSettings record = *runTask(settings.loadSettings()).value;
+        const AppSettings record = storedRecord();
         QCOMPARE(record.themePreference(), std::optional<QString>(QStringLiteral("dark")));
         QCOMPARE(record.dashboardConfig().theme(), QStringLiteral("dark"));
         QCOMPARE(ThemeController::instance().current(), AppTheme::dark_());
+        ThemeController::instance().apply(AppTheme::light());
+    }
+
+    // The choice belongs to the account that made it: once that account has
+    // gone, the next account's own save keeps its own theme values.
+    void aThemeChosenByOneAccountStaysOutOfTheNextOnes_data()
+    {
+        QTest::addColumn<bool>("logout");
+        QTest::newRow("after a logout") << true;
+        QTest::newRow("another account signed in") << false;
+    }
+
+    void aThemeChosenByOneAccountStaysOutOfTheNextOnes()
+    {
+        QFETCH(bool, logout);
+        signIn(QStringLiteral("theme-first"));
+        BootstrapApp root(options());
+        chooseDark(root);
+        AppState &state = myApp(root)->appState();
+        ThemeProvider &theme = myApp(root)->themeProvider();
+
+        if (logout) {
+            runTask(state.logout());
+            QVERIFY(!state.settings());
+        }
+        signIn(QStringLiteral("theme-next"));
+        const AppSettings next({ .systemId = QStringLiteral("sys-next"),
+            .dashboardConfig = DashboardConfig::emptyConfig().copyWith({ .theme = QStringLiteral("light") }) });
+        state.setSettingsForTesting(next);
+        QCOMPARE(state.currentUser()->uid, _firebase->currentUser()->uid);
+
+        QSignalSpy stored(&theme, &ThemeProvider::themeStored);
+        QVERIFY(runTask(state.saveSettings(next)).succeeded());
+        QCOMPARE(state.settings(), std::optional<AppSettings>(next));
+        const AppSettings record = storedRecord();
+        QCOMPARE(record.themePreference(), std::nullopt);
+        QCOMPARE(record.dashboardConfig().theme(), QStringLiteral("light"));
+        QCOMPARE(stored.count(), 0);
+        // What is on screen stays the choice of this run.
+        QCOMPARE(theme.themeMode(), AppThemeMode::dark);
         ThemeController::instance().apply(AppTheme::light());
     }
 };

@@ -1,6 +1,7 @@
 #include "models/notification.h"
 #include "screens/account/system_selection_screen.h"
 #include "screens/dashboard/dashboard_screen.h"
+#include "services/settings_service.h"
 #include "services/user_preferences_service.h"
 #include "support/focus_walk.h"
 #include "ui/dashboard_homes.h"
@@ -395,6 +396,36 @@ private Q_SLOTS:
             return;
         }
         QTRY_COMPARE(s.state->settings()->dashboardConfig().topSensorEntityIds(), stored);
+    }
+
+    // A favourite toggled just before the editor's Save is still being stored
+    // (the keyring answers later); the editor's change is made on top of it.
+    void aFavouriteToggledJustBeforeSavingTheTopSensorsStays()
+    {
+        UiState state(false, nullptr, true);
+        fillSampleDashboardHome(*state);
+        UserPreferencesService preferences(&state.preferences);
+        ui::PageStack stack;
+        auto *screen = new DashboardScreen(*state, nullptr, &preferences);
+        stack.setRoot(screen);
+        stack.resize(1280, 720);
+        stack.show();
+        TopSensorsEditor *editor = screen->showTopSensorsEditor();
+        QVERIFY(editor);
+        editor->model()->setTicked(u"binary_sensor.front_door"_s, false);
+
+        state->toggleFavorite(u"switch.pump"_s);
+        QTest::mouseClick(editor->findChild<QPushButton *>(u"topSensorsSave"_s), Qt::LeftButton);
+
+        const QStringList favourites { u"light.kitchen"_s, u"cover.garage"_s, u"fan.ceiling"_s, u"switch.pump"_s };
+        const QStringList topSensors { u"alarm_control_panel.quillane"_s, u"sensor.living_temperature"_s,
+            u"sensor.bath_humidity"_s, u"light.kitchen"_s };
+        QTRY_COMPARE(state->settings()->dashboardConfig().topSensorEntityIds(), topSensors);
+        QCOMPARE(state->settings()->dashboardConfig().favoriteEntityIds(), favourites);
+        SettingsService stored(state.preferences, *state.keyring);
+        const AppSettings onDisk = QCoro::waitFor(stored.loadSettings());
+        QCOMPARE(onDisk.dashboardConfig().favoriteEntityIds(), favourites);
+        QCOMPARE(onDisk.dashboardConfig().topSensorEntityIds(), topSensors);
     }
 
     void editorDoesNothingWithoutCandidates()

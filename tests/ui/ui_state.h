@@ -5,6 +5,9 @@
 // withStores: the state starts its services (the notification dismissal store
 // among them) as the program does; otherwise nothing starts and tests fill it
 // with the state's testing setters and applyStateUpdate.
+// onKeyring: the token goes to the system keyring (an entry of its own,
+// removed again at the end), whose answers come later from the event loop, as
+// in the program; otherwise to a store in memory that answers at once.
 // breakPreferences() makes every later preferences write fail (the folder of
 // the file becomes a plain file), as a full or read-only disk would.
 
@@ -17,6 +20,9 @@
 #include "services/preferences_store.h"
 #include "services/settings_service.h"
 #include "support/memory_credential_store.h"
+
+#include <QCoroTask>
+#include <QUuid>
 
 #include <QDir>
 #include <QFile>
@@ -31,11 +37,16 @@ struct UiState {
     QString preferencesFolder = folder.filePath(QStringLiteral("preferences"));
     quillane::PreferencesStore preferences { preferencesFolder + QStringLiteral("/preferences.json") };
     MemoryCredentialStore credentials;
+    std::unique_ptr<quillane::KeychainCredentialStore> keyring;
     std::unique_ptr<quillane::FirebaseService> firebase;
     std::unique_ptr<quillane::AppState> state;
 
-    explicit UiState(bool withStores = false, std::shared_ptr<quillane::AccountAuthPlugin> auth = nullptr)
+    explicit UiState(
+        bool withStores = false, std::shared_ptr<quillane::AccountAuthPlugin> auth = nullptr, bool onKeyring = false)
     {
+        if (onKeyring)
+            keyring = std::make_unique<quillane::KeychainCredentialStore>(
+                QStringLiteral("QuillaneUiTest-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
         QDir().mkpath(preferencesFolder);
         if (!auth)
             auth = std::make_shared<quillane::FirebaseAuthPlugin>(std::make_shared<MemoryCredentialStore>());
@@ -46,7 +57,7 @@ struct UiState {
         // Nothing listens here: a configuration the screens start fails at once.
         deps.customerServiceUrl = QStringLiteral("http://127.0.0.1:9");
         deps.preferences = &preferences;
-        deps.credentials = &credentials;
+        deps.credentials = keyring ? static_cast<quillane::CredentialStore *>(keyring.get()) : &credentials;
         deps.startUp = withStores;
         state = std::make_unique<quillane::AppState>(std::move(deps));
     }
@@ -55,6 +66,13 @@ struct UiState {
     {
         state.reset();
         firebase.reset();
+        if (keyring) {
+            try {
+                QCoro::waitFor(keyring->removeSecret(quillane::CredentialStore::homeAssistantTokenEntry));
+            } catch (...) {
+                // A keyring that refuses leaves an entry of a service no one uses again.
+            }
+        }
     }
 
     void breakPreferences()

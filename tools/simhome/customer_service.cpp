@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QHash>
 #include <QJsonDocument>
+#include <QPointer>
+#include <QSet>
 
 using namespace Qt::StringLiterals;
 
@@ -74,6 +76,8 @@ struct CustomerService::Private {
     RawAnswer dashboardAnswer { 200, QByteArrayLiteral("Completed"), QByteArrayLiteral("text/plain; charset=utf-8") };
     QHash<QString, RawAnswer> rawAnswers;
     Recorder recorder;
+    QSet<QString> heldPaths;
+    QList<QPair<QPointer<HttpConnection>, HttpResponse>> held;
 
     // Whether the token is a valid ID token of this project; its e-mail in `email`.
     bool acceptsToken(const QByteArray &authorization, QString &email) const
@@ -259,7 +263,29 @@ void CustomerService::serve(HttpConnection *connection, const HttpRequest &reque
         if (answerWithFault(*connection, *fault, [&] { return answer(request); }))
             return;
     }
+    if (d->heldPaths.contains(request.path())) {
+        d->held.append({ QPointer<HttpConnection>(connection), answer(request) });
+        return;
+    }
     connection->send(answer(request));
+}
+
+void CustomerService::holdAnswers(const QString &path)
+{
+    d->heldPaths.insert(path);
+}
+
+void CustomerService::releaseHeldAnswers()
+{
+    d->heldPaths.clear();
+    for (const auto &[connection, response] : std::exchange(d->held, {}))
+        if (connection)
+            connection->send(response);
+}
+
+int CustomerService::heldAnswers() const
+{
+    return int(d->held.size());
 }
 
 HttpResponse CustomerService::answer(const HttpRequest &request)

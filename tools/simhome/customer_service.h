@@ -101,6 +101,12 @@ public:
     void clearRawAnswer(const QString &path);
     // Transport faults per path, applied before any check (see Faults).
     Faults &faults();
+    // Requests to this path are answered as they arrive (the answer reflects
+    // the data of that moment) but the answers are kept back until
+    // releaseHeldAnswers(), which sends them in arrival order.
+    void holdAnswers(const QString &path);
+    void releaseHeldAnswers();
+    int heldAnswers() const;
 
     // --- records ---
     const QList<HttpRequest> &requests() const;

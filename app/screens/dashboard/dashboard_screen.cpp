@@ -823,9 +823,9 @@ void DashboardScreen::saveTopSensors(const QStringList &ids)
         logging::info(lcUi, QStringLiteral("[Dashboard] Top sensors not saved: signed out"));
         return;
     }
-    const AppSettings &settings = *_state.settings();
-    ui::startDetached(
-        _state.saveSettings(settings.copyWith(settings.dashboardConfig().copyWith({ .topSensorEntityIds = ids }))));
+    // On the latest settings, with any change still being stored (a favourite).
+    ui::startDetached(_state.updateDashboard(
+        [ids](const DashboardConfig &dashboard) { return dashboard.copyWith({ .topSensorEntityIds = ids }); }));
 }
 
 // --- cards and pushed pages ---------------------------------------------------------
