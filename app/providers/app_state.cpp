@@ -397,8 +397,9 @@ void AppState::applyOptimisticUpdate(const QString &entityId, const QString &ser
         return;
     const EntityPtr &current = _entities.at(index);
     QJsonObject attributes = current->attributes();
-    for (const QString &key : { QStringLiteral("brightness"), QStringLiteral("temperature"),
-             QStringLiteral("volume_level"), QStringLiteral("hs_color") }) {
+    for (const QString &key :
+        { QStringLiteral("brightness"), QStringLiteral("temperature"), QStringLiteral("volume_level"),
+            QStringLiteral("hs_color"), QStringLiteral("color_temp_kelvin"), QStringLiteral("color_temp") }) {
         if (data.contains(key))
             attributes.insert(key, data.value(key).toQJsonValue());
     }

@@ -40,6 +40,7 @@ struct SimHome::Private {
     QList<WsSession *> sessions;
     int nextWsNumber = 1;
     int mjpegIntervalMs = 250;
+    int mjpegFrameLimit = 0;
     QSize mjpegFrameSize = QSize(320, 240);
 };
 
@@ -99,7 +100,8 @@ void SimHome::serve(HttpConnection *connection, const HttpRequest &request)
     const RestApi::Reply reply = d->rest.handle(request);
     if (!reply.streamCamera.isEmpty()) {
         connection->startStream(reply.response);
-        new MjpegStream(*connection, images::cameraFrames(reply.streamCamera, d->mjpegFrameSize), d->mjpegIntervalMs);
+        new MjpegStream(*connection, images::cameraFrames(reply.streamCamera, d->mjpegFrameSize), d->mjpegIntervalMs,
+            d->mjpegFrameLimit);
         return;
     }
     connection->send(reply.response);
@@ -330,6 +332,27 @@ void SimHome::releaseHeldResults()
     const QList<WsSession *> sessions = d->sessions;
     for (WsSession *session : sessions)
         session->releaseHeld();
+}
+
+SimHome::SimHome(UnitSystem units, QObject *parent)
+    : SimHome(parent)
+{
+    setUnitSystem(units);
+}
+
+void SimHome::setUnitSystem(UnitSystem units)
+{
+    d->home.usCustomary = units == UnitSystem::usCustomary;
+}
+
+SimHome::UnitSystem SimHome::unitSystem() const
+{
+    return d->home.usCustomary ? UnitSystem::usCustomary : UnitSystem::metric;
+}
+
+void SimHome::setMjpegFrameLimit(int frames)
+{
+    d->mjpegFrameLimit = frames;
 }
 
 void SimHome::setMjpegInterval(int ms)
