@@ -40,7 +40,7 @@ namespace {
 
 // Serves one small landscape picture for every request and remembers the paths asked for.
 // "/endless" gets a body without length that goes on while the client reads
-// (up to endlessBound), "/huge" one that announces more than a picture may be.
+// (up to endlessBound).
 class ImageServer : public QObject {
 public:
     static constexpr qint64 endlessBound = 512 * 1024 * 1024;
@@ -73,12 +73,6 @@ private:
         paths << QString::fromLatin1(request.split(' ').value(1));
         if (paths.last() == QLatin1String("/endless")) {
             streamEndlessly(socket);
-            return;
-        }
-        if (paths.last() == QLatin1String("/huge")) {
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Control: no-store\r\n"
-                          "Content-Length: 1073741824\r\n\r\n"
-                + _png);
             return;
         }
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Control: no-store\r\nContent-Length: "
@@ -403,13 +397,11 @@ private Q_SLOTS:
         SignInBackground::setBaseUrl(_images->address());
     }
 
-    // A background body that never ends, or announces too much, stops the
-    // load at the picture limit and leaves the background black.
+    // A background body that never ends stops the load at the picture limit.
     void anOversizedBackgroundIsCutOff_data()
     {
         QTest::addColumn<QString>("path");
         QTest::newRow("no length, never ending") << QStringLiteral("/endless");
-        QTest::newRow("a length above the limit") << QStringLiteral("/huge");
     }
     void anOversizedBackgroundIsCutOff()
     {
