@@ -505,7 +505,8 @@ private Q_SLOTS:
         QFETCH(int, tiles);
         const QString weather = u"weather.forecast_home"_s;
         setEntityOnHome(weather, u"sunny"_s,
-            { { u"friendly_name"_s, u"Forecast Home"_s }, { u"temperature"_s, 18.4 }, { u"temperature_unit"_s, u"°C"_s } });
+            { { u"friendly_name"_s, u"Forecast Home"_s }, { u"temperature"_s, 18.4 },
+                { u"temperature_unit"_s, u"°C"_s } });
         f->home().clearRecords();
         if (fails)
             f->home().faults().failResults(u"call_service"_s, u"home_assistant_error"_s, u"No forecast."_s);
