@@ -282,6 +282,18 @@ std::optional<int> LightEntity::maxMireds() const
 {
     return readInt(attribute(*this, u"max_mireds"));
 }
+std::optional<int> LightEntity::colorTempKelvin() const
+{
+    return readInt(attribute(*this, u"color_temp_kelvin"));
+}
+std::optional<int> LightEntity::minColorTempKelvin() const
+{
+    return readInt(attribute(*this, u"min_color_temp_kelvin"));
+}
+std::optional<int> LightEntity::maxColorTempKelvin() const
+{
+    return readInt(attribute(*this, u"max_color_temp_kelvin"));
+}
 
 std::optional<QList<double>> LightEntity::hsColor() const
 {
@@ -366,13 +378,31 @@ std::optional<double> WeatherEntity::windSpeed() const
     return readReal(attribute(*this, u"wind_speed"));
 }
 
+std::optional<QString> WeatherEntity::temperatureUnit() const
+{
+    return readText(attribute(*this, u"temperature_unit"));
+}
+std::optional<QString> WeatherEntity::pressureUnit() const
+{
+    return readText(attribute(*this, u"pressure_unit"));
+}
+std::optional<QString> WeatherEntity::windSpeedUnit() const
+{
+    return readText(attribute(*this, u"wind_speed_unit"));
+}
+
 std::optional<QList<WeatherForecast>> WeatherEntity::forecast() const
+{
+    return forecastFrom(attribute(*this, u"forecast"));
+}
+
+std::optional<QList<WeatherForecast>> WeatherEntity::forecastFrom(const QJsonValue &list)
 {
     auto entry = [](const QJsonValue &element) {
         return element.isObject() ? std::optional<WeatherForecast>(WeatherForecast::fromJson(element.toObject()))
                                   : std::nullopt;
     };
-    return readList<WeatherForecast>(attribute(*this, u"forecast"), entry, Misfit::skip);
+    return readList<WeatherForecast>(list, entry, Misfit::skip);
 }
 
 } // namespace quillane

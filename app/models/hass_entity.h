@@ -184,6 +184,11 @@ public:
     std::optional<QList<double>> hsColor() const;
     std::optional<int> minMireds() const; // "min_mireds"
     std::optional<int> maxMireds() const; // "max_mireds"
+    // The kelvin forms, sent since Home Assistant 2022.11 and the only ones
+    // since 2026.3, which dropped the mireds.
+    std::optional<int> colorTempKelvin() const; // "color_temp_kelvin"
+    std::optional<int> minColorTempKelvin() const; // "min_color_temp_kelvin"
+    std::optional<int> maxColorTempKelvin() const; // "max_color_temp_kelvin"
 };
 
 class ClimateEntity final : public TypedEntity<ClimateEntity, EntityKind::climate> {
@@ -218,9 +223,16 @@ public:
     std::optional<double> humidity() const; // "humidity"
     std::optional<double> pressure() const; // "pressure"
     std::optional<double> windSpeed() const; // "wind_speed"
+    // The units the server gives its values in (texts as sent).
+    std::optional<QString> temperatureUnit() const; // "temperature_unit"
+    std::optional<QString> pressureUnit() const; // "pressure_unit"
+    std::optional<QString> windSpeedUnit() const; // "wind_speed_unit"
     // "forecast": one entry per map element, in order; other elements are
-    // skipped. None when absent or not a list.
+    // skipped. None when absent or not a list. Servers since 2024.3 send no
+    // "forecast" attribute: the forecast comes from weather.get_forecasts.
     std::optional<QList<WeatherForecast>> forecast() const;
+    // A forecast list as the attribute or weather.get_forecasts gives it, read the same way.
+    static std::optional<QList<WeatherForecast>> forecastFrom(const QJsonValue &list);
 };
 
 // The forms without getters of their own.

@@ -31,8 +31,9 @@ QString stateAfter(const QString &service, const QString &currentState)
 EntityPtr entityAfter(const HassEntity &current, const QString &service, const json::OrderedObject &serviceData)
 {
     QJsonObject attributes = current.attributes();
-    for (const QString &key : { QStringLiteral("brightness"), QStringLiteral("temperature"),
-             QStringLiteral("volume_level"), QStringLiteral("hs_color") }) {
+    for (const QString &key :
+        { QStringLiteral("brightness"), QStringLiteral("temperature"), QStringLiteral("volume_level"),
+            QStringLiteral("hs_color"), QStringLiteral("color_temp_kelvin"), QStringLiteral("color_temp") }) {
         if (serviceData.contains(key))
             attributes.insert(key, serviceData.value(key).toQJsonValue());
     }

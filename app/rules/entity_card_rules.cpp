@@ -1,5 +1,6 @@
 #include "rules/entity_card_rules.h"
 
+#include "utils/http_safety.h"
 #include "utils/weather_utils.h"
 
 #include <QHash>
@@ -66,15 +67,6 @@ QString valueText(const QJsonValue &value)
             = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
         return QString::fromUtf8(document.toJson(QJsonDocument::Compact));
     }
-}
-
-bool isSafeHeaderValue(const QString &value)
-{
-    for (QChar c : value) {
-        if (c == u'\r' || c == u'\n' || c == u'\0')
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -167,17 +159,25 @@ QuickControl quickControl(const QString &domain)
     return QuickControl::none;
 }
 
-QString stateText(const HassEntity &entity)
+QString temperatureUnitOf(const HassEntity &entity)
+{
+    const QLatin1String key(entity.domain() == QLatin1String("weather") ? "temperature_unit" : "unit_of_measurement");
+    return unitOr(entity.attributes().value(key), fallbackTemperatureUnit);
+}
+
+QString stateText(const HassEntity &entity, const QString &homeTemperatureUnit)
 {
     const QString domain = entity.domain();
     const QJsonObject &attributes = entity.attributes();
     if (domain == QLatin1String("weather"))
-        return formatTemp(attributes.value(QLatin1String("temperature"))) + u' ' + entity.state();
+        return formatTemp(attributes.value(QLatin1String("temperature")), temperatureUnitOf(entity)) + u' '
+            + entity.state();
     if (domain == QLatin1String("sensor"))
         return sensorValueText(entity);
     if (domain == QLatin1String("climate")) {
         if (attributes.contains(QLatin1String("current_temperature")))
-            return formatTemp(attributes.value(QLatin1String("current_temperature")));
+            return formatTemp(attributes.value(QLatin1String("current_temperature")),
+                unitOr(attributes.value(QLatin1String("unit_of_measurement")), homeTemperatureUnit));
         return entity.state();
     }
     if (domain == QLatin1String("vacuum") && attributes.contains(QLatin1String("battery_level"))) {
@@ -190,7 +190,7 @@ QString stateText(const HassEntity &entity)
 QString sensorValueText(const HassEntity &entity)
 {
     if (entity.entityId().contains(QLatin1String("temperature")))
-        return formatTemp(parseReal(entity.state()));
+        return formatTemp(parseReal(entity.state()), temperatureUnitOf(entity));
     const QString text = entity.state() + u' ' + entity.unitOfMeasurement().value_or(QString());
     return text.trimmed();
 }
@@ -264,7 +264,7 @@ std::optional<QNetworkRequest> pictureRequest(const HassEntity &entity, const Ap
     QNetworkRequest request(url);
     const HomeAssistantConfig &server = *settings->homeAssistantConfig();
     const QUrl serverUrl(server.url);
-    if (sameOrigin(url, serverUrl) && isSafeHeaderValue(server.token)) {
+    if (sameOrigin(url, serverUrl) && http::isSafeHeaderValue(server.token)) {
         request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + server.token.toUtf8());
         // The token never follows a redirect to another server.
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);

@@ -40,13 +40,20 @@ QColor stateColor(const HassEntity &entity);
 qreal iconDiscOpacity(bool hasPicture, bool darkTheme);
 
 QuickControl quickControl(const QString &domain);
-// The line under the name for cards without quick controls.
-QString stateText(const HassEntity &entity);
+// The line under the name for cards without quick controls. Temperatures
+// carry the unit the server gives: a weather entity's "temperature_unit", a
+// sensor's "unit_of_measurement", for a climate entity (which names none)
+// `homeTemperatureUnit`, the home's unit system; "°F" where nothing says.
+QString stateText(const HassEntity &entity, const QString &homeTemperatureUnit);
 
 // A sensor's value: for an id with "temperature", formatTemp of the state read
-// as a number (the unit is not shown); otherwise the state, a blank and the
-// unit of measurement, trimmed.
+// as a number in the sensor's unit of measurement; otherwise the state, a
+// blank and the unit of measurement, trimmed.
 QString sensorValueText(const HassEntity &entity);
+
+// The temperature unit of a sensor or weather entity: its "unit_of_measurement"
+// or "temperature_unit" (by domain), else "°F".
+QString temperatureUnitOf(const HassEntity &entity);
 
 // The toggle stands on exactly when the state is "on"; it then sends "turn_off".
 bool isToggleOn(const HassEntity &entity);

@@ -46,10 +46,14 @@ PillLook sensorPill(const HassEntity &entity)
         pill.isHighlighted = parseReal(entity.state()).value_or(0) > 70;
         pill.highlightColor = blue();
     } else if (id.contains(QLatin1String("temperature"))) {
-        const double value = parseReal(entity.state()).value_or(70);
+        // Comfortable is 60 to 80 °F, the same 15.6 to 26.7 in a home that reads °C.
+        const bool celsius = card::temperatureUnitOf(entity).contains(u'C');
+        const double low = celsius ? 15.6 : 60;
+        const double high = celsius ? 26.7 : 80;
+        const double value = parseReal(entity.state()).value_or((low + high) / 2);
         pill.icon = QStringLiteral("thermostat");
-        pill.isHighlighted = value < 60 || value > 80;
-        pill.highlightColor = value < 60 ? blue() : red();
+        pill.isHighlighted = value < low || value > high;
+        pill.highlightColor = value < low ? blue() : red();
     }
     return pill;
 }
@@ -95,7 +99,8 @@ PillLook pillFor(const HassEntity &entity)
     const QString domain = entity.domain();
     if (domain == QLatin1String("weather")) {
         return { card::weatherIconName(entity.state()),
-            formatTemp(entity.attributes().value(QLatin1String("temperature"))), QStringLiteral("Weather") };
+            formatTemp(entity.attributes().value(QLatin1String("temperature")), card::temperatureUnitOf(entity)),
+            QStringLiteral("Weather") };
     }
     if (domain == QLatin1String("light")) {
         const bool on = entity.state() == QLatin1String("on");

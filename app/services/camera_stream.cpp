@@ -1,5 +1,7 @@
 #include "services/camera_stream.h"
 
+#include "utils/app_error.h"
+#include "utils/http_safety.h"
 #include "utils/logging.h"
 
 #include <QMetaObject>
@@ -11,10 +13,9 @@ namespace quillane {
 
 namespace {
 
-bool isSendable(const QByteArray &value)
-{
-    return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
-}
+// What the reply holds before the stream has read it: a sender faster than
+// the pictures are cut waits for the reader instead of filling memory.
+constexpr qint64 readBufferBytes = 1024 * 1024;
 
 } // namespace
 
@@ -39,8 +40,15 @@ void CameraStream::start(const QUrl &url, const Headers &headers)
     if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         refusal = QStringLiteral("Camera stream address is not an http or https address");
     for (const auto &[name, value] : headers) {
-        if (name.isEmpty() || !isSendable(name) || !isSendable(value))
-            refusal = QStringLiteral("Camera stream header cannot be sent: ") + QString::fromLatin1(name);
+        const QString headerName = QString::fromLatin1(name);
+        try {
+            if (name.isEmpty())
+                throw AppError::exception(QStringLiteral("Empty header name"));
+            http::checkHeaderValue(QStringLiteral("the header name"), headerName);
+            http::checkHeaderValue(headerName, QString::fromLatin1(value));
+        } catch (const AppError &) {
+            refusal = QStringLiteral("Camera stream header cannot be sent: ") + headerName;
+        }
     }
     if (!refusal.isEmpty()) {
         // Reported from the event loop, as every other failure is.
@@ -56,6 +64,7 @@ void CameraStream::start(const QUrl &url, const Headers &headers)
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
     _reply = _network->get(request);
+    _reply->setReadBufferSize(readBufferBytes);
     connect(_reply, &QNetworkReply::metaDataChanged, this, &CameraStream::onMetaData);
     connect(_reply, &QNetworkReply::readyRead, this, &CameraStream::onReadyRead);
     connect(_reply, &QNetworkReply::finished, this, &CameraStream::onFinished);

@@ -2,9 +2,11 @@
 
 #include "models/entity_text_decoder.h"
 #include "utils/app_error.h"
+#include "utils/detached.h"
 #include "utils/http_safety.h"
 #include "utils/logging.h"
 #include "utils/reply_finished.h"
+#include "utils/weather_utils.h"
 
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -37,6 +39,15 @@ json::OrderedObject commandOfType(const QString &type)
 {
     json::OrderedObject command;
     command.insert(QStringLiteral("type"), type);
+    return command;
+}
+
+json::OrderedObject serviceCommand(const QString &domain, const QString &service, const json::OrderedObject &data)
+{
+    json::OrderedObject command = commandOfType(QStringLiteral("call_service"));
+    command.insert(QStringLiteral("domain"), domain);
+    command.insert(QStringLiteral("service"), service);
+    command.insert(QStringLiteral("service_data"), data);
     return command;
 }
 
@@ -170,6 +181,11 @@ QCoro::Task<> HomeAssistantService::connect(HomeAssistantConfig config)
         http::checkHeaderValue(QStringLiteral("Authorization"), config.token);
 
         logging::addSecret(config.token);
+        // Another server's unit system says nothing about this one.
+        if (serverAddress(config.url) != _unitServer) {
+            _unitServer = serverAddress(config.url);
+            setTemperatureUnit(QString());
+        }
         // At most one channel: an earlier one that is still opening or was
         // refused is closed, and channels still closing go quiet.
         for (Channel *older : std::as_const(_channels))
@@ -388,6 +404,7 @@ void HomeAssistantService::_handleMessage(Channel *channel, const QString &messa
                 emitConnectionStatus(true);
                 _sendCommand(json::OrderedObject { { QStringLiteral("type"), QStringLiteral("subscribe_events") },
                     { QStringLiteral("event_type"), QStringLiteral("state_changed") } });
+                fetchUnitSystem(channel->id);
             }
         } else if (type == QLatin1String("auth_invalid")) {
             if (current) {
@@ -452,6 +469,51 @@ void HomeAssistantService::_handleEvent(const QJsonObject &frame)
     publishState(HassEntity::fromJson(newState.toObject()));
 }
 
+QString HomeAssistantService::temperatureUnit() const
+{
+    return _temperatureUnit.isEmpty() ? fallbackTemperatureUnit.toString() : _temperatureUnit;
+}
+
+void HomeAssistantService::setTemperatureUnit(const QString &unit)
+{
+    if (unit == _temperatureUnit)
+        return;
+    const QString before = temperatureUnit();
+    _temperatureUnit = unit;
+    if (temperatureUnit() != before)
+        Q_EMIT temperatureUnitChanged();
+}
+
+void HomeAssistantService::fetchUnitSystem(quint64 channelId)
+{
+    Completion<QJsonValue> reply = _sendCommand(commandOfType(QStringLiteral("get_config")));
+    const auto read
+        = [](QPointer<HomeAssistantService> self, Completion<QJsonValue> reply, quint64 channelId) -> QCoro::Task<> {
+        QString unit;
+        try {
+            const QJsonValue config = co_await reply;
+            unit = config.toObject()
+                       .value(QLatin1String("unit_system"))
+                       .toObject()
+                       .value(QLatin1String("temperature"))
+                       .toString();
+        } catch (...) {
+            if (self)
+                qCWarning(lcHa).noquote()
+                    << QStringLiteral("Could not read the home's unit system: ") + errorText(std::current_exception());
+            co_return;
+        }
+        // An answer for a channel that a newer one has replaced changes nothing.
+        if (!self || !self->_channel || self->_channel->id != channelId)
+            co_return;
+        if (unit.isEmpty())
+            qCWarning(lcHa).noquote() << QStringLiteral("The home's configuration names no temperature unit");
+        else
+            self->setTemperatureUnit(unit);
+    };
+    runDetached(read(this, reply, channelId), QStringLiteral("[HomeAssistant] Unit system"));
+}
+
 void HomeAssistantService::publishState(EntityPtr entity)
 {
     if (_disposed)
@@ -465,13 +527,20 @@ void HomeAssistantService::publishState(EntityPtr entity)
 
 QCoro::Task<> HomeAssistantService::callServiceWs(QString domain, QString service, json::OrderedObject serviceData)
 {
-    json::OrderedObject command;
-    command.insert(QStringLiteral("type"), QStringLiteral("call_service"));
-    command.insert(QStringLiteral("domain"), domain);
-    command.insert(QStringLiteral("service"), service);
-    command.insert(QStringLiteral("service_data"), serviceData);
-    Completion<QJsonValue> reply = _sendCommand(command);
+    Completion<QJsonValue> reply = _sendCommand(serviceCommand(domain, service, serviceData));
     co_await reply;
+}
+
+QCoro::Task<QJsonValue> HomeAssistantService::callServiceWithResponse(
+    QString domain, QString service, json::OrderedObject serviceData)
+{
+    json::OrderedObject command = serviceCommand(domain, service, serviceData);
+    command.insert(QStringLiteral("return_response"), true);
+    Completion<QJsonValue> reply = _sendCommand(command);
+    const QJsonValue result = co_await reply;
+    if (!result.isObject())
+        throw AppError::exception(QStringLiteral("The service result is not an object"));
+    co_return result.toObject().value(QLatin1String("response"));
 }
 
 QCoro::Task<QList<QJsonObject>> HomeAssistantService::getPersistentNotifications()

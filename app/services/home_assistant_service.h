@@ -42,6 +42,7 @@ class EntityTextDecoder;
 // event loop, after it.
 class HomeAssistantService : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString temperatureUnit READ temperatureUnit NOTIFY temperatureUnitChanged)
 public:
     struct Limits {
         std::chrono::milliseconds commandTimeout { 30000 };
@@ -68,6 +69,15 @@ public:
     qsizetype pendingRequestCount() const { return _pendingRequests.size(); }
 
     QCoro::Task<> callServiceWs(QString domain, QString service, json::OrderedObject serviceData);
+    // A service call that answers (sent with "return_response": true, as
+    // weather.get_forecasts must be); completes with the result's "response".
+    QCoro::Task<QJsonValue> callServiceWithResponse(QString domain, QString service, json::OrderedObject serviceData);
+
+    // The home's temperature unit ("°C" or "°F", from get_config's
+    // unit_system.temperature, asked once on every authenticated connection);
+    // "°F" until a server has told it. Kept while a new connection to the same
+    // address asks again.
+    QString temperatureUnit() const;
     QCoro::Task<QList<QJsonObject>> getPersistentNotifications();
     QCoro::Task<QJsonObject> processConversation(QString text);
     // Entity id to area name; never fails (an empty map and a log line instead).
@@ -89,6 +99,7 @@ Q_SIGNALS:
     void stateUpdates(quillane::EntityPtr entity);
     void connectionStatus(bool connected);
     void streamsClosed();
+    void temperatureUnitChanged();
 
 private:
     struct Channel;
@@ -109,6 +120,8 @@ private:
     void _handleResult(const QJsonObject &frame);
     void _handleEvent(const QJsonObject &frame);
     void publishState(EntityPtr entity);
+    void fetchUnitSystem(quint64 channelId);
+    void setTemperatureUnit(const QString &unit);
 
     void onChannelError(quint64 channelId);
     void onChannelEnded(quint64 channelId);
@@ -127,6 +140,8 @@ private:
     int _nextId = 1;
     QHash<int, PendingRequest> _pendingRequests;
     bool _isConnected = false;
+    QString _temperatureUnit; // empty: not told yet
+    QString _unitServer; // the address whose unit system that is
     bool _disposed = false;
     QNetworkAccessManager *_network = nullptr;
     std::unique_ptr<EntityTextDecoder> _decoder;

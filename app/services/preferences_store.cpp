@@ -11,6 +11,35 @@
 #include <QStandardPaths>
 
 namespace quillane {
+namespace {
+
+// The file holds the e-mail address, the server's address and account ids:
+// only its owner reads it.
+constexpr QFileDevice::Permissions ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions ownerOnlyFolder = ownerOnlyFile | QFileDevice::ExeOwner;
+
+// Creates every missing folder of `path`, each for its owner only; folders
+// that already exist are left as they are.
+bool makeOwnerOnlyPath(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    QStringList missing;
+    QString at = clean;
+    while (!QFileInfo(at).exists()) {
+        missing.prepend(at);
+        const QString parent = QFileInfo(at).absolutePath();
+        if (parent == at)
+            break;
+        at = parent;
+    }
+    for (const QString &folder : std::as_const(missing)) {
+        if (!QDir().mkdir(folder, ownerOnlyFolder) && !QFileInfo(folder).isDir())
+            return false;
+    }
+    return QFileInfo(clean).isDir();
+}
+
+} // namespace
 
 PreferencesStore::PreferencesStore(QString filePath)
     : _filePath(std::move(filePath))
@@ -64,12 +93,12 @@ void PreferencesStore::write(const QJsonObject &values)
         return AppError::exception(
             QStringLiteral("Failed to write preferences to ") + _filePath + QStringLiteral(": ") + reason);
     };
-    if (!QDir().mkpath(QFileInfo(_filePath).absolutePath()))
+    if (!makeOwnerOnlyPath(QFileInfo(_filePath).absolutePath()))
         throw fail(QStringLiteral("cannot create its folder"));
     if (_keepDamagedFile) {
         const QString copyPath = _filePath + QStringLiteral(".damaged");
         QFile::remove(copyPath);
-        if (QFile::copy(_filePath, copyPath))
+        if (QFile::copy(_filePath, copyPath) && QFile::setPermissions(copyPath, ownerOnlyFile))
             qCWarning(lcSettings).noquote() << QStringLiteral("[Preferences] Kept the unreadable file as ") + copyPath;
         else
             qCWarning(lcSettings).noquote()
@@ -79,6 +108,9 @@ void PreferencesStore::write(const QJsonObject &values)
     QSaveFile file(_filePath);
     if (!file.open(QIODevice::WriteOnly))
         throw fail(file.errorString());
+    // Also narrows a file that an earlier version left readable by others.
+    if (!file.setPermissions(ownerOnlyFile))
+        throw fail(QStringLiteral("cannot make it private"));
     const QByteArray data = QJsonDocument(values).toJson(QJsonDocument::Indented);
     if (file.write(data) != data.size() || !file.commit())
         throw fail(file.errorString());

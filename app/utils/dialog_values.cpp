@@ -144,7 +144,12 @@ ChatReply chatReply(const QJsonObject &result)
     static const QString fallback = QStringLiteral("I couldn't process that request.");
     static const char *const path[] = { "response", "speech", "plain", "speech" };
     QJsonValue level = result;
-    for (std::size_t i = 0; i < std::size(path); ++i) {
+    // Servers before 2023 answer with the inner object itself, without the
+    // "response" wrapper: the walk then starts one level down.
+    std::size_t first = 0;
+    if (!result.contains(QLatin1String("response")) && result.contains(QLatin1String("speech")))
+        first = 1;
+    for (std::size_t i = first; i < std::size(path); ++i) {
         if (!level.isObject())
             return { QStringLiteral("Error: Exception: Unexpected conversation result: \"%1\" is not a map")
                          .arg(QLatin1String(path[i - 1])),

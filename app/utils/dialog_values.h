@@ -54,7 +54,8 @@ QString weatherIconName(const std::optional<QString> &condition);
 QString cameraStreamAddress(const QString &serverUrl, const QString &entityId);
 
 // What a "conversation/process" result gives the chat: the text at
-// "response" > "speech" > "plain" > "speech"; a missing or null level gives
+// "response" > "speech" > "plain" > "speech" (or, in the older shape without
+// "response", at "speech" > "plain" > "speech"); a missing or null level gives
 // the reply "I couldn't process that request."; a level that is not a map,
 // or a final value that is not a text, is a malformed result.
 struct ChatReply {

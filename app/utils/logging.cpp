@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <map>
@@ -46,6 +47,18 @@ SinkState &state()
 }
 
 constexpr auto redacted = "[redacted]";
+
+// The query of every address in a line: picture and stream addresses carry
+// their access token there ("?token=..."), and Qt's network errors repeat
+// the whole address. The path stays, so the line still tells what failed.
+void maskAddressQueries(QString &line)
+{
+    if (!line.contains(QLatin1String("://")) || !line.contains(QLatin1Char('?')))
+        return;
+    static const QRegularExpression address(
+        QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.\-]*://[^\s?#"'<>]*)\?[^\s#"'<>]*)"));
+    line.replace(address, QStringLiteral("\\1?") + QLatin1String(redacted));
+}
 
 void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
@@ -97,6 +110,7 @@ QString sanitize(const QString &message)
         if (line.contains(secret))
             line.replace(secret, QLatin1String(redacted));
     }
+    maskAddressQueries(line);
     line.replace(QLatin1Char('\n'), QLatin1String("\\n"));
     line.replace(QLatin1Char('\r'), QLatin1String("\\r"));
     return line;

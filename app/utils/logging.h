@@ -25,7 +25,8 @@ void install();
 // Texts shorter than 6 characters are not registered (they would mask ordinary words).
 void addSecret(const QString &secret);
 
-// The line as the sink writes it: secrets masked, line breaks escaped.
+// The line as the sink writes it: secrets masked, the query of every address
+// masked ("http://host/path?[redacted]"), line breaks escaped.
 QString sanitize(const QString &message);
 
 // One log line in a category, written as given:

@@ -23,6 +23,18 @@ inline Completion<bool> replyFinished(QNetworkReply *reply)
     return finished;
 }
 
+// Ends a reply whose body grows past maxBytes, or announces more, with an
+// abort (from the event loop, never inside Qt's own progress report), so an
+// endless or oversized body cannot fill memory. The reply's error then says
+// it was cancelled.
+inline void limitReplySize(QNetworkReply *reply, qint64 maxBytes)
+{
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64 total) {
+        if (received > maxBytes || total > maxBytes)
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+}
+
 // Deletes a reply (later) when the request's coroutine leaves, and tells
 // whether the reply is gone already: a client's destructor aborts its replies
 // and their manager deletes them.

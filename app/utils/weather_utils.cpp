@@ -74,24 +74,30 @@ std::optional<double> readReal(const QJsonValue &value)
     }
 }
 
-QString formatTemp(double value)
+QString unitOr(const QJsonValue &unit, QStringView fallback)
+{
+    const QString text = unit.toString();
+    return text.isEmpty() ? fallback.toString() : text;
+}
+
+QString formatTemp(double value, QStringView unit)
 {
     // 2^63: the first whole number that no longer fits in a qint64.
     constexpr double int64Limit = 9223372036854775808.0;
     const double rounded = std::round(value); // halves away from zero
     if (!std::isfinite(rounded) || rounded >= int64Limit || rounded < -int64Limit)
         return QStringLiteral("--");
-    return QString::number(static_cast<qint64>(rounded)) + QStringLiteral("°F");
+    return QString::number(static_cast<qint64>(rounded)) + (unit.isEmpty() ? fallbackTemperatureUnit : unit);
 }
 
-QString formatTemp(std::optional<double> value)
+QString formatTemp(std::optional<double> value, QStringView unit)
 {
-    return value ? formatTemp(*value) : QStringLiteral("--");
+    return value ? formatTemp(*value, unit) : QStringLiteral("--");
 }
 
-QString formatTemp(const QJsonValue &value)
+QString formatTemp(const QJsonValue &value, QStringView unit)
 {
-    return formatTemp(readReal(value));
+    return formatTemp(readReal(value), unit);
 }
 
 } // namespace quillane

@@ -124,12 +124,16 @@ private Q_SLOTS:
         const QJsonObject start { { u"brightness"_s, 10 }, { u"color_temp"_s, 300 } };
         QTest::newRow("brightness with turn_on") << u"turn_on"_s << QJsonObject { { u"brightness"_s, 128 } } << u"on"_s
                                                  << QJsonObject { { u"brightness"_s, 128 }, { u"color_temp"_s, 300 } };
-        QTest::newRow("only the four attributes are copied")
+        QTest::newRow("colour, volume and colour temperature are copied, nothing else")
             << u"turn_on"_s
-            << QJsonObject { { u"color_temp"_s, 200 }, { u"hs_color"_s, QJsonValue::Null }, { u"volume_level"_s, 0.5 } }
+            << QJsonObject { { u"color_temp"_s, 200 }, { u"hs_color"_s, QJsonValue::Null }, { u"volume_level"_s, 0.5 },
+                   { u"effect"_s, u"colorloop"_s }, { u"transition"_s, 2 } }
             << u"on"_s
-            << QJsonObject { { u"brightness"_s, 10 }, { u"color_temp"_s, 300 }, { u"hs_color"_s, QJsonValue::Null },
+            << QJsonObject { { u"brightness"_s, 10 }, { u"color_temp"_s, 200 }, { u"hs_color"_s, QJsonValue::Null },
                    { u"volume_level"_s, 0.5 } };
+        QTest::newRow("colour temperature in kelvin")
+            << u"turn_on"_s << QJsonObject { { u"color_temp_kelvin"_s, 3000 } } << u"on"_s
+            << QJsonObject { { u"brightness"_s, 10 }, { u"color_temp"_s, 300 }, { u"color_temp_kelvin"_s, 3000 } };
         QTest::newRow("temperature only")
             << u"set_temperature"_s << QJsonObject { { u"temperature"_s, 21.5 } } << u"off"_s
             << QJsonObject { { u"brightness"_s, 10 }, { u"color_temp"_s, 300 }, { u"temperature"_s, 21.5 } };

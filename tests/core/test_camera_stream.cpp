@@ -34,7 +34,11 @@ private Q_SLOTS:
         _home.faults().clear();
         _home.clearRecords();
     }
-    void cleanup() { _home.close(); }
+    void cleanup()
+    {
+        _home.setMjpegFrameLimit(0);
+        _home.close();
+    }
 
     void streamsPicturesWithTheToken()
     {
@@ -76,6 +80,14 @@ private Q_SLOTS:
             << u"Camera stream address is not an http or https address"_s << false;
         QTest::newRow("line break in the header") << path << QByteArray("Bearer x\r\nX-Injected: 1")
                                                   << u"Camera stream header cannot be sent: Authorization"_s << false;
+        QTest::newRow("bare line feed in the header")
+            << path << QByteArray("Bearer x\nX-Injected: 1") << u"Camera stream header cannot be sent: Authorization"_s
+            << false;
+        QTest::newRow("escape character in the header")
+            << path << QByteArray("Bearer x\x1b[2J") << u"Camera stream header cannot be sent: Authorization"_s
+            << false;
+        QTest::newRow("delete character in the header")
+            << path << QByteArray("Bearer x\x7f") << u"Camera stream header cannot be sent: Authorization"_s << false;
     }
 
     void failures()
@@ -127,18 +139,22 @@ private Q_SLOTS:
         QCOMPARE(other.requests().size(), 0);
     }
 
+    // A body that ends the ordinary way: every picture that came is kept, and the end is no failure.
     void bodyThatEndsKeepsWhatCame()
     {
-        const QString path = u"/api/camera_proxy_stream/"_s + cameraId;
-        _home.faults().truncateHttp(path);
+        _home.setMjpegFrameLimit(3);
         CameraStream stream;
+        QSignalSpy pictures(&stream, &CameraStream::pictureReceived);
         QSignalSpy ended(&stream, &CameraStream::ended);
         QSignalSpy failures(&stream, &CameraStream::failed);
         stream.start(streamUrl(_home), bearer(_home.token()));
-        QTRY_VERIFY(ended.size() + failures.size() >= 1);
+        QTRY_COMPARE(ended.size(), 1);
+        QCOMPARE(failures.size(), 0);
+        QCOMPARE(pictures.size(), 3);
         QVERIFY(!stream.isRunning());
     }
 
+    // A connection that drops in the middle of the body is a failure, not an end.
     void droppedConnectionFails()
     {
         CameraStream stream;
@@ -148,7 +164,9 @@ private Q_SLOTS:
         stream.start(streamUrl(_home), bearer(_home.token()));
         QTRY_VERIFY(pictures.size() >= 1);
         _home.closeAllClients();
-        QTRY_VERIFY(failures.size() + ended.size() == 1);
+        QTRY_COMPARE(failures.size(), 1);
+        QCOMPARE(ended.size(), 0);
+        QVERIFY(failures.first().first().toString().startsWith(u"Camera stream failed: "_s));
         QVERIFY(!stream.isRunning());
     }
 

@@ -208,7 +208,15 @@ private Q_SLOTS:
         QTest::newRow("speech is null") << shaped(QJsonValue::Null) << fallback << false;
         QTest::newRow("no response (the older shape)")
             << QJsonObject { { u"speech"_s, QJsonObject { { u"plain"_s, QJsonObject { { u"speech"_s, u"Hi"_s } } } } } }
-            << fallback << false;
+            << u"Hi"_s << false;
+        QTest::newRow("older shape, speech is null") << QJsonObject {
+            { u"speech"_s, QJsonObject { { u"plain"_s, QJsonObject { { u"speech"_s, QJsonValue::Null } } } } }
+        } << fallback << false;
+        QTest::newRow("older shape, plain is a text")
+            << QJsonObject { { u"speech"_s, QJsonObject { { u"plain"_s, u"odd"_s } } } }
+            << u"Error: Exception: Unexpected conversation result: \"plain\" is not a map"_s << true;
+        QTest::newRow("neither response nor speech")
+            << QJsonObject { { u"card"_s, QJsonObject {} } } << fallback << false;
         QTest::newRow("speech without plain")
             << QJsonObject { { u"response"_s, QJsonObject { { u"speech"_s, QJsonObject {} } } } } << fallback << false;
         QTest::newRow("response is null") << QJsonObject { { u"response"_s, QJsonValue::Null } } << fallback << false;

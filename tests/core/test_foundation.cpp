@@ -214,6 +214,38 @@ private Q_SLOTS:
         QCOMPARE(logging::sanitize(message), line);
     }
 
+    void addressQueriesAreMasked_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("Qt's error text with a picture token")
+            << QStringLiteral("[EntityCard] Picture not loaded: http://ha.local:8123/api/camera_proxy/camera.door: "
+                              "Error transferring http://ha.local:8123/api/camera_proxy/camera.door?token=4f1c9a - "
+                              "server replied: Not Found")
+            << QStringLiteral("[EntityCard] Picture not loaded: http://ha.local:8123/api/camera_proxy/camera.door: "
+                              "Error transferring http://ha.local:8123/api/camera_proxy/camera.door?[redacted] - "
+                              "server replied: Not Found");
+        QTest::newRow("several parameters, then a fragment")
+            << QStringLiteral("https://h/a.jpg?size=1&token=abc#top and more")
+            << QStringLiteral("https://h/a.jpg?[redacted]#top and more");
+        QTest::newRow("two addresses") << QStringLiteral("ws://a/x?t=1 wss://b/y?t=2")
+                                       << QStringLiteral("ws://a/x?[redacted] wss://b/y?[redacted]");
+        QTest::newRow("quoted address") << QStringLiteral("\"http://h/p?token=zz\" failed")
+                                        << QStringLiteral("\"http://h/p?[redacted]\" failed");
+        QTest::newRow("no query") << QStringLiteral("http://h/p failed?") << QStringLiteral("http://h/p failed?");
+        QTest::newRow("no address") << QStringLiteral("why? because") << QStringLiteral("why? because");
+    }
+    void addressQueriesAreMasked()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, line);
+        QCOMPARE(logging::sanitize(message), line);
+        // What the sink writes, not only what sanitize gives.
+        LogCapture log;
+        qCWarning(lcUi).noquote() << message;
+        QVERIFY2(log.containsLine(line), qPrintable(log.dump()));
+    }
+
     void logCaptureTakesLinesFromOtherThreads()
     {
         LogCapture log;

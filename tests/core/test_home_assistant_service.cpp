@@ -113,14 +113,104 @@ private Q_SLOTS:
         QCOMPARE(home->framesOfType(QStringLiteral("subscribe_events"))[0].text,
             QStringLiteral("{\"id\":1,\"type\":\"subscribe_events\",\"event_type\":\"state_changed\"}"));
 
+        // Then, once per connection, the home's configuration for its unit system.
+        QCOMPARE(home->framesOfType(QStringLiteral("get_config"))[0].text,
+            QStringLiteral("{\"id\":2,\"type\":\"get_config\"}"));
+
         QVERIFY(runTask(client->callServiceWs(QStringLiteral("light"), QStringLiteral("turn_on"), entityData(kitchen)))
                     .succeeded());
         QCOMPARE(home->framesOfType(QStringLiteral("call_service"))[0].text,
-            QStringLiteral("{\"id\":2,\"type\":\"call_service\",\"domain\":\"light\",\"service\":\"turn_on\","
+            QStringLiteral("{\"id\":3,\"type\":\"call_service\",\"domain\":\"light\",\"service\":\"turn_on\","
                            "\"service_data\":{\"entity_id\":\"light.kitchen_pendants\"}}"));
-        QCOMPARE(client->nextId(), 3);
+        QCOMPARE(client->nextId(), 4);
         QVERIFY(log->containsLine(QStringLiteral("WebSocket connection established")));
         QVERIFY(log->containsLine(QStringLiteral("WebSocket authenticated")));
+    }
+
+    // The home's temperature unit comes from get_config on every connection;
+    // "°F" until a server has told it, and when it cannot.
+    void temperatureUnitOfTheHome_data()
+    {
+        QTest::addColumn<int>("units"); // SimHome::UnitSystem
+        QTest::addColumn<int>("fault"); // 0 none, 1 get_config fails, 2 no answer
+        QTest::addColumn<QString>("unit");
+        QTest::newRow("metric home") << int(SimHome::UnitSystem::metric) << 0 << QStringLiteral("°C");
+        QTest::newRow("US customary home") << int(SimHome::UnitSystem::usCustomary) << 0 << QStringLiteral("°F");
+        QTest::newRow("get_config fails") << int(SimHome::UnitSystem::metric) << 1 << QStringLiteral("°F");
+        QTest::newRow("get_config unanswered") << int(SimHome::UnitSystem::metric) << 2 << QStringLiteral("°F");
+    }
+    void temperatureUnitOfTheHome()
+    {
+        QFETCH(int, units);
+        QFETCH(int, fault);
+        QFETCH(QString, unit);
+        home->setUnitSystem(SimHome::UnitSystem(units));
+        if (fault == 1)
+            home->faults().failResults(
+                QStringLiteral("get_config"), QStringLiteral("unknown_error"), QStringLiteral("No."));
+        if (fault == 2)
+            home->faults().withholdResults(QStringLiteral("get_config"));
+        QSignalSpy changed(client.get(), &HomeAssistantService::temperatureUnitChanged);
+        QCOMPARE(client->temperatureUnit(), QStringLiteral("°F"));
+        QVERIFY(connectClient());
+        if (fault == 0)
+            QTRY_COMPARE(client->temperatureUnit(), unit);
+        else
+            QTRY_COMPARE(client->pendingRequestCount(), 0); // the answer, or its time limit, came
+        QCOMPARE(client->temperatureUnit(), unit);
+        QCOMPARE(changed.count(), unit == QStringLiteral("°F") ? 0 : 1);
+        QCOMPARE(home->framesOfType(QStringLiteral("get_config")).size(), 1);
+        if (fault != 0)
+            QVERIFY2(log->contains(QStringLiteral("Could not read the home's unit system: ")), qPrintable(log->dump()));
+    }
+
+    // A new connection asks again; one to another server forgets the old unit at once.
+    void temperatureUnitFollowsTheServer()
+    {
+        home->setUnitSystem(SimHome::UnitSystem::metric);
+        QVERIFY(connectClient());
+        QTRY_COMPARE(client->temperatureUnit(), QStringLiteral("°C"));
+
+        SimHome other(SimHome::UnitSystem::usCustomary);
+        QVERIFY(other.listen());
+        client->disconnect();
+        QTRY_VERIFY(!client->isConnected());
+        QVERIFY(runTask(client->connect(configOf(other))).succeeded());
+        QCOMPARE(client->temperatureUnit(), QStringLiteral("°F")); // forgotten before the new answer
+        QTRY_COMPARE(other.framesOfType(QStringLiteral("get_config")).size(), 1);
+        QTRY_COMPARE(client->pendingRequestCount(), 0);
+        QCOMPARE(client->temperatureUnit(), QStringLiteral("°F"));
+
+        client->disconnect();
+        QTRY_VERIFY(!client->isConnected());
+        home->setUnitSystem(SimHome::UnitSystem::metric);
+        QVERIFY(connectClient());
+        QTRY_COMPARE(client->temperatureUnit(), QStringLiteral("°C"));
+        QCOMPARE(home->framesOfType(QStringLiteral("get_config")).size(), 2);
+    }
+
+    // A service that answers: its "response" comes back (the weather forecast).
+    void serviceWithResponse()
+    {
+        QVERIFY(connectClient());
+        json::OrderedObject data = entityData(QStringLiteral("weather.forecast_home"));
+        data.insert(QStringLiteral("type"), QStringLiteral("daily"));
+        const auto result = runTask(
+            client->callServiceWithResponse(QStringLiteral("weather"), QStringLiteral("get_forecasts"), data));
+        QVERIFY2(result.succeeded(), qPrintable(result.errorText()));
+        const QJsonArray forecast = result.value->toObject()
+                                        .value(QStringLiteral("weather.forecast_home"))
+                                        .toObject()
+                                        .value(QStringLiteral("forecast"))
+                                        .toArray();
+        QCOMPARE(forecast.size(), 5);
+        const QJsonObject frame = home->framesOfType(QStringLiteral("call_service")).last().json.toObject();
+        QCOMPARE(frame.value(QStringLiteral("return_response")), QJsonValue(true));
+
+        // Asked without a response, the server refuses it.
+        const auto refused
+            = runTask(client->callServiceWs(QStringLiteral("weather"), QStringLiteral("get_forecasts"), data));
+        QVERIFY(refused.failed());
     }
 
     void publishesStateChanges()
@@ -232,9 +322,9 @@ private Q_SLOTS:
         QTest::newRow("no error key") << int(simhome::ResultFault::FailWithoutError) << QStringLiteral("turn_on")
                                       << QStringLiteral("Unknown error");
         QTest::newRow("withheld") << int(simhome::ResultFault::Withhold) << QStringLiteral("turn_on")
-                                  << QStringLiteral("Exception: No answer from Home Assistant to command 2");
+                                  << QStringLiteral("Exception: No answer from Home Assistant to command 3");
         QTest::newRow("malformed") << int(simhome::ResultFault::Malformed) << QStringLiteral("turn_on")
-                                   << QStringLiteral("Exception: No answer from Home Assistant to command 2");
+                                   << QStringLiteral("Exception: No answer from Home Assistant to command 3");
     }
 
     void commandFailures()

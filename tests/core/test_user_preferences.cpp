@@ -123,6 +123,46 @@ private Q_SLOTS:
         QCOMPARE(reopened.value(QStringLiteral("absent")), QJsonValue(QJsonValue::Undefined));
     }
 
+    // The file holds the e-mail address and the server's address: only its owner
+    // reads it, and only the owner enters the folders the store creates.
+    void theFileAndItsNewFoldersAreTheOwnersOnly_data()
+    {
+        QTest::addColumn<QByteArray>("earlierFile"); // empty: no file yet
+        QTest::newRow("first write") << QByteArray();
+        QTest::newRow("a file readable by others") << QByteArray("{\"user_pref_sort_by\":\"name\"}");
+        QTest::newRow("a damaged file readable by others") << QByteArray("{\"user_pref_sort_by\": \"ty");
+    }
+    void theFileAndItsNewFoldersAreTheOwnersOnly()
+    {
+        QFETCH(QByteArray, earlierFile);
+        const QString nested = _dir->filePath(QStringLiteral("Company/Product/preferences.json"));
+        const QFile::Permissions before = QFileInfo(_dir->path()).permissions();
+        if (!earlierFile.isEmpty()) {
+            writeFile(nested, earlierFile);
+            QVERIFY(QFile::setPermissions(
+                nested, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        }
+        PreferencesStore store(nested);
+        store.setString(QStringLiteral("user_pref_email"), QStringLiteral("someone@example.com"));
+
+        const QFile::Permissions ownerFile = QFile::ReadOwner | QFile::WriteOwner;
+        const QFile::Permissions ownerFolder = ownerFile | QFile::ExeOwner;
+        const auto permissions = [](const QString &path) {
+            return QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+        };
+        QCOMPARE(permissions(nested), ownerFile);
+        if (QFile::exists(nested + QStringLiteral(".damaged")))
+            QCOMPARE(permissions(nested + QStringLiteral(".damaged")), ownerFile);
+        if (earlierFile.isEmpty()) {
+            QCOMPARE(permissions(_dir->filePath(QStringLiteral("Company"))), ownerFolder);
+            QCOMPARE(permissions(_dir->filePath(QStringLiteral("Company/Product"))), ownerFolder);
+        }
+        // A folder that was there already is left as it was.
+        QCOMPARE(QFileInfo(_dir->path()).permissions(), before);
+        QCOMPARE(PreferencesStore(nested).getString(QStringLiteral("user_pref_email")),
+            QStringLiteral("someone@example.com"));
+    }
+
     // The file is read before the first change, so keys written by others survive.
     void aChangeKeepsTheOtherKeys()
     {

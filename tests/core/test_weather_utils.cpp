@@ -110,6 +110,32 @@ private Q_SLOTS:
         QCOMPARE(quillane::formatTemp(value), expected);
     }
 
+    // The unit is the one the server gave, unconverted; "°F" when it gave none.
+    void formatTempInTheServersUnit_data()
+    {
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<QJsonValue>("unit");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("Celsius") << QJsonValue(21.2) << QJsonValue(QStringLiteral("°C")) << QStringLiteral("21°C");
+        QTest::newRow("Celsius, text value")
+            << QJsonValue(QStringLiteral("-0.5")) << QJsonValue(QStringLiteral("°C")) << QStringLiteral("-1°C");
+        QTest::newRow("Fahrenheit") << QJsonValue(72.5) << QJsonValue(QStringLiteral("°F")) << QStringLiteral("73°F");
+        QTest::newRow("kelvin") << QJsonValue(294.4) << QJsonValue(QStringLiteral("K")) << QStringLiteral("294K");
+        QTest::newRow("no unit") << QJsonValue(21) << QJsonValue(QJsonValue::Undefined) << QStringLiteral("21°F");
+        QTest::newRow("null unit") << QJsonValue(21) << QJsonValue(QJsonValue::Null) << QStringLiteral("21°F");
+        QTest::newRow("empty unit") << QJsonValue(21) << QJsonValue(QString()) << QStringLiteral("21°F");
+        QTest::newRow("unit of another kind") << QJsonValue(21) << QJsonValue(3) << QStringLiteral("21°F");
+        QTest::newRow("no number, a unit")
+            << QJsonValue(QStringLiteral("unavailable")) << QJsonValue(QStringLiteral("°C")) << QStringLiteral("--");
+    }
+    void formatTempInTheServersUnit()
+    {
+        QFETCH(QJsonValue, value);
+        QFETCH(QJsonValue, unit);
+        QFETCH(QString, expected);
+        QCOMPARE(quillane::formatTemp(value, quillane::unitOr(unit, quillane::fallbackTemperatureUnit)), expected);
+    }
+
     void formatTempOfReadings()
     {
         QCOMPARE(quillane::formatTemp(72.5), QStringLiteral("73°F"));

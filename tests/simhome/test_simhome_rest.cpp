@@ -107,7 +107,9 @@ private Q_SLOTS:
                  u"weather"_s, u"script"_s, u"automation"_s, u"button"_s, u"scene"_s, u"device_tracker"_s, u"person"_s,
                  u"sun"_s, u"input_boolean"_s })
             QVERIFY2(domains.contains(domain), qPrintable(domain));
-        QVERIFY(!home->state(u"weather.forecast_home"_s)[u"attributes"_s][u"forecast"_s].toArray().isEmpty());
+        // The forecast comes from weather.get_forecasts, never as an attribute.
+        QVERIFY(home->hasEntity(u"weather.forecast_home"_s));
+        QVERIFY(!home->state(u"weather.forecast_home"_s)[u"attributes"_s].toObject().contains(u"forecast"_s));
     }
 
     void plainStatesWithoutCompression()

@@ -50,9 +50,10 @@ private Q_SLOTS:
         row("fan off", u"fan"_s, u"turn_off"_s, u"fan.living_room_tower_fan"_s, {}, u"off"_s,
             { { u"percentage"_s, 0 } });
         row("light colour temperature", u"light"_s, u"turn_on"_s, u"light.living_room_lamp"_s,
-            { { u"color_temp"_s, 250 }, { u"brightness"_s, 100 } }, u"on"_s,
-            { { u"color_mode"_s, u"color_temp"_s }, { u"color_temp_kelvin"_s, 4000 }, { u"color_temp"_s, 250 },
-                { u"brightness"_s, 100 } });
+            { { u"color_temp_kelvin"_s, 4000 }, { u"brightness"_s, 100 } }, u"on"_s,
+            { { u"color_mode"_s, u"color_temp"_s }, { u"color_temp_kelvin"_s, 4000 }, { u"brightness"_s, 100 } });
+        row("light colour temperature in mireds (an older light)", u"light"_s, u"turn_on"_s, u"light.bedroom_ceiling"_s,
+            { { u"color_temp"_s, 250 } }, u"on"_s, { { u"color_mode"_s, u"color_temp"_s }, { u"color_temp"_s, 250 } });
         row("light colour", u"light"_s, u"turn_on"_s, u"light.bedroom_ceiling"_s,
             { { u"hs_color"_s, QJsonArray { 240, 100 } } }, u"on"_s,
             { { u"color_mode"_s, u"hs"_s }, { u"hs_color"_s, QJsonArray { 240, 100 } },
@@ -111,6 +112,35 @@ private Q_SLOTS:
         for (auto it = attributes.begin(); it != attributes.end(); ++it)
             QVERIFY2(now.value(it.key()) == it.value(),
                 qPrintable(it.key() + u": "_s + now.value(it.key()).toVariant().toString()));
+    }
+
+    // The lights speak the current form, kelvin only, before and after a
+    // call; one light keeps the older form, mireds only.
+    void lightsSpeakKelvinExceptTheOlderOne()
+    {
+        QVERIFY(home->callService(u"light"_s, u"turn_on"_s,
+                        { { u"entity_id"_s, u"light.living_room_lamp"_s }, { u"color_temp_kelvin"_s, 3000 } })
+                    .ok());
+        QVERIFY(home->callService(u"light"_s, u"turn_on"_s,
+                        { { u"entity_id"_s, u"light.bedroom_ceiling"_s }, { u"color_temp"_s, 300 } })
+                    .ok());
+        int kelvinLights = 0;
+        for (const QJsonValue &state : home->states()) {
+            const QString id = state[u"entity_id"_s].toString();
+            const QJsonObject attributes = state[u"attributes"_s].toObject();
+            if (!id.startsWith(u"light."_s)
+                || !attributes.value(u"supported_color_modes"_s).toArray().contains(u"color_temp"_s))
+                continue;
+            const bool older = id == u"light.bedroom_ceiling"_s;
+            for (const QString &key : { u"min_mireds"_s, u"max_mireds"_s, u"color_temp"_s })
+                QVERIFY2(attributes.contains(key) == older, qPrintable(id + u' ' + key));
+            for (const QString &key : { u"min_color_temp_kelvin"_s, u"max_color_temp_kelvin"_s })
+                QVERIFY2(attributes.contains(key) == !older, qPrintable(id + u' ' + key));
+            kelvinLights += older ? 0 : 1;
+        }
+        QVERIFY(kelvinLights >= 2);
+        QCOMPARE(attributesOf(*home, u"light.living_room_lamp"_s).value(u"color_temp_kelvin"_s).toInt(), 3000);
+        QCOMPARE(attributesOf(*home, u"light.bedroom_ceiling"_s).value(u"color_temp"_s).toInt(), 300);
     }
 
     void offLightLosesItsColourAndComesBackWithIt()
@@ -253,6 +283,10 @@ private Q_SLOTS:
             << u"media_player"_s << u"volume_set"_s
             << QJsonObject { { u"entity_id"_s, u"media_player.kitchen_speaker"_s }, { u"volume_level"_s, 3 } }
             << int(Kind::InvalidFormat) << u"value must be at most 1 for dictionary value @ data['volume_level']"_s;
+        QTest::newRow("mireds to a light that speaks kelvin")
+            << u"light"_s << u"turn_on"_s
+            << QJsonObject { { u"entity_id"_s, u"light.living_room_lamp"_s }, { u"color_temp"_s, 250 } }
+            << int(Kind::InvalidFormat) << u"extra keys not allowed @ data['color_temp']"_s;
         QTest::newRow("position missing")
             << u"cover"_s << u"set_cover_position"_s << QJsonObject { { u"entity_id"_s, u"cover.bedroom_shutter"_s } }
             << int(Kind::InvalidFormat) << u"required key not provided @ data['position']"_s;

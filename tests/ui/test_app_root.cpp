@@ -165,6 +165,12 @@ private Q_SLOTS:
             throw AppError::exception(QStringLiteral("no network"));
         };
         BootstrapApp root(o);
+        // What the home shows the moment it is built, before any sign-in state has come.
+        QString firstHomeMessage = QStringLiteral("<no account check screen>");
+        QObject::connect(&root, &BootstrapApp::initialized, this, [&root, &firstHomeMessage] {
+            if (auto *checking = qobject_cast<PulsingLogoScreen *>(wrapper(root)->current()))
+                firstHomeMessage = checking->message();
+        });
         auto *start = qobject_cast<PulsingLogoScreen *>(root.content());
         QVERIFY(start);
         QCOMPARE(start->message(), QStringLiteral("Starting Quillane..."));
@@ -177,9 +183,9 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("Failed to initialize FirebaseService: Exception: no network\\n#0 ")));
         QVERIFY(log.contains(QStringLiteral("main: bootstrap init start")));
         QVERIFY(myApp(root));
-        // Before the first sign-in state: the account check's screen.
-        auto *checking = qobject_cast<PulsingLogoScreen *>(wrapper(root)->current());
-        QVERIFY(!checking || checking->message() == QStringLiteral("Checking your account..."));
+        // Before the first sign-in state: the account check's screen; then, nobody signed in, the sign-in screen.
+        QCOMPARE(firstHomeMessage, QStringLiteral("Checking your account..."));
+        QTRY_VERIFY(qobject_cast<LoginScreen *>(wrapper(root)->current()));
     }
 
     void aStateThatCannotBeCreatedShowsTheErrorView()

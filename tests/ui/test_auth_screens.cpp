@@ -42,9 +42,14 @@ using namespace quillane::ui;
 namespace {
 
 // Serves one small landscape picture for every request and remembers the paths asked for.
+// "/endless" gets a body without length that goes on while the client reads
+// (up to endlessBound).
 class ImageServer : public QObject {
 public:
+    static constexpr qint64 endlessBound = 512 * 1024 * 1024;
     QStringList paths;
+    qint64 endlessWritten = 0;
+    bool endlessClosed = false;
 
     ImageServer()
     {
@@ -69,9 +74,34 @@ private:
     {
         const QByteArray request = socket->readAll();
         paths << QString::fromLatin1(request.split(' ').value(1));
+        if (paths.last() == QLatin1String("/endless")) {
+            streamEndlessly(socket);
+            return;
+        }
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Control: no-store\r\nContent-Length: "
             + QByteArray::number(_png.size()) + "\r\nConnection: close\r\n\r\n" + _png);
         socket->disconnectFromHost();
+    }
+
+    void streamEndlessly(QTcpSocket *socket)
+    {
+        endlessWritten = 0;
+        endlessClosed = false;
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Control: no-store\r\n"
+                      "Connection: close\r\n\r\n");
+        const QByteArray chunk(256 * 1024, 'x');
+        const auto more = [this, socket, chunk] {
+            // Keeps at most 1 MiB on its way; stops by itself at the bound.
+            while (socket->bytesToWrite() < 1024 * 1024 && endlessWritten < endlessBound) {
+                socket->write(chunk);
+                endlessWritten += chunk.size();
+            }
+            if (endlessWritten >= endlessBound)
+                socket->disconnectFromHost();
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        connect(socket, &QTcpSocket::disconnected, this, [this] { endlessClosed = true; });
+        more();
     }
 
     QTcpServer _server;
@@ -418,6 +448,26 @@ private Q_SLOTS:
         QVERIFY(!image.isLoaded());
         QCOMPARE(image.grab().toImage().pixelColor(100, 50), QColor(Qt::black));
         SignInBackground::setBaseUrl(_images->address());
+    }
+
+    // A background body that never ends stops the load at the picture limit.
+    void anOversizedBackgroundIsCutOff_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("no length, never ending") << QStringLiteral("/endless");
+    }
+    void anOversizedBackgroundIsCutOff()
+    {
+        QFETCH(QString, path);
+        const auto load = startTask(NetworkImageLoader::instance().load(SignInBackground::url(path), 600000));
+        QTRY_VERIFY_WITH_TIMEOUT(load->done, 60000);
+        QVERIFY(load->succeeded());
+        QVERIFY(load->value->isNull());
+        if (path == QLatin1String("/endless")) {
+            QTRY_VERIFY(_images->endlessClosed);
+            QVERIFY2(_images->endlessWritten < 4 * NetworkImageLoader::maxBytes,
+                qPrintable(QString::number(_images->endlessWritten)));
+        }
     }
 
     void signUpChecksTheFormAndPassesTheAddressAsTyped()

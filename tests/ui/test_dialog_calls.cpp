@@ -4,6 +4,7 @@
 #include "services/home_assistant_service.h"
 #include "simhome/simhome.h"
 #include "support/app_state_fixture.h"
+#include "support/log_capture.h"
 #include "support/task_runner.h"
 #include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/dialogs/mjpeg_view.h"
@@ -134,6 +135,18 @@ private Q_SLOTS:
             << QStringList { lightCall(u"turn_on"_s, u",\"brightness\":0"_s) };
         QTest::newRow("light: colour temperature") << onLight << light << u"slide colorTempSlider 370.4"_s
                                                    << QStringList { lightCall(u"turn_on"_s, u",\"color_temp\":370"_s) };
+        // A server since 2022.11 sends both forms, one since 2026.3 only kelvin; both take kelvin.
+        // The kelvin slider runs over the negated range (cool at the left): -3000.4 is 3000 K.
+        const QString kelvin = u"'min_color_temp_kelvin':2000,'max_color_temp_kelvin':6500,'color_temp_kelvin':4000"_s;
+        QTest::newRow("light: colour temperature in kelvin")
+            << QStringList { light + u"|on|{'friendly_name':'Ceiling',"_s + kelvin + u"}"_s } << light
+            << u"slide colorTempSlider -5000 -3000.4"_s
+            << QStringList { lightCall(u"turn_on"_s, u",\"color_temp_kelvin\":3000"_s) };
+        QTest::newRow("light: kelvin before mireds")
+            << QStringList { light + u"|on|{'friendly_name':'Ceiling',"_s + kelvin
+                   + u",'min_mireds':153,'max_mireds':500,'color_temp':250}"_s }
+            << light << u"slide colorTempSlider -2500"_s
+            << QStringList { lightCall(u"turn_on"_s, u",\"color_temp_kelvin\":2500"_s) };
         QTest::newRow("light: hue keeps the saturation")
             << onLight << light << u"slide hueSlider 200.4"_s
             << QStringList { lightCall(u"turn_on"_s, u",\"hs_color\":[200.4,80]"_s) };
@@ -494,7 +507,7 @@ private Q_SLOTS:
         QTest::newRow("not understood") << u"sing a song"_s << 0 << u"replyLine"_s
                                         << u"Sorry, I couldn't understand that"_s;
         QTest::newRow("older reply shape")
-            << u"turn off the living room lamp"_s << 1 << u"replyLine"_s << u"I couldn't process that request."_s;
+            << u"turn off the living room lamp"_s << 1 << u"replyLine"_s << u"Turned off Living Room Lamp"_s;
         QTest::newRow("server error") << u"hello"_s << 2 << u"errorLine"_s << u"Error: Agent is down."_s;
         QTest::newRow("failure without error") << u"hello"_s << 3 << u"errorLine"_s << u"Error: Unknown error"_s;
     }
@@ -599,6 +612,68 @@ private Q_SLOTS:
         frame->closeDialog();
         QTRY_VERIFY(!view);
         f->home().faults().clear();
+    }
+
+    // Without a "forecast" attribute (servers since 2024.3) the dialog asks
+    // weather.get_forecasts once and shows its answer by the same rules.
+    void weatherForecastFromTheService_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<int>("tiles");
+        QTest::newRow("answered") << false << 5;
+        QTest::newRow("refused") << true << 0;
+    }
+    void weatherForecastFromTheService()
+    {
+        QFETCH(bool, fails);
+        QFETCH(int, tiles);
+        const QString weather = u"weather.forecast_home"_s;
+        setEntityOnHome(weather, u"sunny"_s,
+            { { u"friendly_name"_s, u"Forecast Home"_s }, { u"temperature"_s, 18.4 },
+                { u"temperature_unit"_s, u"°C"_s } });
+        f->home().clearRecords();
+        if (fails)
+            f->home().faults().failResults(u"call_service"_s, u"home_assistant_error"_s, u"No forecast."_s);
+        LogCapture log;
+        EntityDialogFrame *frame
+            = EntityDialogFrame::open(state->entity(weather), EntityDialogContext { state, nullptr }, window.get());
+        QWidget *dialog = frame->content();
+        QTRY_COMPARE(f->home().framesOfType(u"call_service"_s).size(), 1);
+        const QJsonObject ask = f->home().framesOfType(u"call_service"_s).first().json.toObject();
+        QCOMPARE(ask.value(u"domain"_s).toString(), u"weather"_s);
+        QCOMPARE(ask.value(u"service"_s).toString(), u"get_forecasts"_s);
+        QCOMPARE(ask.value(u"return_response"_s), QJsonValue(true));
+        QCOMPARE(ask.value(u"service_data"_s).toObject(),
+            (QJsonObject { { u"entity_id"_s, weather }, { u"type"_s, u"daily"_s } }));
+        if (fails) {
+            QTRY_VERIFY(log.contains(u"[Weather] Forecast not available: "_s));
+        } else {
+            QTRY_COMPARE(dialog->findChildren<QWidget *>(u"forecastTile"_s).size(), tiles);
+            // In the entity's unit, as the server gave it.
+            QVERIFY(dialog->findChildren<QLabel *>(u"high"_s).first()->text().endsWith(u"°C"_s));
+        }
+        QCOMPARE(dialog->findChild<QWidget *>(u"forecast"_s)->isVisibleTo(dialog), tiles > 0);
+        // A later change of the entity asks nothing more.
+        setEntityOnHome(weather, u"rainy"_s, state->entity(weather)->attributes());
+        QCOMPARE(f->home().framesOfType(u"call_service"_s).size(), 1);
+        QCOMPARE(dialog->findChildren<QWidget *>(u"forecastTile"_s).size(), tiles);
+    }
+
+    // Climate entities name no unit: the dialog shows the home's unit system.
+    void climateShowsTheHomesUnit()
+    {
+        QTRY_COMPARE(state->haService().temperatureUnit(), u"°C"_s);
+        const QString climate = u"climate.living_room_thermostat"_s;
+        setEntityOnHome(climate, u"heat"_s,
+            { { u"friendly_name"_s, u"Thermostat"_s }, { u"temperature"_s, 21 }, { u"current_temperature"_s, 20.4 },
+                { u"min_temp"_s, 7 }, { u"max_temp"_s, 35 } });
+        EntityDialogFrame *frame
+            = EntityDialogFrame::open(state->entity(climate), EntityDialogContext { state, nullptr }, window.get());
+        QStringList texts;
+        for (QLabel *label : frame->content()->findChildren<QLabel *>())
+            texts << label->text();
+        QVERIFY2(texts.contains(u"20°C"_s) && texts.contains(u"21°C"_s), qPrintable(texts.join(u" | "_s)));
+        QVERIFY2(!texts.join(u' ').contains(u"°F"_s), qPrintable(texts.join(u" | "_s)));
     }
 
 private:

@@ -105,37 +105,55 @@ private Q_SLOTS:
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("attributes");
         QTest::addColumn<QString>("text");
-        QTest::newRow("weather") << u"weather.home"_s << u"cloudy"_s << uR"({"temperature":18})"_s << u"18°F cloudy"_s;
+        QTest::addColumn<QString>("homeUnit"); // the home's unit system, for climate entities
+        QTest::newRow("weather") << u"weather.home"_s << u"cloudy"_s << uR"({"temperature":18})"_s << u"18°F cloudy"_s
+                                 << u"°F"_s;
         QTest::newRow("weather text temperature")
-            << u"weather.home"_s << u"sunny"_s << uR"({"temperature":"72.5"})"_s << u"73°F sunny"_s;
-        QTest::newRow("weather no temperature") << u"weather.home"_s << u"rainy"_s << u"{}"_s << u"-- rainy"_s;
-        QTest::newRow("temperature sensor")
-            << u"sensor.kitchen_temperature"_s << u"21.6"_s << uR"({"unit_of_measurement":"°C"})"_s << u"22°F"_s;
-        QTest::newRow("temperature sensor half") << u"sensor.temperature"_s << u"-2.5"_s << u"{}"_s << u"-3°F"_s;
+            << u"weather.home"_s << u"sunny"_s << uR"({"temperature":"72.5"})"_s << u"73°F sunny"_s << u"°F"_s;
+        QTest::newRow("weather no temperature")
+            << u"weather.home"_s << u"rainy"_s << u"{}"_s << u"-- rainy"_s << u"°F"_s;
+        QTest::newRow("temperature sensor in °C") << u"sensor.kitchen_temperature"_s << u"21.6"_s
+                                                  << uR"({"unit_of_measurement":"°C"})"_s << u"22°C"_s << u"°F"_s;
+        QTest::newRow("temperature sensor in °F") << u"sensor.kitchen_temperature"_s << u"71.6"_s
+                                                  << uR"({"unit_of_measurement":"°F"})"_s << u"72°F"_s << u"°C"_s;
+        QTest::newRow("weather in °C") << u"weather.home"_s << u"cloudy"_s
+                                       << uR"({"temperature":18.4,"temperature_unit":"°C"})"_s << u"18°C cloudy"_s
+                                       << u"°F"_s;
+        QTest::newRow("weather unit not text")
+            << u"weather.home"_s << u"cloudy"_s << uR"({"temperature":18,"temperature_unit":7})"_s << u"18°F cloudy"_s
+            << u"°C"_s;
+        QTest::newRow("climate in a °C home")
+            << u"climate.hall"_s << u"heat"_s << uR"({"current_temperature":20.4})"_s << u"20°C"_s << u"°C"_s;
+        QTest::newRow("climate naming its own unit")
+            << u"climate.hall"_s << u"heat"_s << uR"({"current_temperature":68,"unit_of_measurement":"°F"})"_s
+            << u"68°F"_s << u"°C"_s;
+        QTest::newRow("temperature sensor half")
+            << u"sensor.temperature"_s << u"-2.5"_s << u"{}"_s << u"-3°F"_s << u"°F"_s;
         QTest::newRow("temperature unavailable")
-            << u"sensor.kitchen_temperature"_s << u"unavailable"_s << u"{}"_s << u"--"_s;
+            << u"sensor.kitchen_temperature"_s << u"unavailable"_s << u"{}"_s << u"--"_s << u"°F"_s;
         QTest::newRow("sensor with unit")
-            << u"sensor.humidity"_s << u"45"_s << uR"({"unit_of_measurement":"%"})"_s << u"45 %"_s;
-        QTest::newRow("sensor without unit") << u"sensor.humidity"_s << u"45"_s << u"{}"_s << u"45"_s;
+            << u"sensor.humidity"_s << u"45"_s << uR"({"unit_of_measurement":"%"})"_s << u"45 %"_s << u"°F"_s;
+        QTest::newRow("sensor without unit") << u"sensor.humidity"_s << u"45"_s << u"{}"_s << u"45"_s << u"°F"_s;
         QTest::newRow("sensor unit not text")
-            << u"sensor.humidity"_s << u"45"_s << uR"({"unit_of_measurement":3})"_s << u"45"_s;
+            << u"sensor.humidity"_s << u"45"_s << uR"({"unit_of_measurement":3})"_s << u"45"_s << u"°F"_s;
         QTest::newRow("sensor empty state")
-            << u"sensor.power"_s << u""_s << uR"({"unit_of_measurement":"W"})"_s << u"W"_s;
+            << u"sensor.power"_s << u""_s << uR"({"unit_of_measurement":"W"})"_s << u"W"_s << u"°F"_s;
         QTest::newRow("climate current") << u"climate.hall"_s << u"heat"_s << uR"({"current_temperature":20.4})"_s
-                                         << u"20°F"_s;
+                                         << u"20°F"_s << u"°F"_s;
         QTest::newRow("climate current null")
-            << u"climate.hall"_s << u"heat"_s << uR"({"current_temperature":null})"_s << u"--"_s;
-        QTest::newRow("climate without current") << u"climate.hall"_s << u"heat"_s << u"{}"_s << u"heat"_s;
+            << u"climate.hall"_s << u"heat"_s << uR"({"current_temperature":null})"_s << u"--"_s << u"°F"_s;
+        QTest::newRow("climate without current") << u"climate.hall"_s << u"heat"_s << u"{}"_s << u"heat"_s << u"°F"_s;
         QTest::newRow("vacuum battery") << u"vacuum.robo"_s << u"docked"_s << uR"({"battery_level":100})"_s
-                                        << u"DOCKED (100%)"_s;
+                                        << u"DOCKED (100%)"_s << u"°F"_s;
         QTest::newRow("vacuum battery real")
-            << u"vacuum.robo"_s << u"cleaning"_s << uR"({"battery_level":87.5})"_s << u"CLEANING (87.5%)"_s;
+            << u"vacuum.robo"_s << u"cleaning"_s << uR"({"battery_level":87.5})"_s << u"CLEANING (87.5%)"_s << u"°F"_s;
         QTest::newRow("vacuum battery text")
-            << u"vacuum.robo"_s << u"docked"_s << uR"({"battery_level":"90"})"_s << u"DOCKED (90%)"_s;
-        QTest::newRow("vacuum without battery") << u"vacuum.robo"_s << u"docked"_s << u"{}"_s << u"DOCKED"_s;
-        QTest::newRow("binary sensor") << u"binary_sensor.door"_s << u"off"_s << u"{}"_s << u"OFF"_s;
-        QTest::newRow("cover") << u"cover.garage"_s << u"open"_s << u"{}"_s << u"OPEN"_s;
-        QTest::newRow("unlisted") << u"input_boolean.guest"_s << u"unavailable"_s << u"{}"_s << u"UNAVAILABLE"_s;
+            << u"vacuum.robo"_s << u"docked"_s << uR"({"battery_level":"90"})"_s << u"DOCKED (90%)"_s << u"°F"_s;
+        QTest::newRow("vacuum without battery") << u"vacuum.robo"_s << u"docked"_s << u"{}"_s << u"DOCKED"_s << u"°F"_s;
+        QTest::newRow("binary sensor") << u"binary_sensor.door"_s << u"off"_s << u"{}"_s << u"OFF"_s << u"°F"_s;
+        QTest::newRow("cover") << u"cover.garage"_s << u"open"_s << u"{}"_s << u"OPEN"_s << u"°F"_s;
+        QTest::newRow("unlisted") << u"input_boolean.guest"_s << u"unavailable"_s << u"{}"_s << u"UNAVAILABLE"_s
+                                  << u"°F"_s;
     }
     void stateText()
     {
@@ -143,7 +161,8 @@ private Q_SLOTS:
         QFETCH(QString, state);
         QFETCH(QString, attributes);
         QFETCH(QString, text);
-        QCOMPARE(card::stateText(*entity(id, state, attributes.toUtf8().constData())), text);
+        QFETCH(QString, homeUnit);
+        QCOMPARE(card::stateText(*entity(id, state, attributes.toUtf8().constData()), homeUnit), text);
     }
 
     void quickControls_data()
@@ -326,12 +345,23 @@ private Q_SLOTS:
         QVERIFY(!card::pictureAddress(*camera, nullptr));
     }
 
-    void tokenWithLineBreakIsNeverSent()
+    void tokenWithControlCharacterIsNeverSent_data()
     {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("CR LF") << QStringLiteral("abc\r\nX-Evil: 1");
+        QTest::newRow("LF") << QStringLiteral("abc\nX-Evil: 1");
+        QTest::newRow("NUL") << QString::fromLatin1("abc\0def", 7);
+        QTest::newRow("tab") << QStringLiteral("abc\tdef");
+        QTest::newRow("escape") << QStringLiteral("abc\x1b[2J");
+        QTest::newRow("delete") << QStringLiteral("abc\x7f");
+    }
+    void tokenWithControlCharacterIsNeverSent()
+    {
+        QFETCH(QString, token);
         const EntityPtr camera
             = entity(QStringLiteral("camera.door"), QStringLiteral("idle"), R"({"entity_picture":"/a.png"})");
-        const AppSettings settings = settingsWith(
-            HomeAssistantConfig { QStringLiteral("http://ha.local:8123"), QStringLiteral("abc\r\nX-Evil: 1") });
+        const AppSettings settings
+            = settingsWith(HomeAssistantConfig { QStringLiteral("http://ha.local:8123"), token });
         const auto request = card::pictureRequest(*camera, &settings);
         QVERIFY(request);
         QVERIFY(!request->hasRawHeader("Authorization"));

@@ -80,6 +80,11 @@ private Q_SLOTS:
             << u"on"_s << QByteArray("{'brightness':300}") << u"100%"_s << false << false << amber;
         QTest::newRow("brightness below 0: 0")
             << u"on"_s << QByteArray("{'brightness':-40}") << u"0%"_s << false << false << amber;
+        QTest::newRow("kelvin range alone (current servers)")
+            << u"on"_s << QByteArray("{'min_color_temp_kelvin':2000,'max_color_temp_kelvin':6535}") << u"100%"_s << true
+            << false << amber;
+        QTest::newRow("min kelvin alone: no temperature")
+            << u"on"_s << QByteArray("{'min_color_temp_kelvin':2000}") << u"100%"_s << false << false << amber;
     }
     void light()
     {
@@ -110,6 +115,18 @@ private Q_SLOTS:
         QTest::newRow("reversed") << QByteArray("{'min_mireds':500,'max_mireds':153,'color_temp':300}") << 500.0
                                   << false;
         QTest::newRow("empty") << QByteArray("{'min_mireds':300,'max_mireds':300,'color_temp':300}") << 300.0 << false;
+        // In kelvin the slider runs over the negated range: cool (high kelvin) at the left.
+        const QByteArray kelvin("'min_color_temp_kelvin':2000,'max_color_temp_kelvin':6500");
+        QTest::newRow("kelvin") << "{" + kelvin + ",'color_temp_kelvin':4000}" << -4000.0 << true;
+        QTest::newRow("kelvin below: the warm end") << "{" + kelvin + ",'color_temp_kelvin':1500}" << -2000.0 << true;
+        QTest::newRow("kelvin above: the cool end") << "{" + kelvin + ",'color_temp_kelvin':9000}" << -6500.0 << true;
+        QTest::newRow("kelvin none: the cool end") << "{" + kelvin + "}" << -6500.0 << true;
+        QTest::newRow("kelvin wins over mireds")
+            << "{" + kelvin + ",'color_temp_kelvin':4000,'min_mireds':153,'max_mireds':500,'color_temp':250}" << -4000.0
+            << true;
+        QTest::newRow("kelvin reversed") << QByteArray(
+            "{'min_color_temp_kelvin':6500,'max_color_temp_kelvin':2000,'color_temp_kelvin':4000}")
+                                         << -2000.0 << false;
     }
     void lightTemperatureRange()
     {
@@ -165,7 +182,7 @@ private Q_SLOTS:
                                      << 0 << u"20°F"_s << u"0°F"_s << false;
         QTest::newRow("figures beyond whole numbers")
             << QByteArray("{'min_temp':7,'max_temp':35,'temperature':1e300,'current_temperature':-1e300}") << 7.0
-            << 35.0 << 28 << u"--°F"_s << u"--°F"_s << true;
+            << 35.0 << 28 << u"--"_s << u"--"_s << true;
         QTest::newRow("span beyond a double") << QByteArray("{'min_temp':-1e308,'max_temp':1e308,'temperature':20}")
                                               << -1e308 << 1e308 << 0 << u"20°F"_s << u"0°F"_s << false;
         QTest::newRow("too many steps: continuous") << QByteArray("{'min_temp':0,'max_temp':1e9,'temperature':20}")
@@ -292,9 +309,15 @@ private Q_SLOTS:
             << u"weather.home"_s << u"sunny"_s << QByteArray("{'humidity':64.5}") << u"humidity"_s << u"64.5%"_s;
         QTest::newRow("weather no pressure")
             << u"weather.home"_s << u"sunny"_s << QByteArray("{}") << u"pressure"_s << u"-- hPa"_s;
-        QTest::newRow("weather wind unit fixed")
+        QTest::newRow("weather wind in the entity's unit")
             << u"weather.home"_s << u"windy"_s << QByteArray("{'wind_speed':4,'wind_speed_unit':'m/s'}") << u"wind"_s
-            << u"4.0 km/h"_s;
+            << u"4.0 m/s"_s;
+        QTest::newRow("weather pressure in the entity's unit")
+            << u"weather.home"_s << u"windy"_s << QByteArray("{'pressure':29.9,'pressure_unit':'inHg'}")
+            << u"pressure"_s << u"29.9 inHg"_s;
+        QTest::newRow("weather temperature in the entity's unit")
+            << u"weather.home"_s << u"sunny"_s << QByteArray("{'temperature':21.4,'temperature_unit':'°C'}")
+            << u"temperature"_s << u"21°C"_s;
         QTest::newRow("weather temperature") << u"weather.home"_s << u"partlycloudy"_s
                                              << QByteArray("{'temperature':72.5}") << u"temperature"_s << u"73°F"_s;
         QTest::newRow("weather state upper")

@@ -1,6 +1,9 @@
+#include "simhome/simhome.h"
+#include "support/log_capture.h"
 #include "ui/grid/entity_card.h"
 #include "ui/grid/entity_grid_model.h"
 #include "ui/grid/entity_grid_view.h"
+#include "ui/grid/entity_picture_loader.h"
 #include "ui/kit/app_theme.h"
 #include "ui/ui_state.h"
 
@@ -11,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -123,6 +127,31 @@ class TestEntityGridView : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { ui::ThemeController::instance().apply(ui::AppTheme::light()); }
+
+    // A picture address carries its access token in the query; a failed load
+    // says which picture failed and why, never with the token.
+    void aFailedPictureLogsNoToken_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("unknown file") << u"/local/missing.gif?token=picture-token-4f1c9a2e"_s;
+        QTest::newRow("camera picture, refused")
+            << u"/api/camera_proxy/camera.front_door?token=picture-token-4f1c9a2e&time=1"_s;
+    }
+    void aFailedPictureLogsNoToken()
+    {
+        QFETCH(QString, path);
+        simhome::SimHome home;
+        QVERIFY(home.listen());
+        QTemporaryDir cache;
+        EntityPictureLoader loader(cache.path());
+        const QUrl url(home.baseUrl().toString() + path);
+        LogCapture log;
+        QVERIFY(loader.picture(QNetworkRequest(url)).isNull());
+        QTRY_VERIFY(loader.hasFailed(url));
+        const QString pathOnly = url.toDisplayString(QUrl::RemoveQuery);
+        QVERIFY2(log.contains(u"[EntityCard] Picture not loaded: "_s + pathOnly), qPrintable(log.dump()));
+        QVERIFY2(!log.contains(u"picture-token-4f1c9a2e"_s), qPrintable(log.dump()));
+    }
 
     void columns_data()
     {

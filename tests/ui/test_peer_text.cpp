@@ -112,7 +112,8 @@ private Q_SLOTS:
         verifyToolTips(row, 2);
 
         auto *detail = new ui::NotificationDetailDialog(*_state->state, notification, QSizeF(1280, 720), _window.get());
-        verifyPlain(detail, 1);
+        detail->open();
+        verifyPlain(detail, 2);
         verifyToolTips(detail, 1);
         delete detail;
     }

@@ -70,12 +70,25 @@ private Q_SLOTS:
         QTest::newRow("temperature 81") << u"sensor.kitchen_temperature"_s << u" 81 "_s
                                         << uR"({"friendly_name":"Kitchen"})"_s << u"thermostat"_s << u"81°F"_s
                                         << u"Kitchen"_s << true << u"#f44336"_s;
+        // A home in °C: its own unit, and comfortable is 15.6 to 26.7.
+        QTest::newRow("temperature 21 °C") << u"sensor.kitchen_temperature"_s << u"21.2"_s
+                                           << uR"({"friendly_name":"Kitchen","unit_of_measurement":"°C"})"_s
+                                           << u"thermostat"_s << u"21°C"_s << u"Kitchen"_s << false << u"#f44336"_s;
+        QTest::newRow("temperature 15 °C") << u"sensor.kitchen_temperature"_s << u"15"_s
+                                           << uR"({"friendly_name":"Kitchen","unit_of_measurement":"°C"})"_s
+                                           << u"thermostat"_s << u"15°C"_s << u"Kitchen"_s << true << u"#2196f3"_s;
+        QTest::newRow("temperature 27 °C") << u"sensor.kitchen_temperature"_s << u"27"_s
+                                           << uR"({"friendly_name":"Kitchen","unit_of_measurement":"°C"})"_s
+                                           << u"thermostat"_s << u"27°C"_s << u"Kitchen"_s << true << u"#f44336"_s;
+        QTest::newRow("weather in °C") << u"weather.home"_s << u"Sunny"_s
+                                       << uR"({"temperature":18.5,"temperature_unit":"°C"})"_s << u"wb_sunny"_s
+                                       << u"19°C"_s << u"Weather"_s << false << u""_s;
         QTest::newRow("temperature unavailable")
             << u"sensor.kitchen_temperature"_s << u"unavailable"_s << uR"({"friendly_name":"Kitchen"})"_s
             << u"thermostat"_s << u"--"_s << u"Kitchen"_s << false << u"#f44336"_s;
         QTest::newRow("both keywords: humidity rule, temperature text")
             << u"sensor.pool_temperature_humidity"_s << u"75"_s
-            << uR"({"unit_of_measurement":"%","friendly_name":"Pool"})"_s << u"water_drop"_s << u"75°F"_s << u"Pool"_s
+            << uR"({"unit_of_measurement":"%","friendly_name":"Pool"})"_s << u"water_drop"_s << u"75%"_s << u"Pool"_s
             << true << u"#2196f3"_s;
         QTest::newRow("other sensor") << u"sensor.power"_s << u"120"_s
                                       << uR"({"unit_of_measurement":"W","friendly_name":"Power Sensor"})"_s

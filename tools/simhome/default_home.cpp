@@ -43,6 +43,11 @@ QJsonArray notifications()
     return data().value(u"notifications"_s).toArray();
 }
 
+QJsonObject forecasts()
+{
+    return data().value(u"forecasts"_s).toObject();
+}
+
 QStringList requiredEntityIds()
 {
     QStringList ids;

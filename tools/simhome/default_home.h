@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QStringList>
 
 // The home served by default: a realistic house with entities of every
@@ -12,6 +13,8 @@ QJsonArray areas();
 QJsonArray devices();
 QJsonArray entityRegistry();
 QJsonArray notifications();
+// The daily forecasts weather.get_forecasts answers with, by weather entity id.
+QJsonObject forecasts();
 // Entities clients rely on by name; kept when the home is replaced by
 // generated entities.
 QStringList requiredEntityIds();

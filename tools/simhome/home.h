@@ -26,6 +26,13 @@ struct Home {
     Notifications notifications;
     ServiceRegistry services;
     GroupTracker groups;
+    // The daily forecast of each weather entity, by entity id: served by
+    // weather.get_forecasts, never as an attribute (as since Home Assistant 2024.3).
+    QJsonObject forecasts;
+    // The unit system get_config and /api/config report: metric (°C, the
+    // default house's own units) or US customary (°F).
+    bool usCustomary = false;
+    QJsonObject unitSystem() const;
 };
 
 } // namespace simhome

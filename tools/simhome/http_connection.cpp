@@ -131,6 +131,16 @@ void HttpConnection::writeChunk(const QByteArray &data)
         _socket->write(data);
 }
 
+void HttpConnection::endStream()
+{
+    if (!_socket || !_streaming)
+        return;
+    _streaming = false;
+    if (_chunkedStream)
+        _socket->write("0\r\n\r\n");
+    _socket->disconnectFromHost(); // after the bytes still to write
+}
+
 qint64 HttpConnection::unsentBytes() const
 {
     return _socket ? _socket->bytesToWrite() : 0;

@@ -35,6 +35,9 @@ public:
     // Starts an endless chunked body (no length); then writeChunk.
     void startStream(const HttpResponse &head);
     void writeChunk(const QByteArray &data);
+    // Ends a streamed body the ordinary way (the last chunk, or the close
+    // that ends a body without length) and closes the connection.
+    void endStream();
     bool streaming() const { return _streaming; }
     // Bytes written but not yet taken by the peer.
     qint64 unsentBytes() const;

@@ -69,7 +69,9 @@ int main(int argc, char **argv)
         u"Point the demo system at this Home Assistant address (http or https) instead of the simulated home; its "
         u"token is read from the environment variable QUILLANE_DEMO_HOME_TOKEN."_s,
         u"url"_s);
-    parser.addOptions({ port, token, entities, rate, customerPort, demoEmail, demoHomeUrl });
+    const QCommandLineOption units(u"unit-system"_s,
+        u"The unit system the home reports: metric (°C, the default) or us_customary (°F)."_s, u"units"_s, u"metric"_s);
+    parser.addOptions({ port, token, entities, rate, customerPort, demoEmail, demoHomeUrl, units });
     parser.process(app);
 
     bool ok = false;
@@ -78,6 +80,11 @@ int main(int argc, char **argv)
         fail(u"--port needs a number from 0 to 65535"_s);
 
     simhome::SimHome home;
+    const QString unitSystem = parser.value(units);
+    if (unitSystem == u"us_customary"_s)
+        home.setUnitSystem(simhome::SimHome::UnitSystem::usCustomary);
+    else if (unitSystem != u"metric"_s)
+        fail(u"--unit-system needs metric or us_customary"_s);
     if (parser.isSet(token))
         home.setToken(parser.value(token));
     if (parser.isSet(entities)) {

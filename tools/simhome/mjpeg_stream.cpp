@@ -4,10 +4,11 @@
 
 namespace simhome {
 
-MjpegStream::MjpegStream(HttpConnection &connection, QList<QByteArray> frames, int intervalMs)
+MjpegStream::MjpegStream(HttpConnection &connection, QList<QByteArray> frames, int intervalMs, int frameLimit)
     : QObject(&connection)
     , _connection(connection)
     , _frames(std::move(frames))
+    , _frameLimit(frameLimit)
 {
     connect(&_timer, &QTimer::timeout, this, &MjpegStream::writeFrame);
     _timer.start(intervalMs);
@@ -26,6 +27,10 @@ void MjpegStream::writeFrame()
         return;
     _connection.writeChunk(part(_frames.at(_next)));
     _next = (_next + 1) % _frames.size();
+    if (_frameLimit > 0 && ++_sent >= _frameLimit) {
+        _timer.stop();
+        _connection.endStream();
+    }
 }
 
 } // namespace simhome

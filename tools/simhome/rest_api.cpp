@@ -57,8 +57,7 @@ RestApi::Reply RestApi::handle(const HttpRequest &request)
     if (path == u"/api/config"_s && method == "GET") {
         const QJsonObject config { { u"location_name"_s, u"Home"_s }, { u"latitude"_s, 52.3731 },
             { u"longitude"_s, 4.8922 }, { u"elevation"_s, 2 }, { u"time_zone"_s, u"Europe/Amsterdam"_s },
-            { u"version"_s, u"2024.5.0"_s }, { u"state"_s, u"RUNNING"_s },
-            { u"unit_system"_s, QJsonObject { { u"temperature"_s, u"\u00b0C"_s }, { u"length"_s, u"km"_s } } },
+            { u"version"_s, u"2024.5.0"_s }, { u"state"_s, u"RUNNING"_s }, { u"unit_system"_s, _home.unitSystem() },
             { u"currency"_s, u"EUR"_s }, { u"country"_s, u"NL"_s }, { u"language"_s, u"en"_s } };
         return { HttpResponse::json(jsonText(config)) };
     }

@@ -21,6 +21,14 @@ const QStringList &colourKeys()
     return keys;
 }
 
+// A light as servers before 2022.11 describe it: its colour temperature in
+// mireds only. Every other light speaks kelvin alone, as Home Assistant does
+// since 2026.3, which refuses the mireds argument "color_temp".
+bool speaksMireds(const EntityRecord &light)
+{
+    return light.attributes.contains(u"min_mireds"_s) && !light.attributes.contains(u"min_color_temp_kelvin"_s);
+}
+
 bool isGroup(const EntityRecord &light)
 {
     return light.attributes.value(u"entity_id"_s).isArray();
@@ -77,6 +85,9 @@ void turnOn(ServiceCall &call, const EntityRecord &light)
         return;
     }
     const QJsonObject &data = call.data;
+    const bool mireds = speaksMireds(light);
+    if (!mireds && data.contains(u"color_temp"_s))
+        throw schema::Failure { schema::FailureKind::InvalidFormat, u"extra keys not allowed @ data['color_temp']"_s };
     const bool wasOn = light.state == u"on"_s;
     const QJsonObject previous = wasOn ? light.attributes : call.memory(light.entityId);
     const QStringList modes = attrs::texts(light.attributes, u"supported_color_modes"_s);
@@ -110,9 +121,13 @@ void turnOn(ServiceCall &call, const EntityRecord &light)
     }
 
     QString mode = previous.value(u"color_mode"_s).toString(defaultMode(modes));
-    const int minKelvin = light.attributes.value(u"min_color_temp_kelvin"_s).toInt(2000);
-    const int maxKelvin = light.attributes.value(u"max_color_temp_kelvin"_s).toInt(6500);
-    int kelvin = previous.value(u"color_temp_kelvin"_s).toInt(2700);
+    const auto mired = [](int value) { return int(std::lround(1000000.0 / std::max(value, 1))); };
+    const int minKelvin = mireds ? mired(light.attributes.value(u"max_mireds"_s).toInt(500))
+                                 : light.attributes.value(u"min_color_temp_kelvin"_s).toInt(2000);
+    const int maxKelvin = mireds ? mired(light.attributes.value(u"min_mireds"_s).toInt(153))
+                                 : light.attributes.value(u"max_color_temp_kelvin"_s).toInt(6500);
+    int kelvin = mireds ? mired(previous.value(u"color_temp"_s).toInt(370))
+                        : previous.value(u"color_temp_kelvin"_s).toInt(2700);
     const QJsonArray previousHs = previous.value(u"hs_color"_s).toArray();
     color::Hs hs { previousHs.at(0).toDouble(30), previousHs.at(1).toDouble(70) };
 
@@ -158,15 +173,16 @@ void turnOn(ServiceCall &call, const EntityRecord &light)
         attributes.insert(u"brightness"_s, brightness);
     if (mode == u"color_temp"_s) {
         const color::Rgb rgb = color::fromKelvin(kelvin);
-        attributes.insert(u"color_temp_kelvin"_s, kelvin);
-        attributes.insert(u"color_temp"_s, int(std::lround(1000000.0 / kelvin)));
+        if (mireds)
+            attributes.insert(u"color_temp"_s, mired(kelvin));
+        else
+            attributes.insert(u"color_temp_kelvin"_s, kelvin);
         attributes.insert(u"hs_color"_s, color::json(color::toHs(rgb)));
         attributes.insert(u"rgb_color"_s, color::json(rgb));
         attributes.insert(u"xy_color"_s, color::json(color::toXy(rgb)));
     } else if (mode == u"hs"_s || mode == u"xy"_s || mode == u"rgb"_s) {
         const color::Rgb rgb = color::fromHs(hs);
-        attributes.insert(u"color_temp_kelvin"_s, QJsonValue::Null);
-        attributes.insert(u"color_temp"_s, QJsonValue::Null);
+        attributes.insert(mireds ? u"color_temp"_s : u"color_temp_kelvin"_s, QJsonValue::Null);
         attributes.insert(u"hs_color"_s, color::json(hs));
         attributes.insert(u"rgb_color"_s, color::json(rgb));
         attributes.insert(u"xy_color"_s, xyGiven ? color::json(*xyGiven) : color::json(color::toXy(rgb)));

@@ -43,6 +43,7 @@ struct SimHome::Private {
     QList<QPair<QPointer<HttpConnection>, HttpResponse>> heldAnswers;
     int nextWsNumber = 1;
     int mjpegIntervalMs = 250;
+    int mjpegFrameLimit = 0;
     QSize mjpegFrameSize = QSize(320, 240);
     QList<QByteArray> mjpegFrames; // set: in place of the drawn frames
 };
@@ -109,7 +110,7 @@ void SimHome::serve(HttpConnection *connection, const HttpRequest &request)
         connection->startStream(reply.response);
         new MjpegStream(*connection,
             d->mjpegFrames.isEmpty() ? images::cameraFrames(reply.streamCamera, d->mjpegFrameSize) : d->mjpegFrames,
-            d->mjpegIntervalMs);
+            d->mjpegIntervalMs, d->mjpegFrameLimit);
         return;
     }
     connection->send(reply.response);
@@ -354,6 +355,27 @@ void SimHome::releaseHeldAnswers()
     for (auto it = held.crbegin(); it != held.crend(); ++it)
         if (it->first)
             it->first->send(it->second);
+}
+
+SimHome::SimHome(UnitSystem units, QObject *parent)
+    : SimHome(parent)
+{
+    setUnitSystem(units);
+}
+
+void SimHome::setUnitSystem(UnitSystem units)
+{
+    d->home.usCustomary = units == UnitSystem::usCustomary;
+}
+
+SimHome::UnitSystem SimHome::unitSystem() const
+{
+    return d->home.usCustomary ? UnitSystem::usCustomary : UnitSystem::metric;
+}
+
+void SimHome::setMjpegFrameLimit(int frames)
+{
+    d->mjpegFrameLimit = frames;
 }
 
 void SimHome::setMjpegInterval(int ms)

@@ -31,7 +31,11 @@ class HttpConnection;
 class SimHome : public QObject {
     Q_OBJECT
 public:
-    explicit SimHome(QObject *parent = nullptr);
+    // The unit system the home reports (get_config, /api/config).
+    enum class UnitSystem { metric, usCustomary };
+
+    explicit SimHome(QObject *parent = nullptr); // metric: a home in °C
+    explicit SimHome(UnitSystem units, QObject *parent = nullptr);
     ~SimHome() override;
 
     // --- server ---
@@ -47,6 +51,9 @@ public:
     void stopListening();
     // Listens again on the same port.
     bool resumeListening();
+
+    void setUnitSystem(UnitSystem units);
+    UnitSystem unitSystem() const;
 
     // --- access ---
     void setToken(const QString &token);
@@ -110,6 +117,8 @@ public:
     void releaseHeldAnswers();
     // The time between MJPEG frames (250 ms unless set).
     void setMjpegInterval(int ms);
+    // Camera streams end the ordinary way after this many frames (0, the default: never).
+    void setMjpegFrameLimit(int frames);
     // The conversation agent answers in the older reply shape (no "response" wrapper).
     void setLegacyConversationReplies(bool legacy);
     // The size of the MJPEG frames (320x240 unless set; 1280x720 for a 720p camera).

@@ -139,7 +139,6 @@ private:
     QJsonObject light(bool on, const QString &name)
     {
         QJsonObject a { { u"min_color_temp_kelvin"_s, 2000 }, { u"max_color_temp_kelvin"_s, 6535 },
-            { u"min_mireds"_s, 153 }, { u"max_mireds"_s, 500 },
             { u"effect_list"_s, QJsonArray { u"colorloop"_s, u"random"_s } },
             { u"supported_color_modes"_s, QJsonArray { u"color_temp"_s, u"hs"_s } }, { u"friendly_name"_s, name },
             { u"supported_features"_s, 44 } };
@@ -148,7 +147,6 @@ private:
             a.insert(u"color_mode"_s, u"color_temp"_s);
             a.insert(u"brightness"_s, 1 + _random.bounded(255));
             a.insert(u"color_temp_kelvin"_s, kelvin);
-            a.insert(u"color_temp"_s, int(std::lround(1000000.0 / kelvin)));
             a.insert(u"hs_color"_s, QJsonArray { 27.0 + _random.bounded(10), 40.0 + _random.bounded(30) });
             a.insert(u"rgb_color"_s, QJsonArray { 255, 160 + _random.bounded(60), 90 + _random.bounded(80) });
             a.insert(u"xy_color"_s,

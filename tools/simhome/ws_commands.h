@@ -36,6 +36,8 @@ public:
 
 private:
     CommandReply callService(const QJsonObject &message, const QString &userId);
+    // weather.get_forecasts: a service that only answers, with return_response.
+    CommandReply forecasts(const QJsonObject &message, const QString &userId);
     CommandReply conversation(const QJsonObject &message, const QString &userId);
 
     Home &_home;

@@ -2,6 +2,7 @@
 
 #include "rules/account_screen_rules.h"
 #include "ui/kit/material_icons.h"
+#include "utils/reply_finished.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -47,10 +48,7 @@ void NotificationImage::load(const QUrl &url, QNetworkAccessManager &network)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(timeoutMs);
     _reply = network.get(request);
-    connect(_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
-        if (received > maxBytes && _reply)
-            QMetaObject::invokeMethod(_reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    });
+    limitReplySize(_reply, maxBytes);
     connect(_reply, &QNetworkReply::finished, this, [this] {
         QNetworkReply *reply = _reply;
         _reply = nullptr;

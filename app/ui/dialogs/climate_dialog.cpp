@@ -5,7 +5,10 @@
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/real_slider.h"
 
+#include "providers/app_state.h"
+#include "services/home_assistant_service.h"
 #include "utils/dialog_values.h"
+#include "utils/weather_utils.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,11 +23,6 @@ namespace {
 const QColor orange(0xFF9800);
 const QColor blue(0x2196F3);
 const QColor grey(0x9E9E9E);
-
-QString degrees(double value)
-{
-    return dialog_values::wholeNumberText(value) + QStringLiteral("°F");
-}
 
 QColor actionColor(const QString &action)
 {
@@ -116,7 +114,7 @@ public:
         _slider = new RealSlider(this);
         _slider->setObjectName(QStringLiteral("targetSlider"));
         _slider->setActiveColor(orange);
-        _slider->setValueText([](double v) { return degrees(v); });
+        _slider->setValueText([this](double v) { return degrees(v); });
         // The buttons stand level with the track, below the room kept for the value bubble.
         const auto besideTrack = [this, row](QWidget *button) {
             auto *column = new QVBoxLayout;
@@ -235,6 +233,16 @@ private:
         json::OrderedObject data = dialog_parts::entityData(_entity->entityId());
         data.insert(QStringLiteral("temperature"), temperature);
         _targetSender.send(std::move(data), this);
+    }
+
+    // A temperature in the device's unit: its own "unit_of_measurement" where it
+    // names one, else the home's unit system (climate entities name none).
+    QString degrees(double value) const
+    {
+        const QString home = _state ? _state->haService().temperatureUnit() : fallbackTemperatureUnit.toString();
+        const QJsonValue own
+            = _entity ? _entity->attributes().value(QLatin1String("unit_of_measurement")) : QJsonValue();
+        return formatTemp(value, unitOr(own, home));
     }
 
     AppState *_state;

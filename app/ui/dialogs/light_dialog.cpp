@@ -54,6 +54,37 @@ SliderSection makeSection(QWidget *parent, const QString &caption, const QString
     return section;
 }
 
+// How the colour temperature slider speaks to a light: in kelvin where the
+// light reports a kelvin range, in mireds only for a light that reports
+// mireds alone (servers before 2022.11). The slider runs from cool (left) to
+// warm (right): low mireds, but high kelvin, so in kelvin it runs over the
+// negated range and one slider serves both.
+struct ColorTempScale {
+    QString key; // the attribute and the turn_on argument
+    double sign = 1; // slider value = sign × the light's value
+    int coolest = 0; // the light's value at the left end
+    int warmest = 0; // and at the right end
+
+    static std::optional<ColorTempScale> of(const LightEntity &light)
+    {
+        const std::optional<int> minKelvin = light.minColorTempKelvin();
+        const std::optional<int> maxKelvin = light.maxColorTempKelvin();
+        if (minKelvin && maxKelvin)
+            return ColorTempScale { QStringLiteral("color_temp_kelvin"), -1, *maxKelvin, *minKelvin };
+        const std::optional<int> minMireds = light.minMireds();
+        const std::optional<int> maxMireds = light.maxMireds();
+        if (minMireds && maxMireds)
+            return ColorTempScale { QStringLiteral("color_temp"), 1, *minMireds, *maxMireds };
+        return std::nullopt;
+    }
+    std::optional<int> read(const LightEntity &light) const
+    {
+        return sign < 0 ? light.colorTempKelvin() : light.colorTemp();
+    }
+    int valueAt(double sliderValue) const { return int(std::lround(sign * sliderValue)); }
+    double sliderValueOf(int value) const { return sign * value; }
+};
+
 // The light's name, colour, switch and sliders. The values the sliders show
 // are read from each new entity, except the value of a slider the user holds.
 class LightDialog final : public EntityDialogContent {
@@ -107,13 +138,18 @@ public:
         });
         RealSlider *temperature = _temperatureSection.slider;
         connect(temperature, &RealSlider::moved, this, [this](double v) {
-            _colorTemp = int(std::lround(v));
+            if (!_temperatureScale)
+                return;
+            _colorTemp = _temperatureScale->valueAt(v);
             refresh();
         });
         connect(temperature, &RealSlider::released, this, [this](double v) {
-            _colorTemp = int(std::lround(v));
+            if (!_temperatureScale)
+                return;
+            const ColorTempScale scale = *_temperatureScale;
+            _colorTemp = scale.valueAt(v);
             refresh();
-            send(_temperatureSender, { QStringLiteral("color_temp"), *_colorTemp });
+            send(_temperatureSender, { scale.key, scale.valueAt(v) });
         });
         RealSlider *hue = _hueSection.slider;
         connect(hue, &RealSlider::moved, this, [this](double v) {
@@ -178,8 +214,10 @@ private:
             _hue.reset();
             _saturation.reset();
         }
-        if (!_temperatureSection.slider->isHeld())
-            _colorTemp = _entity->colorTemp();
+        if (!_temperatureSection.slider->isHeld()) {
+            _temperatureScale = ColorTempScale::of(*_entity);
+            _colorTemp = _temperatureScale ? _temperatureScale->read(*_entity) : std::nullopt;
+        }
     }
 
     std::optional<QColor> lightColor() const
@@ -206,15 +244,16 @@ private:
         _brightnessSection.slider->setRealValue(_brightness);
         _percentage->setText(dialog_values::wholeNumberText(_brightness * 100) + QStringLiteral("%"));
 
-        const std::optional<int> minMireds = _entity->minMireds();
-        const std::optional<int> maxMireds = _entity->maxMireds();
-        const bool showTemperature = on && minMireds && maxMireds;
+        const bool showTemperature = on && _temperatureScale;
         _temperatureSection.box->setVisible(showTemperature);
         if (showTemperature) {
+            const ColorTempScale &scale = *_temperatureScale;
+            const double left = scale.sliderValueOf(scale.coolest);
+            const double right = scale.sliderValueOf(scale.warmest);
             RealSlider *slider = _temperatureSection.slider;
-            if (slider->realMinimum() != *minMireds || slider->realMaximum() != *maxMireds || !slider->isEnabled())
-                slider->setRealRange(*minMireds, *maxMireds);
-            slider->setRealValue(_colorTemp.value_or(*minMireds));
+            if (slider->realMinimum() != left || slider->realMaximum() != right || !slider->isEnabled())
+                slider->setRealRange(left, right);
+            slider->setRealValue(scale.sliderValueOf(_colorTemp.value_or(scale.coolest)));
         }
         _hueSection.box->setVisible(on && _hue);
         if (_hue) {
@@ -258,7 +297,8 @@ private:
     double _brightness = 1.0;
     std::optional<double> _hue;
     std::optional<double> _saturation;
-    std::optional<int> _colorTemp;
+    std::optional<int> _colorTemp; // in the unit of _temperatureScale
+    std::optional<ColorTempScale> _temperatureScale;
     IconDisc *_bulb;
     PowerRow *_power;
     QLabel *_percentage;

@@ -1,7 +1,14 @@
+#include "providers/app_state.h"
+#include "services/home_assistant_service.h"
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
+#include "utils/app_error.h"
+#include "utils/detached.h"
 #include "utils/dialog_values.h"
+#include "utils/logging.h"
 #include "utils/weather_utils.h"
+
+#include <QPointer>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,7 +25,7 @@ const QColor grey(0x9E9E9E);
 // One day of the forecast strip.
 class ForecastTile : public QWidget {
 public:
-    ForecastTile(const WeatherForecast &forecast, QWidget *parent)
+    ForecastTile(const WeatherForecast &forecast, const QString &unit, QWidget *parent)
         : QWidget(parent)
     {
         setObjectName(QStringLiteral("forecastTile"));
@@ -34,11 +41,11 @@ public:
         auto *icon = new IconDisc(dialog_values::weatherIconName(forecast.condition), 24, 0, this);
         icon->setColors(Qt::transparent, lightBlue);
         column->addWidget(icon, 0, Qt::AlignHCenter);
-        QLabel *high = dialog_parts::label(formatTemp(forecast.temperature), 14, QFont::Bold, this);
+        QLabel *high = dialog_parts::label(formatTemp(forecast.temperature, unit), 14, QFont::Bold, this);
         high->setObjectName(QStringLiteral("high"));
         column->addWidget(high);
         if (forecast.templow) {
-            QLabel *low = dialog_parts::label(formatTemp(forecast.templow), 11, QFont::Normal, this, grey);
+            QLabel *low = dialog_parts::label(formatTemp(forecast.templow, unit), 11, QFont::Normal, this, grey);
             low->setObjectName(QStringLiteral("low"));
             column->addWidget(low);
         }
@@ -46,11 +53,15 @@ public:
     }
 };
 
-// The current weather, the next five days and the details; it only shows values.
+// The current weather, the next five days and the details; it only shows
+// values. The forecast is the entity's "forecast" attribute; servers since
+// 2024.3 send none, and the daily forecast is then asked for once, through
+// weather.get_forecasts, when the dialog opens.
 class WeatherDialog final : public EntityDialogContent {
 public:
-    WeatherDialog(const EntityDialogContext &, QWidget *parent)
+    WeatherDialog(const EntityDialogContext &context, QWidget *parent)
         : EntityDialogContent(parent)
+        , _state(context.appState)
     {
         setObjectName(QStringLiteral("weatherDialog"));
         _condition = new IconDisc(QStringLiteral("cloud_queue"), 80, 0, this);
@@ -106,15 +117,22 @@ public:
         const auto weather = entityAs<WeatherEntity>(entity);
         if (!weather)
             return;
+        _weather = weather;
         setTitle(weather->friendlyName());
         _condition->setIconName(dialog_values::weatherIconName(weather->state()));
         _condition->setColors(Qt::transparent, lightBlue);
-        _temperature->setText(formatTemp(weather->temperature()));
+        const QString unit = weather->temperatureUnit().value_or(QString());
+        _temperature->setText(formatTemp(weather->temperature(), unit));
         _stateText->setText(weather->state().toUpper());
-        showForecast(weather->forecast().value_or(QList<WeatherForecast>()));
+        const std::optional<QList<WeatherForecast>> own = weather->forecast();
+        if (!own && !_forecastAsked)
+            askForForecast(weather->entityId());
+        showForecast(own ? *own : _askedForecast, unit);
         _humidity->setText(dialog_values::readingText(weather->humidity()) + QStringLiteral("%"));
-        _wind->setText(dialog_values::readingText(weather->windSpeed()) + QStringLiteral(" km/h"));
-        _pressure->setText(dialog_values::readingText(weather->pressure()) + QStringLiteral(" hPa"));
+        _wind->setText(dialog_values::readingText(weather->windSpeed()) + u' '
+            + weather->windSpeedUnit().value_or(QStringLiteral("km/h")));
+        _pressure->setText(dialog_values::readingText(weather->pressure()) + u' '
+            + weather->pressureUnit().value_or(QStringLiteral("hPa")));
     }
 
 private:
@@ -133,22 +151,61 @@ private:
         return value;
     }
 
-    void showForecast(const QList<WeatherForecast> &forecast)
+    // weather.get_forecasts for the daily forecast; its answer is shown by the
+    // same rules as the attribute. A failure leaves the section out.
+    void askForForecast(const QString &entityId)
+    {
+        _forecastAsked = true;
+        if (!_state || !_state->haService().isConnected())
+            return;
+        json::OrderedObject data;
+        data.insert(QStringLiteral("entity_id"), entityId);
+        data.insert(QStringLiteral("type"), QStringLiteral("daily"));
+        const auto ask = [](QPointer<WeatherDialog> self, QCoro::Task<QJsonValue> call, QString id) -> QCoro::Task<> {
+            QJsonValue response;
+            try {
+                response = co_await std::move(call);
+            } catch (...) {
+                logging::warning(
+                    lcUi, QStringLiteral("[Weather] Forecast not available: ") + errorText(std::current_exception()));
+                co_return;
+            }
+            if (!self)
+                co_return;
+            const QJsonValue list = response.toObject().value(id).toObject().value(QLatin1String("forecast"));
+            self->_askedForecast = WeatherEntity::forecastFrom(list).value_or(QList<WeatherForecast>());
+            if (self->_weather)
+                self->setEntity(self->_weather);
+        };
+        runDetached(ask(this,
+                        _state->haService().callServiceWithResponse(
+                            QStringLiteral("weather"), QStringLiteral("get_forecasts"), std::move(data)),
+                        entityId),
+            QStringLiteral("[Weather] Forecast"));
+    }
+
+    void showForecast(const QList<WeatherForecast> &forecast, const QString &unit)
     {
         const QList<WeatherForecast> shown = forecast.mid(0, 5);
         _forecastBox->setVisible(!shown.isEmpty());
-        if (shown == _shown && _tiles->count() > 1)
+        if (shown == _shown && unit == _shownUnit && _tiles->count() > 1)
             return;
         _shown = shown;
+        _shownUnit = unit;
         while (_tiles->count() > 1) {
             QLayoutItem *item = _tiles->takeAt(0);
             delete item->widget();
             delete item;
         }
         for (qsizetype i = 0; i < shown.size(); ++i)
-            _tiles->insertWidget(int(i), new ForecastTile(shown.at(i), _tiles->parentWidget()));
+            _tiles->insertWidget(int(i), new ForecastTile(shown.at(i), unit, _tiles->parentWidget()));
     }
 
+    AppState *_state;
+    std::shared_ptr<const WeatherEntity> _weather;
+    bool _forecastAsked = false;
+    QList<WeatherForecast> _askedForecast;
+    QString _shownUnit;
     IconDisc *_condition;
     QLabel *_temperature;
     QLabel *_stateText;

@@ -1,6 +1,7 @@
 #include "ui/grid/entity_picture_loader.h"
 
 #include "utils/logging.h"
+#include "utils/reply_finished.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -103,10 +104,7 @@ QPixmap EntityPictureLoader::picture(const QNetworkRequest &original)
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     QNetworkReply *reply = _network->get(request);
     _loading.insert(url, reply);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
-        if (received > maximumBytes || total > maximumBytes)
-            reply->abort();
-    });
+    limitReplySize(reply, maximumBytes);
     connect(reply, &QNetworkReply::finished, this, [this, reply, url] { onFinished(reply, url); });
     return {};
 }

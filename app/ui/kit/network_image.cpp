@@ -3,6 +3,7 @@
 #include "ui/kit/ui_build_settings.h"
 #include "ui/kit/ui_tasks.h"
 #include "utils/logging.h"
+#include "utils/reply_finished.h"
 
 #include <QBuffer>
 #include <QCoroNetworkReply>
@@ -58,6 +59,7 @@ QCoro::Task<QImage> NetworkImageLoader::load(QUrl url, int timeoutMs)
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     request.setTransferTimeout(timeoutMs);
     QNetworkReply *reply = _network->get(request);
+    limitReplySize(reply, maxBytes);
     co_await reply;
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {

@@ -12,11 +12,15 @@ namespace quillane::ui {
 
 // Pictures from a network address, through one network access with a disk
 // cache (in the user's cache folder). Only http and https addresses are
-// fetched; a failed load gives a null image. Nothing blocks the event loop.
+// fetched; a failed load gives a null image, and so does a body larger than
+// maxBytes (announced or not: the load stops there). Nothing blocks the event loop.
 //
 //   const QImage image = co_await NetworkImageLoader::instance().load(url);
 class NetworkImageLoader {
 public:
+    // The largest picture accepted, in bytes.
+    static constexpr qint64 maxBytes = 20 * 1024 * 1024;
+
     static NetworkImageLoader &instance();
 
     // Fails never: a null image when the address is refused or the load fails.
