@@ -1,5 +1,7 @@
 #include "screens/dashboard/dashboard_screen.h"
 
+#include "screens/dashboard/dashboard_parts.h"
+
 #include "plugin_api/build_settings.h"
 #include "providers/app_state.h"
 #include "providers/theme_provider.h"
@@ -51,12 +53,9 @@
 namespace quillane {
 
 using namespace dashboard;
+using namespace dashboard_parts;
 
 namespace {
-
-const QColor orange(0xFF, 0x98, 0x00);
-const QColor errorRed(0xF4, 0x43, 0x36);
-const QColor grey(0x75, 0x75, 0x75);
 
 // Logs, once, the first frame of the grid that shows entities: the moment a
 // start-up with a connected home is over for the person at the screen.
@@ -82,40 +81,6 @@ protected:
 private:
     const QAbstractItemModel *_model;
 };
-
-QLabel *iconLabel(const QString &name, int size, const QColor &color)
-{
-    auto *label = new QLabel;
-    label->setPixmap(ui::MaterialIcons::pixmap(name, size, color));
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-
-QLabel *textLabel(const QString &text, ui::TextStyle style, const QColor &color = QColor())
-{
-    QLabel *label = ui::plainLabel(text);
-    label->setFont(ui::AppTheme::textFont(style));
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    if (color.isValid())
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
-    return label;
-}
-
-QWidget *centred(QWidget *child, int maxWidth = QWIDGETSIZE_MAX)
-{
-    auto *holder = new QWidget;
-    auto *layout = new QVBoxLayout(holder);
-    layout->addStretch();
-    auto *row = new QHBoxLayout;
-    row->addStretch();
-    child->setMaximumWidth(maxWidth);
-    row->addWidget(child, 1);
-    row->addStretch();
-    layout->addLayout(row);
-    layout->addStretch();
-    return holder;
-}
 
 // The tabs as one segmented control: outlined segments side by side, rounded
 // at both ends, the chosen one tinted in the primary colour.
@@ -222,166 +187,6 @@ DashboardScreen::DashboardScreen(
 }
 
 DashboardScreen::~DashboardScreen() = default;
-
-DashboardScreen::View DashboardScreen::viewFor(const AppState &state)
-{
-    if (!state.settings()) {
-        // No settings since a logout: the account's systems decide, as they
-        // do once an empty store has been read. A system list that failed (or
-        // came back empty) shows its message with "Try Again" and "Log Out".
-        if (state.needsSystemSelection())
-            return View::systemSelection;
-        return state.errorMessage() && !state.isLoading() ? View::setup : View::waiting;
-    }
-    if (state.needsSystemSelection())
-        return View::systemSelection;
-    if (!state.settings()->homeAssistantConfig())
-        return View::setup;
-    if (state.connectionFailed())
-        return View::connectionFailed;
-    return View::dashboard;
-}
-
-void DashboardScreen::chooseView()
-{
-    const View view = viewFor(_state);
-    updateSetupView();
-    updateFailureView();
-    if (view == _view && _views->currentIndex() == int(view))
-        return;
-    _view = view;
-    _views->setCurrentIndex(int(view));
-    // A dashboard shown anew puts the focus on its first card again.
-    if (view == View::dashboard)
-        _grid->requestAutofocus();
-}
-
-// --- the waiting, system-selection, set-up and connection-failure views ----------
-
-QWidget *DashboardScreen::buildWaitingView()
-{
-    auto *spinner = new ui::ProgressCircle(40, 4);
-    spinner->setObjectName(QStringLiteral("waitingSpinner"));
-    auto *view = centred(spinner, 40);
-    view->setObjectName(QStringLiteral("waitingView"));
-    return view;
-}
-
-QWidget *DashboardScreen::buildSystemSelectionView()
-{
-    // Shown in place, so without a back arrow.
-    auto *view = new ui::SystemSelectionScreen(_state, false);
-    view->setObjectName(QStringLiteral("systemSelectionView"));
-    return view;
-}
-
-QWidget *DashboardScreen::buildSetupView()
-{
-    auto *view = new QWidget;
-    view->setObjectName(QStringLiteral("setupView"));
-    auto *layout = new QVBoxLayout(view);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new ui::TopBar(QStringLiteral("Account Setup"), ui::TopBar::TitleCentred);
-    bar->setObjectName(QStringLiteral("setupBar"));
-    bar->setBackVisible(false);
-    layout->addWidget(bar);
-
-    auto *loading = new QWidget;
-    auto *loadingColumn = new QVBoxLayout(loading);
-    auto *spinner = new ui::ProgressCircle(40, 4);
-    loadingColumn->addWidget(spinner, 0, Qt::AlignHCenter);
-    loadingColumn->addWidget(textLabel(QStringLiteral("Discovering your systems..."), ui::TextStyle::bodyLarge));
-    _setupLoading = loading;
-
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setSpacing(16);
-    column->addWidget(iconLabel(QStringLiteral("house"), 80, orange));
-    _setupHeading = textLabel(QString(), ui::TextStyle::titleLarge);
-    _setupHeading->setObjectName(QStringLiteral("setupHeading"));
-    column->addWidget(_setupHeading);
-    column->addWidget(textLabel(QStringLiteral("To use Quillane, you need to have at least one system configured in "
-                                               "our management portal."),
-        ui::TextStyle::bodyMedium, grey));
-    auto *portal = new ui::FilledButton(QStringLiteral("Go to Portal"));
-    portal->setObjectName(QStringLiteral("goToPortal"));
-    ui::setButtonIcon(portal, QStringLiteral("open_in_new"), portal->foreground());
-    connect(portal, &QAbstractButton::clicked, this, [] {
-        ui::startDetached([]() -> QCoro::Task<> {
-            const QUrl portalUrl(QString::fromUtf8(build::managementPortalUrl));
-            co_await UrlLauncher::launch(portalUrl, UrlLauncher::Origin::ownLink);
-        }());
-    });
-    column->addWidget(portal);
-    auto *row = new QHBoxLayout;
-    row->addStretch();
-    auto *retry = new ui::TextButton(QStringLiteral("Try Again"));
-    retry->setObjectName(QStringLiteral("setupTryAgain"));
-    connect(retry, &QAbstractButton::clicked, this, [this] { ui::startDetached(_state.retryAutoConfiguration()); });
-    QAbstractButton *logout = ui::makeLogOutButton(&_state);
-    logout->setObjectName(QStringLiteral("setupLogOut"));
-    row->addWidget(retry);
-    row->addWidget(logout);
-    row->addStretch();
-    column->addLayout(row);
-    _setupContent = content;
-
-    auto *stack = new QWidget;
-    auto *stackColumn = new QVBoxLayout(stack);
-    stackColumn->addWidget(loading);
-    stackColumn->addWidget(content);
-    layout->addWidget(centred(stack, 400), 1);
-    return view;
-}
-
-void DashboardScreen::updateSetupView()
-{
-    const bool loading = _state.isLoading();
-    _setupLoading->setVisible(loading);
-    _setupContent->setVisible(!loading);
-    _setupHeading->setText(_state.errorMessage().value_or(QStringLiteral("Connection Required")));
-}
-
-QWidget *DashboardScreen::buildFailureView()
-{
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setSpacing(16);
-    column->addWidget(iconLabel(QStringLiteral("error"), 80, errorRed));
-    column->addWidget(textLabel(QStringLiteral("Connection Failed"), ui::TextStyle::titleLarge));
-    _failureText = textLabel(QString(), ui::TextStyle::bodyMedium, grey);
-    _failureText->setObjectName(QStringLiteral("failureText"));
-    column->addWidget(_failureText);
-    auto *row = new QHBoxLayout;
-    row->addStretch();
-    auto *retry = new ui::FilledButton(QStringLiteral("Try Again"));
-    retry->setObjectName(QStringLiteral("failureTryAgain"));
-    ui::setButtonIcon(retry, QStringLiteral("refresh"), retry->foreground());
-    connect(retry, &QAbstractButton::clicked, this, [this] { ui::startDetached(_state.connectToHomeAssistant()); });
-    auto *settings = new ui::OutlinedButton(QStringLiteral("Check Settings"));
-    settings->setObjectName(QStringLiteral("failureCheckSettings"));
-    ui::setButtonIcon(settings, QStringLiteral("settings"), settings->color());
-    connect(settings, &QAbstractButton::clicked, this, [this] { pushPage(new ui::SetupScreen(_state)); });
-    auto *logout = new ui::OutlinedButton(QStringLiteral("Log Out"));
-    logout->setObjectName(QStringLiteral("failureLogOut"));
-    ui::setButtonIcon(logout, QStringLiteral("logout"), logout->color());
-    connect(logout, &QAbstractButton::clicked, this, [this] { ui::startDetached(_state.logout()); });
-    row->addWidget(retry);
-    row->addWidget(settings);
-    row->addWidget(logout);
-    row->addStretch();
-    column->addLayout(row);
-    auto *view = centred(content, 560);
-    view->setObjectName(QStringLiteral("failureView"));
-    return view;
-}
-
-void DashboardScreen::updateFailureView()
-{
-    _failureText->setText(_state.errorMessage().value_or(QStringLiteral("Unknown connection error")));
-}
-
-// --- the dashboard view ----------------------------------------------------------
 
 QWidget *DashboardScreen::buildDashboardView()
 {
