@@ -29,6 +29,11 @@ inline Completion<bool> replyFinished(QNetworkReply *reply)
 // it was cancelled.
 inline void limitReplySize(QNetworkReply *reply, qint64 maxBytes)
 {
+    // Qt reads the network on a thread of its own: without a bound on the
+    // reply's buffer a fast sender fills memory before the abort has run.
+    // The bound leaves room past the limit, as the body arrives in pieces
+    // that are taken in whole or not at all.
+    reply->setReadBufferSize(2 * maxBytes);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64 total) {
         if (received > maxBytes || total > maxBytes)
             QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);

@@ -73,9 +73,14 @@ private Q_SLOTS:
         QTRY_VERIFY(std::any_of(state.notifications().begin(), state.notifications().end(),
             [](const AppNotification &n) { return n.id() == u"welcome"_s; }));
 
-        // The home drops the socket; the client reconnects.
+        // The home drops the socket; the client reconnects. The state opens a
+        // lost connection again by itself, so the drop is seen as it happens.
+        bool dropped = false;
+        const QMetaObject::Connection watch = QObject::connect(
+            &state, &AppState::connectionChanged, [&state, &dropped] { dropped = dropped || !state.isConnected(); });
         f.home().closeAllClients();
-        QTRY_VERIFY(!state.isConnected());
+        QTRY_VERIFY(dropped);
+        QObject::disconnect(watch);
         runTask(state.connectToHomeAssistant()); // pull-to-refresh / "Try Again"
         QTRY_VERIFY_WITH_TIMEOUT(state.isConnected(), 10000);
         QVERIFY(!state.isLoading());

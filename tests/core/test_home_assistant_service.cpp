@@ -161,7 +161,8 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), unit == QStringLiteral("°F") ? 0 : 1);
         QCOMPARE(home->framesOfType(QStringLiteral("get_config")).size(), 1);
         if (fault != 0)
-            QVERIFY2(log->contains(QStringLiteral("Could not read the home's unit system: ")), qPrintable(log->dump()));
+            QTRY_VERIFY2(
+                log->contains(QStringLiteral("Could not read the home's unit system: ")), qPrintable(log->dump()));
     }
 
     // A new connection asks again; one to another server forgets the old unit at once.

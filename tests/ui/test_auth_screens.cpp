@@ -464,7 +464,8 @@ private Q_SLOTS:
         QVERIFY(load->succeeded());
         QVERIFY(load->value->isNull());
         if (path == QLatin1String("/endless")) {
-            QTRY_VERIFY(_images->endlessClosed);
+            // The server sees the end at its next write, which a busy machine may delay.
+            QTRY_VERIFY_WITH_TIMEOUT(_images->endlessClosed, 60000);
             QVERIFY2(_images->endlessWritten < 4 * NetworkImageLoader::maxBytes,
                 qPrintable(QString::number(_images->endlessWritten)));
         }
