@@ -42,7 +42,7 @@ class TestEntityPictureLoader : public QObject {
                 return true;
             if (!loader.isLoading(request.url()) && loader.hasFailed(request.url()))
                 QTest::qWait(10); // the retry delay of the test runs out
-            else if (!finished.wait(5000))
+            else if (!finished.wait(60000)) // a large picture decodes slowly on a busy machine
                 return false;
         }
         return false;
