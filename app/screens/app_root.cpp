@@ -10,6 +10,7 @@
 #include "ui/kit/activation_keys.h"
 #include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/modal_overlay.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/pulsing_logo.h"
@@ -241,6 +242,8 @@ void AuthWrapper::show(QWidget *view, bool home)
 
 void AuthWrapper::onAuthState(const AuthState &state)
 {
+    if (_user && (!state || state->uid != _user->uid))
+        endSessionViews();
     _user = state;
     disconnect(_loadWatch);
     _waitingForLoad = false;
@@ -269,6 +272,16 @@ void AuthWrapper::onAuthState(const AuthState &state)
         if (_user)
             judge();
     });
+}
+
+void AuthWrapper::endSessionViews()
+{
+    // What the previous account opened goes with its sign-in: every in-window
+    // dialog (a camera's stream stops as its view hides) and every pushed page.
+    logInfo(QStringLiteral("[AccountCheck] The sign-in has ended: its dialogs and pages close"));
+    ModalOverlay::dismissAll(this);
+    if (PageStack *pages = PageStack::of(this))
+        pages->popToRoot();
 }
 
 void AuthWrapper::judge()

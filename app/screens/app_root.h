@@ -109,6 +109,8 @@ private:
 // and once after the frame the automatic configuration when the account has
 // no home yet and nothing else is under way. A user who arrives before the
 // stored settings have been read is judged again when they have been read.
+// When a sign-in ends (nobody, or another account), the in-window dialogs
+// and the pushed pages it left close with it.
 class AuthWrapper : public QWidget {
     Q_OBJECT
 public:
@@ -128,6 +130,8 @@ Q_SIGNALS:
 private:
     void onAuthState(const AuthState &state);
     void show(QWidget *view, bool home);
+    // Closes the dialogs and pages of a sign-in that has ended.
+    void endSessionViews();
     void judge();
     bool settingsSeen() const;
 

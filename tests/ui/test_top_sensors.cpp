@@ -1,8 +1,12 @@
 #include "rules/top_sensors.h"
+#include "ui/grid/top_sensors_editor.h"
 #include "ui_state.h"
 
+#include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeySequence>
+#include <QListView>
 #include <QSet>
 #include <QTest>
 
@@ -246,6 +250,63 @@ private Q_SLOTS:
     {
         QCOMPARE(savedIds({ u"c"_s, u"a"_s, u"b"_s }, { u"a"_s, u"c"_s, u"zzz"_s }), (QStringList { u"c"_s, u"a"_s }));
         QCOMPARE(savedIds({ u"c"_s, u"a"_s }, {}), QStringList {});
+    }
+
+    // The editor from the keyboard: its list has the focus from the start, on
+    // the first row; Space ticks or unticks the current row, Ctrl+Up and
+    // Ctrl+Down move it (no further than the ends), the arrows alone move
+    // only the current row.
+    void editorFromTheKeyboard_data()
+    {
+        QTest::addColumn<QStringList>("ticked");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QStringList>("order");
+        QTest::addColumn<QStringList>("tickedAfter");
+        QTest::addColumn<int>("current");
+        const QStringList abc { u"sensor.a"_s, u"sensor.b"_s, u"sensor.c"_s };
+        const QStringList none;
+        QTest::newRow("Space ticks") << none << QStringList { u"Space"_s } << abc << QStringList { u"sensor.a"_s } << 0;
+        QTest::newRow("Space unticks") << QStringList { u"sensor.a"_s } << QStringList { u"Space"_s } << abc << none
+                                       << 0;
+        QTest::newRow("Space on a row further down")
+            << none << QStringList { u"Down"_s, u"Down"_s, u"Space"_s } << abc << QStringList { u"sensor.c"_s } << 2;
+        QTest::newRow("Ctrl+Down moves the row down")
+            << none << QStringList { u"Ctrl+Down"_s } << QStringList { u"sensor.b"_s, u"sensor.a"_s, u"sensor.c"_s }
+            << none << 1;
+        QTest::newRow("Ctrl+Up moves the row up")
+            << none << QStringList { u"Down"_s, u"Down"_s, u"Ctrl+Up"_s }
+            << QStringList { u"sensor.a"_s, u"sensor.c"_s, u"sensor.b"_s } << none << 1;
+        QTest::newRow("to the end and ticked there")
+            << none << QStringList { u"Ctrl+Down"_s, u"Ctrl+Down"_s, u"Ctrl+Down"_s, u"Space"_s }
+            << QStringList { u"sensor.b"_s, u"sensor.c"_s, u"sensor.a"_s } << QStringList { u"sensor.a"_s } << 2;
+        QTest::newRow("Ctrl+Up on the first row") << none << QStringList { u"Ctrl+Up"_s } << abc << none << 0;
+    }
+    void editorFromTheKeyboard()
+    {
+        QFETCH(QStringList, ticked);
+        QFETCH(QStringList, keys);
+        QFETCH(QStringList, order);
+        QFETCH(QStringList, tickedAfter);
+        QFETCH(int, current);
+        QWidget window;
+        window.resize(800, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const QList<EntityPtr> candidates { makeEntity(u"sensor.a"_s, u"1"_s, u"A"_s),
+            makeEntity(u"sensor.b"_s, u"2"_s, u"B"_s), makeEntity(u"sensor.c"_s, u"3"_s, u"C"_s) };
+        TopSensorsEditor *editor = TopSensorsEditor::open(&window, candidates,
+            { u"sensor.a"_s, u"sensor.b"_s, u"sensor.c"_s }, QSet<QString>(ticked.cbegin(), ticked.cend()));
+        QVERIFY(editor);
+        QTRY_COMPARE(QApplication::focusWidget(), editor->list());
+        for (const QString &key : keys) {
+            const QKeyCombination combination = QKeySequence::fromString(key)[0];
+            QTest::keyClick(QApplication::focusWidget(), combination.key(), combination.keyboardModifiers());
+        }
+        QCOMPARE(editor->model()->order(), order);
+        QCOMPARE(editor->model()->ticked(), QSet<QString>(tickedAfter.cbegin(), tickedAfter.cend()));
+        QCOMPARE(editor->list()->currentIndex().row(), current);
+        QCOMPARE(QApplication::focusWidget(), editor->list());
+        QVERIFY(!editor->isClosing());
     }
 };
 

@@ -5,8 +5,20 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QWheelEvent>
 
 namespace quillane::dashboard_parts {
+
+MenuBox::MenuBox(QWidget *parent)
+    : QComboBox(parent)
+{
+    setFocusPolicy(Qt::StrongFocus); // not the wheel's focus
+}
+
+void MenuBox::wheelEvent(QWheelEvent *event)
+{
+    event->ignore();
+}
 
 QLabel *iconLabel(const QString &name, int size, const QColor &color)
 {

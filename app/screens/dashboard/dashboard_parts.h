@@ -3,6 +3,7 @@
 #include "ui/kit/app_theme.h"
 
 #include <QColor>
+#include <QComboBox>
 #include <QString>
 #include <QWidget>
 
@@ -14,6 +15,17 @@ namespace quillane::dashboard_parts {
 inline const QColor orange(0xFF, 0x98, 0x00);
 inline const QColor errorRed(0xF4, 0x43, 0x36);
 inline const QColor grey(0x75, 0x75, 0x75);
+
+// A menu of the controls row. Closed, it lets the mouse wheel pass to the
+// page that holds it (which scrolls) and takes neither a new entry nor the
+// focus from it; its list opens with a click or the activation keys.
+class MenuBox : public QComboBox {
+public:
+    explicit MenuBox(QWidget *parent = nullptr);
+
+protected:
+    void wheelEvent(QWheelEvent *event) override;
+};
 
 // A Material icon of this size and colour, centred.
 QLabel *iconLabel(const QString &name, int size, const QColor &color);

@@ -354,7 +354,7 @@ QWidget *DashboardScreen::buildControls()
     connect(&ui::ThemeController::instance(), &ui::ThemeController::changed, tabs, [tabs] { styleTabs(tabs); });
     flow->addWidget(tabs);
 
-    _areaMenu = new QComboBox;
+    _areaMenu = new MenuBox;
     _areaMenu->setObjectName(QStringLiteral("areaMenu"));
     _areaMenu->setMinimumWidth(140);
     // Wide enough for its names, up to a limit beyond which a long name is elided.
@@ -363,7 +363,7 @@ QWidget *DashboardScreen::buildControls()
     connect(_areaMenu, &QComboBox::activated, this, [this](int index) { setArea(comboValue(_areaMenu, index)); });
     flow->addWidget(_areaMenu);
 
-    _typeMenu = new QComboBox;
+    _typeMenu = new MenuBox;
     _typeMenu->setObjectName(QStringLiteral("typeMenu"));
     _typeMenu->setMinimumWidth(140);
     // As wide as its longest entry (ALARM_CONTROL_PANEL), so no domain is cut.
@@ -371,7 +371,7 @@ QWidget *DashboardScreen::buildControls()
     connect(_typeMenu, &QComboBox::activated, this, [this](int index) { setType(comboValue(_typeMenu, index)); });
     flow->addWidget(_typeMenu);
 
-    _sortMenu = new QComboBox;
+    _sortMenu = new MenuBox;
     _sortMenu->setObjectName(QStringLiteral("sortMenu"));
     _sortMenu->setMinimumWidth(150);
     _sortMenu->setPlaceholderText(QStringLiteral("Sort"));

@@ -289,6 +289,8 @@ public:
 
         connect(_send, &QPushButton::clicked, this, &ConversationDialog::sendMessage);
         connect(_input, &QLineEdit::returnPressed, this, &ConversationDialog::sendMessage);
+        // The chat opens ready for typing: the dialog's focus goes to its input.
+        setFocusProxy(_input);
         updateSending();
     }
 

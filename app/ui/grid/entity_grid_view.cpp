@@ -3,6 +3,7 @@
 #include "rules/entity_card_rules.h"
 #include "ui/grid/entity_card.h"
 #include "ui/grid/entity_grid_model.h"
+#include "ui/kit/modal_overlay.h"
 #include "ui/kit/pulse_clock.h"
 
 #include <QApplication>
@@ -91,6 +92,15 @@ void EntityGridView::applyAutofocus()
 {
     if (!_autofocusPending || !model() || model()->rowCount() == 0 || _placeholder || !isVisible())
         return;
+    // The focus stays inside an open dialog: the first card takes it once the dialog has closed.
+    if (ModalOverlay *overlay = ModalOverlay::current(this)) {
+        if (_autofocusAfter != overlay) {
+            _autofocusAfter = overlay;
+            connect(overlay, &ModalOverlay::closed, this, &EntityGridView::applyAutofocus,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        }
+        return;
+    }
     _autofocusPending = false;
     setCurrentIndex(model()->index(0, 0));
     setFocus(Qt::OtherFocusReason);

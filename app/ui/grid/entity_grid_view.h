@@ -7,6 +7,7 @@
 namespace quillane {
 
 class EntityCardDelegate;
+class ModalOverlay;
 
 // The dashboard's scrolling body: a header widget (the top-sensors bar and the
 // controls) that scrolls with a virtual grid of entity cards below it. Only the
@@ -26,7 +27,8 @@ class EntityCardDelegate;
 // opens it; its quick controls are the delegate's, and act only on a tap too.
 // When the focused card leaves the grid, the focus passes to the card that
 // takes its place (or the last card); when the grid is shown anew (after an
-// empty list or a placeholder), the first card takes the focus.
+// empty list or a placeholder), the first card takes the focus; while an
+// in-window dialog is open, only once it has closed.
 //
 // Instead of the grid, a placeholder widget (a spinner, an empty-list hint) can
 // fill the space below the header.
@@ -122,6 +124,7 @@ private:
     QPoint _pressPos;
     bool _dragged = false; // the pointer went past the drag distance since the press
     bool _autofocusPending = true;
+    QPointer<ModalOverlay> _autofocusAfter; // the open dialog a pending autofocus waits for
     QString _focusedId; // the current card across a model reset
     int _focusedRow = -1;
     bool _wasEmpty = false; // the model had no rows before its reset

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMimeData>
@@ -44,6 +45,12 @@ public:
         if (option.state & QStyle::State_MouseOver)
             painter->fillRect(option.rect,
                 QColor::fromRgbF(theme.onSurface.redF(), theme.onSurface.greenF(), theme.onSurface.blueF(), 0.05));
+        // The row the keys act on.
+        if (option.state & QStyle::State_HasFocus) {
+            painter->setPen(QPen(theme.primary, 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), 6, 6);
+        }
         const bool ticked = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
         const QRect check = checkRect(option.rect);
         ui::MaterialIcons::paint(*painter, QRectF(check),
@@ -82,6 +89,42 @@ public:
             return false;
         const bool ticked = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
         return model->setData(index, ticked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+    }
+};
+
+// The rows from the keyboard: Space ticks or unticks the current row,
+// Ctrl+Up and Ctrl+Down move it one place; the other keys as in any list.
+class RowList final : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        auto *rows = qobject_cast<TopSensorsEditorModel *>(model());
+        const QModelIndex current = currentIndex();
+        const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        if (!rows || !current.isValid())
+            return QListView::keyPressEvent(event);
+        if (event->key() == Qt::Key_Space && modifiers == Qt::NoModifier) {
+            if (!event->isAutoRepeat()) {
+                const QString id = current.data(TopSensorsEditorModel::EntityIdRole).toString();
+                rows->setTicked(id, !rows->ticked().contains(id));
+            }
+            event->accept();
+            return;
+        }
+        if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && modifiers == Qt::ControlModifier) {
+            const int row = current.row();
+            // Into the gap before the row above, or after the row below.
+            const int to = event->key() == Qt::Key_Up ? row - 1 : row + 2;
+            if (to >= 0 && to <= rows->rowCount())
+                rows->moveRow(row, to);
+            scrollTo(currentIndex());
+            event->accept();
+            return;
+        }
+        QListView::keyPressEvent(event);
     }
 };
 
@@ -217,7 +260,7 @@ TopSensorsEditor *TopSensorsEditor::open(
 TopSensorsEditor::TopSensorsEditor(QWidget *anchor, TopSensorsEditorModel *model)
     : ModalOverlay(anchor, anchor->window()->size() - QSize(2 * padding + 16, 2 * padding + 16))
     , _model(model)
-    , _list(new QListView)
+    , _list(new RowList)
 {
     setObjectName(QStringLiteral("topSensorsEditor"));
     model->setParent(this);
@@ -262,6 +305,9 @@ TopSensorsEditor::TopSensorsEditor(QWidget *anchor, TopSensorsEditorModel *model
 
     connect(cancel, &QPushButton::clicked, this, &TopSensorsEditor::dismiss);
     connect(saveButton, &QPushButton::clicked, this, &TopSensorsEditor::save);
+    // The keys act on the list from the start, on its first row.
+    _list->setCurrentIndex(model->index(0));
+    content->setFocusProxy(_list);
     setContent(content);
 }
 

@@ -54,6 +54,9 @@ private:
 // (a check box, the friendly name over the entity id, a drag handle), and the
 // actions "Cancel" and "Save". Only Save has a result (saved()); Cancel, a
 // click beside the dialog and Escape change nothing.
+//
+// The list has the focus when the editor opens. From the keyboard, Space
+// ticks or unticks the current row and Ctrl+Up / Ctrl+Down move it.
 class TopSensorsEditor final : public ModalOverlay {
     Q_OBJECT
 public:

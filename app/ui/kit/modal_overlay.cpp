@@ -37,9 +37,24 @@ ModalOverlay *ModalOverlay::current(QWidget *widget)
     return nullptr;
 }
 
+void ModalOverlay::dismissAll(QWidget *widget)
+{
+    if (!widget)
+        return;
+    QList<QPointer<ModalOverlay>> open;
+    for (ModalOverlay *overlay : widget->window()->findChildren<ModalOverlay *>(Qt::FindDirectChildrenOnly))
+        open.prepend(overlay);
+    // Newest first: each hands the focus back to the one beneath it.
+    for (const QPointer<ModalOverlay> &overlay : std::as_const(open)) {
+        if (overlay)
+            overlay->dismiss();
+    }
+}
+
 ModalOverlay::ModalOverlay(QWidget *anchor, QSize maximumContentSize)
     : QWidget(anchor->window())
     , _window(anchor->window())
+    , _opener(QApplication::focusWidget())
     // The rounded surface in the dialog colour that holds the content.
     , _panel(new RoundedSurface(
           cornerRadius, [] { return ui::ThemeController::instance().current().dialogBackground; }, this))
@@ -50,6 +65,9 @@ ModalOverlay::ModalOverlay(QWidget *anchor, QSize maximumContentSize)
     setFocusPolicy(Qt::ClickFocus);
     setGeometry(_window->rect());
     _window->installEventFilter(this);
+    // Sees every mouse event before the widget it is for, to keep the rest of
+    // an opening double-click from the content.
+    qApp->installEventFilter(this);
 
     auto *scroll = new QScrollArea(_panel);
     scroll->setObjectName(QStringLiteral("modalScroll"));
@@ -133,14 +151,62 @@ void ModalOverlay::finish()
     _closing = true;
     if (_window)
         _window->removeEventFilter(this);
+    qApp->removeEventFilter(this);
     Q_EMIT closed();
     close();
+    restoreFocus();
+}
+
+void ModalOverlay::restoreFocus()
+{
+    QWidget *opener = _opener;
+    if (!opener || !opener->isVisible() || !opener->isEnabled())
+        return;
+    // An overlay that is still open keeps the focus, unless the opener lies inside it.
+    if (ModalOverlay *open = current(opener); open && !open->isAncestorOf(opener))
+        return;
+    opener->setFocus(Qt::PopupFocusReason);
+}
+
+bool ModalOverlay::holds(QObject *watched) const
+{
+    auto *widget = qobject_cast<QWidget *>(watched);
+    return widget && (widget == this || isAncestorOf(widget));
+}
+
+bool ModalOverlay::swallowsOpeningGesture(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (holds(watched))
+            _pressedInside = true;
+        return false;
+    case QEvent::MouseButtonDblClick:
+        // A double-click always follows a press of its own: when that press
+        // was not seen here, it fell on what opened the overlay.
+        if (_pressedInside || !holds(watched))
+            return false;
+        _swallowing = true;
+        return true;
+    case QEvent::MouseMove:
+        return _swallowing && holds(watched);
+    case QEvent::MouseButtonRelease:
+        if (!_swallowing || !holds(watched))
+            return false;
+        if (static_cast<QMouseEvent *>(event)->buttons() == Qt::NoButton)
+            _swallowing = false;
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool ModalOverlay::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == _window && event->type() == QEvent::Resize)
         layoutPanel();
+    if (swallowsOpeningGesture(watched, event))
+        return true;
     return QWidget::eventFilter(watched, event);
 }
 

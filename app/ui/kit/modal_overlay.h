@@ -12,7 +12,12 @@ namespace quillane {
 // over the whole window, and centred on it a rounded panel in the dialog
 // background colour with an elevation shadow and an inner margin around its
 // content. A click on the barrier and Escape dismiss it; the keyboard focus
-// stays inside it while it is open. Closing deletes it.
+// stays inside it while it is open and goes back, when it closes, to the
+// widget that had it when it opened. Closing deletes it.
+//
+// Only clicks that begin inside it act: the rest of a double-click whose first
+// click opened it (the double-click press, the moves and the release that
+// follow) reaches neither its controls nor its barrier.
 //
 // The content is as large as it needs within the limits given at opening;
 // content taller than that scrolls.
@@ -24,6 +29,8 @@ public:
 
     // The overlay open in this widget's window, or null.
     static ModalOverlay *current(QWidget *widget);
+    // Dismisses every overlay open in this widget's window, the newest first.
+    static void dismissAll(QWidget *widget);
 
     QRect panelGeometry() const;
     bool isClosing() const { return _closing; }
@@ -55,12 +62,20 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    // Whether a mouse event for `watched` belongs to a gesture that began before the overlay opened.
+    bool swallowsOpeningGesture(QObject *watched, QEvent *event);
+    bool holds(QObject *watched) const;
+    void restoreFocus();
+
     QPointer<QWidget> _window;
+    QPointer<QWidget> _opener; // had the focus when the overlay opened
     QWidget *_panel;
     QWidget *_scroll;
     QPointer<QWidget> _content;
     QSize _maximumContentSize;
     bool _closing = false;
+    bool _pressedInside = false; // a press has begun inside since it opened
+    bool _swallowing = false; // inside the rest of the opening double-click
 };
 
 } // namespace quillane

@@ -64,6 +64,11 @@ bool PageStack::close(QWidget *page)
     return true;
 }
 
+bool PageStack::popToRoot()
+{
+    return count() > 1 && close(widget(1));
+}
+
 void PageStack::removePage(QWidget *page)
 {
     removeWidget(page);

@@ -34,6 +34,8 @@ public:
     // Deletes this page and every page above it (never the root). False when
     // the page is not in the stack or is the root.
     bool close(QWidget *page);
+    // Deletes every page above the root. False when only the root is left.
+    bool popToRoot();
 
 Q_SIGNALS:
     void pushed(QWidget *page);
