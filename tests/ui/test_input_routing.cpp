@@ -198,18 +198,20 @@ private Q_SLOTS:
         }
         QPointer<ModalOverlay> dialog;
         std::unique_ptr<MouseRecorder> recorder;
+        bool opened = false;
         bool pointerOverPanel = false;
         doubleClick(&d.stack, at, [&] {
             dialog = ModalOverlay::current(&d.stack);
+            opened = dialog;
             if (!dialog)
                 return;
             pointerOverPanel = dialog->panelGeometry().contains(dialog->mapFrom(&d.stack, at));
             recorder = std::make_unique<MouseRecorder>(dialog);
         });
-        QVERIFY2(dialog, "the first click opens the dialog");
+        QVERIFY2(opened, "the first click opens the dialog");
         QCOMPARE(pointerOverPanel, overPanel);
         QCOMPARE(recorder->seen, QStringList());
-        QVERIFY(!dialog->isClosing());
+        QVERIFY2(dialog && !dialog->isClosing(), "the dialog stays open");
         QCOMPARE(ModalOverlay::current(&d.stack), dialog.data());
         // A click of its own still acts: on the barrier it closes the dialog.
         const QPoint corner(4, d.stack.height() - 4);
