@@ -21,6 +21,7 @@
 #include "utils/app_error.h"
 #include "utils/detached.h"
 #include "utils/logging.h"
+#include "utils/weather_utils.h"
 
 #include <QCoroTimer>
 #include <QPointer>
@@ -123,6 +124,19 @@ AppState::AppState(Dependencies deps, QObject *parent)
         if (homeInUse())
             handleStateUpdate(entity);
     });
+    // The client keeps the unit of the last server it reached; only the home in
+    // use has a unit here, so one left from a home that was left never shows.
+    const auto followTemperatureUnit = [this]() {
+        const QString unit = homeInUse() ? _haService->temperatureUnit() : fallbackTemperatureUnit.toString();
+        if (unit == _temperatureUnit)
+            return;
+        _temperatureUnit = unit;
+        Q_EMIT temperatureUnitChanged();
+    };
+    followTemperatureUnit();
+    connect(_haService.get(), &HomeAssistantService::temperatureUnitChanged, this, followTemperatureUnit);
+    connect(this, &AppState::settingsChanged, this, followTemperatureUnit);
+    connect(this, &AppState::connectionChanged, this, followTemperatureUnit); // the current user among them
 
     if (!deps.startUp)
         return;

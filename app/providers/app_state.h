@@ -400,6 +400,16 @@ private:
     std::unique_ptr<ConnectionRetry> _retry;
     std::unique_ptr<DashboardConfigSync> _dashboardSync;
     std::unique_ptr<SettingsSaveQueue> _saves;
+
+public:
+    // The unit the server of the home in use gives its temperatures in; "°F"
+    // until that server has told it, and while no home is in use.
+    QString temperatureUnit() const { return _temperatureUnit; }
+Q_SIGNALS:
+    void temperatureUnitChanged();
+
+private:
+    QString _temperatureUnit;
 };
 
 } // namespace quillane

@@ -159,25 +159,26 @@ QuickControl quickControl(const QString &domain)
     return QuickControl::none;
 }
 
-QString temperatureUnitOf(const HassEntity &entity)
+QString temperatureUnitOf(const HassEntity &entity, QStringView homeTemperatureUnit)
 {
     const QLatin1String key(entity.domain() == QLatin1String("weather") ? "temperature_unit" : "unit_of_measurement");
-    return unitOr(entity.attributes().value(key), fallbackTemperatureUnit);
+    return unitOr(entity.attributes().value(key), homeTemperatureUnit);
 }
 
-QString stateText(const HassEntity &entity, const QString &homeTemperatureUnit)
+QString stateText(const HassEntity &entity, QStringView homeTemperatureUnit)
 {
     const QString domain = entity.domain();
     const QJsonObject &attributes = entity.attributes();
     if (domain == QLatin1String("weather"))
-        return formatTemp(attributes.value(QLatin1String("temperature")), temperatureUnitOf(entity)) + u' '
-            + entity.state();
+        return formatTemp(
+                   attributes.value(QLatin1String("temperature")), temperatureUnitOf(entity, homeTemperatureUnit))
+            + u' ' + entity.state();
     if (domain == QLatin1String("sensor"))
-        return sensorValueText(entity);
+        return sensorValueText(entity, homeTemperatureUnit);
     if (domain == QLatin1String("climate")) {
         if (attributes.contains(QLatin1String("current_temperature")))
-            return formatTemp(attributes.value(QLatin1String("current_temperature")),
-                unitOr(attributes.value(QLatin1String("unit_of_measurement")), homeTemperatureUnit));
+            return formatTemp(
+                attributes.value(QLatin1String("current_temperature")), temperatureUnitOf(entity, homeTemperatureUnit));
         return entity.state();
     }
     if (domain == QLatin1String("vacuum") && attributes.contains(QLatin1String("battery_level"))) {
@@ -187,10 +188,10 @@ QString stateText(const HassEntity &entity, const QString &homeTemperatureUnit)
     return entity.state().toUpper();
 }
 
-QString sensorValueText(const HassEntity &entity)
+QString sensorValueText(const HassEntity &entity, QStringView homeTemperatureUnit)
 {
     if (entity.entityId().contains(QLatin1String("temperature")))
-        return formatTemp(parseReal(entity.state()), temperatureUnitOf(entity));
+        return formatTemp(parseReal(entity.state()), temperatureUnitOf(entity, homeTemperatureUnit));
     const QString text = entity.state() + u' ' + entity.unitOfMeasurement().value_or(QString());
     return text.trimmed();
 }

@@ -2,6 +2,7 @@
 
 #include "models/app_settings.h"
 #include "models/hass_entity.h"
+#include "utils/weather_utils.h"
 
 #include <QColor>
 #include <QList>
@@ -41,19 +42,19 @@ qreal iconDiscOpacity(bool hasPicture, bool darkTheme);
 
 QuickControl quickControl(const QString &domain);
 // The line under the name for cards without quick controls. Temperatures
-// carry the unit the server gives: a weather entity's "temperature_unit", a
-// sensor's "unit_of_measurement", for a climate entity (which names none)
-// `homeTemperatureUnit`, the home's unit system; "°F" where nothing says.
-QString stateText(const HassEntity &entity, const QString &homeTemperatureUnit);
+// carry the unit of temperatureUnitOf.
+QString stateText(const HassEntity &entity, QStringView homeTemperatureUnit);
 
 // A sensor's value: for an id with "temperature", formatTemp of the state read
-// as a number in the sensor's unit of measurement; otherwise the state, a
+// as a number in the sensor's unit (temperatureUnitOf); otherwise the state, a
 // blank and the unit of measurement, trimmed.
-QString sensorValueText(const HassEntity &entity);
+QString sensorValueText(const HassEntity &entity, QStringView homeTemperatureUnit = fallbackTemperatureUnit);
 
-// The temperature unit of a sensor or weather entity: its "unit_of_measurement"
-// or "temperature_unit" (by domain), else "°F".
-QString temperatureUnitOf(const HassEntity &entity);
+// The unit of an entity's temperatures: a weather entity's "temperature_unit",
+// any other's "unit_of_measurement"; where the entity names none (climate
+// entities never do), `homeTemperatureUnit`, the home's unit system, which is
+// "°F" until the server has told it.
+QString temperatureUnitOf(const HassEntity &entity, QStringView homeTemperatureUnit = fallbackTemperatureUnit);
 
 // The toggle stands on exactly when the state is "on"; it then sends "turn_off".
 bool isToggleOn(const HassEntity &entity);

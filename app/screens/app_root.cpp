@@ -7,6 +7,7 @@
 #include "services/firebase_service.h"
 #include "services/messaging_service.h"
 #include "services/notification_preferences_service.h"
+#include "services/settings_service.h"
 #include "ui/kit/activation_keys.h"
 #include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
@@ -249,7 +250,12 @@ void AuthWrapper::onAuthState(const AuthState &state)
     _waitingForLoad = false;
     if (!state) {
         logInfo(QStringLiteral("[AccountCheck] Nobody is signed in: the sign-in screen"));
-        show(new LoginScreen(), false);
+        // A logout marks a token it could not remove before it signs out.
+        const bool leftHome = _showsHome;
+        auto *login = new LoginScreen();
+        show(login, false);
+        if (leftHome && _state.settingsService().tokenRemovalPending())
+            login->showTokenLeftBehind();
         return;
     }
     if (!_showsHome) {

@@ -24,7 +24,7 @@ AutoRefreshService::AutoRefreshService(Periods periods, TimerFactory timerFactor
     _recoveryTimer.setSingleShot(true);
     _recoveryTimer.setInterval(_periods.errorRestartDelay);
     QObject::connect(&_recoveryTimer, &QTimer::timeout, this, [this]() {
-        if (_isRunning && !_timer) {
+        if (_isRunning && !_timer && !_paused) {
             logging::info(lcCore, QStringLiteral("[AutoRefresh] Restarting after error recovery delay"));
             startRefreshTimer();
         }
@@ -56,7 +56,8 @@ void AutoRefreshService::start(RefreshCallback onRefresh)
     _onRefresh = std::move(onRefresh);
     _isRunning = true;
     _consecutiveErrors = 0;
-    runDetached(refreshThenStartTimer(), QStringLiteral("[AutoRefresh] Error during refresh"));
+    if (!_paused) // while paused the resume gives the first refresh
+        runDetached(refreshThenStartTimer(), QStringLiteral("[AutoRefresh] Error during refresh"));
     logging::info(lcCore,
         QStringLiteral("[AutoRefresh] Started with interval: ")
             + QString::number(std::chrono::duration_cast<std::chrono::seconds>(_periods.refreshInterval).count())
@@ -74,6 +75,9 @@ QCoro::Task<> AutoRefreshService::refreshThenStartTimer()
 
 void AutoRefreshService::startRefreshTimer()
 {
+    // A refresh or a recovery that ends while paused leaves the timer to the resume.
+    if (_paused)
+        return;
     cancelTimer();
     try {
         QTimer *timer = _timerFactory(this);
@@ -153,6 +157,7 @@ void AutoRefreshService::restartAfterError()
 
 void AutoRefreshService::pause()
 {
+    _paused = true;
     if (!_isRunning)
         return;
     cancelTimer();
@@ -161,6 +166,7 @@ void AutoRefreshService::pause()
 
 void AutoRefreshService::resume()
 {
+    _paused = false;
     if (!_isRunning || _timer)
         return;
     _consecutiveErrors = 0;

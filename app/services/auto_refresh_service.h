@@ -21,6 +21,10 @@ struct AutoRefreshPeriods {
 // in a row and, at the fifth, stops its timer and starts it again 10 s later;
 // a timer that cannot be started is tried again 5 s later.
 //
+// A pause holds until resume, whatever happens meanwhile: a start while paused
+// only takes the callback, and neither the end of a refresh nor a recovery
+// starts the timer; the resume then refreshes at once and starts it.
+//
 // A run of the callback never waits for another: ticks, the refresh at start
 // and the refresh at resume may overlap.
 class AutoRefreshService : public QObject {
@@ -39,18 +43,22 @@ public:
     // The one service of the process, created on first use.
     static AutoRefreshService &instance();
 
-    // Takes the callback and refreshes at once, then starts the timer. Ignored
-    // while started (the first callback stays).
+    // Takes the callback and refreshes at once, then starts the timer; while
+    // paused it only takes the callback. Ignored while started (the first
+    // callback stays).
     void start(RefreshCallback onRefresh);
-    // Cancels the timer; the service stays started.
+    // Cancels the timer and holds the service paused until resume, also
+    // while stopped; a started service stays started.
     void pause();
-    // When started and without a timer: refreshes at once, then starts the timer.
+    // Ends the pause. When started and without a timer: refreshes at once,
+    // then starts the timer.
     void resume();
     void stop();
     // stop, and forgets the callback.
     void dispose();
 
     bool isRunning() const { return _isRunning; }
+    bool isPaused() const { return _paused; }
     bool hasTimer() const { return _timer != nullptr; }
     int consecutiveErrors() const { return _consecutiveErrors; }
     const Periods &periods() const { return _periods; }
@@ -69,6 +77,7 @@ private:
     QTimer _recoveryTimer; // the wait after the fifth failure
     QTimer _retryTimer; // the wait after a timer that could not be started
     bool _isRunning = false;
+    bool _paused = false; // between pause and resume: no timer and no refresh
     int _consecutiveErrors = 0;
     RefreshCallback _onRefresh;
 };

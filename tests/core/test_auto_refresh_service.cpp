@@ -18,6 +18,7 @@
 
 using namespace quillane;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -96,6 +97,17 @@ class TestAutoRefreshService : public QObject {
     std::unique_ptr<Refresher> refresher;
 
     int indexOf(const QString &line) const { return int(log->lines().indexOf(line)); }
+
+    // Returns when a second service, started now with the same periods, has
+    // ticked twice: a timer or a wait of the service under test started
+    // earlier has come due by then.
+    static void passTwoTicks()
+    {
+        AutoRefreshService witness(shortPeriods());
+        Refresher witnessRefresher;
+        witness.start(witnessRefresher.callback());
+        QTRY_VERIFY_WITH_TIMEOUT(witnessRefresher.calls >= 3, 5000);
+    }
 
 private Q_SLOTS:
     void init()
@@ -183,8 +195,8 @@ private Q_SLOTS:
 
     void resumeDoesNothingWhileRunningOrStopped()
     {
-        service->resume(); // stopped
         service->pause(); // stopped: not even a log line
+        service->resume(); // stopped; the pause ends
         QCOMPARE(refresher->calls, 0);
         QVERIFY(log->lines().isEmpty());
 
@@ -201,6 +213,75 @@ private Q_SLOTS:
         service->resume();
         QVERIFY(!log->contains(QStringLiteral("Resumed")));
         QVERIFY(!service->isRunning());
+    }
+
+    void aPauseHoldsUntilResume_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        // "started" waits for the timer; "held" makes the next refresh wait
+        // until "released".
+        QTest::newRow("stopped and started again")
+            << QStringList { u"start"_s, u"started"_s, u"pause"_s, u"stop"_s, u"start"_s };
+        QTest::newRow("paused before the first start") << QStringList { u"pause"_s, u"start"_s };
+        QTest::newRow("paused during the first refresh")
+            << QStringList { u"held"_s, u"start"_s, u"pause"_s, u"released"_s };
+        QTest::newRow("paused during the refresh of a resume")
+            << QStringList { u"start"_s, u"started"_s, u"pause"_s, u"held"_s, u"resume"_s, u"pause"_s, u"released"_s };
+    }
+
+    void aPauseHoldsUntilResume()
+    {
+        QFETCH(QStringList, steps);
+        Completion<bool> gate;
+        for (const QString &step : std::as_const(steps)) {
+            if (step == u"start"_s)
+                service->start(refresher->callback());
+            else if (step == u"started"_s)
+                QTRY_VERIFY_WITH_TIMEOUT(service->hasTimer(), 5000);
+            else if (step == u"pause"_s)
+                service->pause();
+            else if (step == u"stop"_s)
+                service->stop();
+            else if (step == u"resume"_s)
+                service->resume();
+            else if (step == u"held"_s)
+                refresher->gate = gate;
+            else if (step == u"released"_s)
+                gate.complete(true);
+        }
+        const int callsWhilePaused = refresher->calls;
+        QVERIFY(service->isRunning());
+
+        passTwoTicks();
+        QVERIFY(!service->hasTimer());
+        QCOMPARE(refresher->calls, callsWhilePaused);
+        QVERIFY(service->isPaused());
+
+        service->resume();
+        QVERIFY(!service->isPaused());
+        QCOMPARE(refresher->calls, callsWhilePaused + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(service->hasTimer(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(refresher->calls >= callsWhilePaused + 3, 5000);
+    }
+
+    void aPauseHoldsThroughTheRecoveryAfterTheFifthFailure()
+    {
+        refresher->fails = [](int) { return true; };
+        // Paused as the fifth refresh begins: its failure starts the recovery wait.
+        refresher->onCall = [this](int call) {
+            if (call == 5)
+                service->pause();
+        };
+        service->start(refresher->callback());
+        QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Too many consecutive errors")), 5000);
+        const int callsWhilePaused = refresher->calls;
+        QCOMPARE(callsWhilePaused, 5);
+        passTwoTicks(); // longer than the recovery wait
+        QVERIFY(!log->contains(QStringLiteral("Restarting after error recovery delay")));
+        QVERIFY(!service->hasTimer());
+        QCOMPARE(refresher->calls, callsWhilePaused);
+        service->resume();
+        QTRY_VERIFY_WITH_TIMEOUT(service->hasTimer(), 5000);
     }
 
     void fifthFailureRestartsTheTimerAfterTheDelay()

@@ -105,7 +105,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("attributes");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("homeUnit"); // the home's unit system, for climate entities
+        QTest::addColumn<QString>("homeUnit"); // the home's unit system, for entities that name none
         QTest::newRow("weather") << u"weather.home"_s << u"cloudy"_s << uR"({"temperature":18})"_s << u"18°F cloudy"_s
                                  << u"°F"_s;
         QTest::newRow("weather text temperature")
@@ -120,8 +120,12 @@ private Q_SLOTS:
                                        << uR"({"temperature":18.4,"temperature_unit":"°C"})"_s << u"18°C cloudy"_s
                                        << u"°F"_s;
         QTest::newRow("weather unit not text")
-            << u"weather.home"_s << u"cloudy"_s << uR"({"temperature":18,"temperature_unit":7})"_s << u"18°F cloudy"_s
+            << u"weather.home"_s << u"cloudy"_s << uR"({"temperature":18,"temperature_unit":7})"_s << u"18°C cloudy"_s
             << u"°C"_s;
+        QTest::newRow("weather without unit in a °C home")
+            << u"weather.home"_s << u"cloudy"_s << uR"({"temperature":18.4})"_s << u"18°C cloudy"_s << u"°C"_s;
+        QTest::newRow("temperature sensor without unit in a °C home")
+            << u"sensor.kitchen_temperature"_s << u"21.6"_s << u"{}"_s << u"22°C"_s << u"°C"_s;
         QTest::newRow("climate in a °C home")
             << u"climate.hall"_s << u"heat"_s << uR"({"current_temperature":20.4})"_s << u"20°C"_s << u"°C"_s;
         QTest::newRow("climate naming its own unit")

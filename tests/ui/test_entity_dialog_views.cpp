@@ -172,8 +172,10 @@ private Q_SLOTS:
         QTest::newRow("7 to 35") << QByteArray(
             "{'min_temp':7,'max_temp':35,'temperature':21.5,'current_temperature':21.4}")
                                  << 7.0 << 35.0 << 28 << u"22°F"_s << u"21°F"_s << true;
-        QTest::newRow("no unit: Celsius range")
-            << QByteArray("{}") << 10.0 << 30.0 << 20 << u"20°F"_s << u"0°F"_s << true;
+        QTest::newRow("no unit, no home unit told: Fahrenheit range")
+            << QByteArray("{}") << 50.0 << 90.0 << 40 << u"20°F"_s << u"0°F"_s << true;
+        QTest::newRow("Celsius range") << QByteArray("{'unit_of_measurement':'°C'}") << 10.0 << 30.0 << 20 << u"20°C"_s
+                                       << u"0°C"_s << true;
         QTest::newRow("Fahrenheit range")
             << QByteArray("{'unit_of_measurement':'°F'}") << 50.0 << 90.0 << 40 << u"20°F"_s << u"0°F"_s << true;
         QTest::newRow("reversed range") << QByteArray("{'min_temp':30,'max_temp':10,'temperature':20}") << 30.0 << 10.0

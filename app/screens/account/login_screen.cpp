@@ -124,6 +124,14 @@ QString LoginScreen::errorMessage() const
     return _errorBox->isHidden() ? QString() : _errorBox->text();
 }
 
+void LoginScreen::showTokenLeftBehind()
+{
+    MessageBar::show(this,
+        QStringLiteral("Signed out, but the stored Home Assistant access could not be removed. "
+                       "Removing it will be retried at the next start."),
+        2 * MessageBar::defaultDurationMs);
+}
+
 void LoginScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);

@@ -30,6 +30,9 @@ public:
     bool isLoading() const { return _isLoading; }
     // The text of the error box; empty while it is hidden.
     QString errorMessage() const;
+    // Tells on the message bar that the stored Home Assistant access outlived
+    // the logout and will be removed at the next start.
+    void showTokenLeftBehind();
 
     TextField *emailField() const { return _email; }
     TextField *passwordField() const { return _password; }

@@ -11,7 +11,6 @@
 #include "screens/account/system_selection_screen.h"
 #include "screens/common/screen_parts.h"
 #include "screens/notifications/notifications_screen.h"
-#include "services/home_assistant_service.h"
 #include "services/url_launcher.h"
 #include "services/user_preferences_service.h"
 #include "ui/dialogs/dialog_calls.h"
@@ -172,9 +171,8 @@ DashboardScreen::DashboardScreen(
         refreshTopSensors(ids);
     });
     connect(&state, &AppState::entitiesChanged, this, &DashboardScreen::refreshTopSensors);
-    // The climate cards show the home's unit, which the server tells after the states may have come.
-    connect(&state.haService(), &HomeAssistantService::temperatureUnitChanged, this,
-        [this] { _grid->viewport()->update(); });
+    // The cards show the home's unit, which the server tells after the states may have come.
+    connect(&state, &AppState::temperatureUnitChanged, this, [this] { _grid->viewport()->update(); });
 
     updateAreas();
     updateTypes();

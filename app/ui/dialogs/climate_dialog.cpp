@@ -6,7 +6,7 @@
 #include "ui/kit/real_slider.h"
 
 #include "providers/app_state.h"
-#include "services/home_assistant_service.h"
+#include "rules/entity_card_rules.h"
 #include "utils/dialog_values.h"
 #include "utils/weather_utils.h"
 
@@ -151,7 +151,8 @@ public:
             return;
         if (!_entity) {
             // The target and the range are read once; later changes move neither.
-            const bool celsius = climate->temperatureUnit().contains(u'C');
+            // The default range is in the unit the dialog shows.
+            const bool celsius = unitOf(*climate).contains(u'C');
             _temperature = climate->temperature().value_or(20.0);
             _minTemp = climate->minTemp().value_or(celsius ? 10.0 : 50.0);
             _maxTemp = climate->maxTemp().value_or(celsius ? 30.0 : 90.0);
@@ -235,15 +236,14 @@ private:
         _targetSender.send(std::move(data), this);
     }
 
-    // A temperature in the device's unit: its own "unit_of_measurement" where it
-    // names one, else the home's unit system (climate entities name none).
-    QString degrees(double value) const
+    // The device's unit: its own where it names one, else the home's.
+    QString unitOf(const ClimateEntity &climate) const
     {
-        const QString home = _state ? _state->haService().temperatureUnit() : fallbackTemperatureUnit.toString();
-        const QJsonValue own
-            = _entity ? _entity->attributes().value(QLatin1String("unit_of_measurement")) : QJsonValue();
-        return formatTemp(value, unitOr(own, home));
+        return card::temperatureUnitOf(
+            climate, _state ? _state->temperatureUnit() : fallbackTemperatureUnit.toString());
     }
+
+    QString degrees(double value) const { return _entity ? formatTemp(value, unitOf(*_entity)) : formatTemp(value); }
 
     AppState *_state;
     std::shared_ptr<const ClimateEntity> _entity;

@@ -381,11 +381,11 @@ void EntityCardDelegate::paintCard(QPainter &painter, const QStyleOptionViewItem
     if (control == QuickControl::none) {
         const QFont stateFont = cardFont(CardLayout::stateFontPixels(s), QFont::Normal);
         if (hasPicture)
-            drawCardText(painter, layout.stateLine, card::stateText(entity, _state.haService().temperatureUnit()),
-                stateFont, QColor::fromRgbF(1, 1, 1, 0.9), SoftShadow { { 0, 0 }, 2 });
+            drawCardText(painter, layout.stateLine, card::stateText(entity, _state.temperatureUnit()), stateFont,
+                QColor::fromRgbF(1, 1, 1, 0.9), SoftShadow { { 0, 0 }, 2 });
         else
-            drawCardText(painter, layout.stateLine, card::stateText(entity, _state.haService().temperatureUnit()),
-                stateFont, stateTextGrey);
+            drawCardText(
+                painter, layout.stateLine, card::stateText(entity, _state.temperatureUnit()), stateFont, stateTextGrey);
     } else if (control == QuickControl::toggle) {
         drawSwitch(painter, layout.toggle, card::isToggleOn(entity), theme);
     } else {
