@@ -1,6 +1,7 @@
 // The Home Assistant client's map of entities to areas, from the home's
 // registries, against the simulated home on 127.0.0.1.
 
+#include "support/expected_warning.h"
 #include "support/home_assistant_test_case.h"
 #include "support/task_runner.h"
 
@@ -92,6 +93,7 @@ private Q_SLOTS:
                 failingList, QStringLiteral("home_assistant_error"), QStringLiteral("Simulated failure."));
         if (connect)
             QVERIFY(connectClient());
+        expectWarning(logLine);
         const auto map = runTask(client->getEntityAreaMap());
         QVERIFY(map.succeeded());
         QVERIFY(map.value->isEmpty());
@@ -102,6 +104,7 @@ private Q_SLOTS:
     {
         home->faults().holdResults(QStringLiteral("config/entity_registry/list"));
         QVERIFY(connectClient());
+        expectWarning(QStringLiteral("One or more registries returned null"));
         auto map = startTask(client->getEntityAreaMap());
         QTRY_COMPARE(home->framesOfType(QStringLiteral("config/entity_registry/list")).size(), 1);
         const int id = home->framesOfType(QStringLiteral("config/entity_registry/list"))[0]

@@ -2,6 +2,7 @@
 // simulated home on 127.0.0.1.
 
 #include "support/connected_client.h"
+#include "support/expected_warning.h"
 #include "support/home_assistant_test_case.h"
 #include "support/task_runner.h"
 
@@ -74,6 +75,8 @@ private Q_SLOTS:
                 QStringLiteral("get_config"), QStringLiteral("unknown_error"), QStringLiteral("No."));
         if (fault == 2)
             home->faults().withholdResults(QStringLiteral("get_config"));
+        if (fault != 0)
+            expectWarning(QStringLiteral("Could not read the home's unit system: "));
         QSignalSpy changed(client.get(), &HomeAssistantService::temperatureUnitChanged);
         QCOMPARE(client->temperatureUnit(), QStringLiteral("°F"));
         QVERIFY(connectClient());
@@ -160,6 +163,7 @@ private Q_SLOTS:
         // A removed entity (new_state null) publishes nothing; an undecodable one is
         // logged and dropped; the client carries on with the next event.
         home->removeEntity(QStringLiteral("light.garden_path"));
+        expectWarning(QStringLiteral("Error handling WebSocket message: Exception: Invalid state object"));
         home->sendRawText(
             QStringLiteral("{\"id\":1,\"type\":\"event\",\"event\":{\"event_type\":\"state_changed\","
                            "\"data\":{\"entity_id\":\"x\",\"new_state\":{\"entity_id\":5,\"state\":\"on\"}}}}"));
@@ -176,6 +180,7 @@ private Q_SLOTS:
 
     void refusedTokenEmitsFalseTwice()
     {
+        expectWarning(QStringLiteral("WebSocket authentication failed"));
         QSignalSpy status(client.get(), &HomeAssistantService::connectionStatus);
         QVERIFY(runTask(
             client->connect(HomeAssistantConfig { home->baseUrl().toString(), QStringLiteral("not-the-token") }))
@@ -191,14 +196,19 @@ private Q_SLOTS:
         QVERIFY(connectClient());
         QVERIFY(runTask(client->connect(configOf(*home))).succeeded());
         QVERIFY(log->containsLine(QStringLiteral("Already connected to Home Assistant WebSocket")));
-        QTest::qWait(50);
-        QCOMPARE(home->connectedClients(), 1);
+        // Another client connecting after it: once that one is in, a socket the
+        // second connect had opened would be in too.
+        HomeAssistantService witness(shortLimits());
+        QVERIFY(connectToHome(witness, *home));
+        QCOMPARE(home->connectedClients(), 2);
+        QCOMPARE(home->framesOfType(QStringLiteral("auth")).size(), 2);
     }
 
     void unreachableServerReportsErrorAndEnd()
     {
         QSignalSpy status(client.get(), &HomeAssistantService::connectionStatus);
         const QString url = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
+        expectWarning(QStringLiteral("WebSocket error: "));
         QVERIFY(runTask(client->connect(HomeAssistantConfig { url, home->token() })).succeeded());
         QTRY_COMPARE(statusValues(status), (QList<bool> { false, false }));
         QVERIFY(!client->isConnected());
@@ -218,6 +228,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, url);
         QSignalSpy status(client.get(), &HomeAssistantService::connectionStatus);
+        expectWarning(QStringLiteral("Error connecting to WebSocket: Exception: Invalid WebSocket address"));
         const auto connected = runTask(client->connect(HomeAssistantConfig { url, home->token() }));
         QVERIFY(connected.failed());
         QVERIFY2(connected.errorText().startsWith(QStringLiteral("Exception: Invalid WebSocket address")),
@@ -258,6 +269,9 @@ private Q_SLOTS:
         QFETCH(QString, service);
         QFETCH(QString, error);
         home->faults().setResultFault(QStringLiteral("call_service"), { simhome::ResultFault(fault) });
+        if (simhome::ResultFault(fault) == simhome::ResultFault::Malformed)
+            expectWarning(
+                QStringLiteral("Error handling WebSocket message: Exception: The WebSocket message is not valid JSON"));
         QVERIFY(connectClient());
         const auto called = runTask(client->callServiceWs(QStringLiteral("light"), service, entityData(kitchen)));
         QVERIFY(called.failed());
@@ -304,6 +318,8 @@ private Q_SLOTS:
         home->faults().delayResults(QStringLiteral("conversation/process"), 200);
         QVERIFY(connectClient());
         auto pending = startTask(client->processConversation(QStringLiteral("hello")));
+        if (logged)
+            expectWarning(QStringLiteral("Error handling WebSocket message: "));
         home->sendRawText(frame);
         QTRY_VERIFY(pending->done);
         QVERIFY2(pending->succeeded(), qPrintable(pending->errorText()));
@@ -334,6 +350,7 @@ private Q_SLOTS:
         auto pending = startTask(client->processConversation(QStringLiteral("hello")));
         QTRY_COMPARE(home->framesOfType(QStringLiteral("conversation/process")).size(), 1);
         if (how == QLatin1String("drop")) {
+            expectWarning(QStringLiteral("WebSocket error: "));
             home->closeAllClients();
         } else if (how == QLatin1String("disconnect")) {
             client->disconnect();
@@ -342,6 +359,7 @@ private Q_SLOTS:
         } else {
             // The server refuses the token from now on; the client is not authenticated
             // when the next connect replaces its channel.
+            expectWarning(QStringLiteral("WebSocket authentication failed"));
             home->sendRawText(
                 QStringLiteral("{\"type\":\"auth_invalid\",\"message\":\"Invalid access token or password\"}"));
             QTRY_VERIFY(!client->isConnected());
@@ -469,8 +487,15 @@ private Q_SLOTS:
         client->dispose();
         QTRY_COMPARE(closed.size(), 1);
         QCOMPARE(statusValues(status), QList<bool> { false });
+        // The channel's end, which announces nothing now, and then a change the
+        // home sends to every client still connected (a witness sees it).
+        QTRY_VERIFY(log->containsLine(QStringLiteral("WebSocket connection closed")));
+        QCOMPARE(status.size(), 1);
+        HomeAssistantService witness(shortLimits());
+        QVERIFY(connectToHome(witness, *home));
+        QSignalSpy witnessed(&witness, &HomeAssistantService::stateUpdates);
         home->setState(QStringLiteral("sensor.after"), QStringLiteral("1"), {});
-        QTest::qWait(100);
+        QVERIFY(witnessed.wait(10000));
         QCOMPARE(updates.size(), 0);
         QCOMPARE(status.size(), 1);
     }

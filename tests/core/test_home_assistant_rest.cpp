@@ -2,6 +2,7 @@
 // requests when it goes, against the simulated home on 127.0.0.1.
 
 #include "support/connected_client.h"
+#include "support/expected_warning.h"
 #include "support/home_assistant_test_case.h"
 #include "support/task_runner.h"
 
@@ -115,6 +116,8 @@ private Q_SLOTS:
         QUrl elsewhere = other.baseUrl();
         elsewhere.setPath(QStringLiteral("/api/webhook/hook"));
         home->faults().redirectHttp(QStringLiteral("/api/webhook/hook"), 307, elsewhere);
+        expectWarning(QStringLiteral("Webhook call failed: 307"));
+        QTest::ignoreMessage(QtWarningMsg, "Response: ");
         json::OrderedObject position;
         position.insert(QStringLiteral("latitude"), 52.1);
         QVERIFY(runTask(client->sendWebhook(configOf(*home), QStringLiteral("hook"), position)).succeeded());
@@ -179,6 +182,7 @@ private Q_SLOTS:
             QStringLiteral("Exception: Error calling service: ") + refused);
 
         QSignalSpy status(client.get(), &HomeAssistantService::connectionStatus);
+        expectWarning(QStringLiteral("Error connecting to WebSocket: ") + refused);
         QCOMPARE(runTask(client->connect(config)).errorText(), refused);
         QVERIFY(log->containsLine(QStringLiteral("Error connecting to WebSocket: ") + refused));
         QTRY_COMPARE(statusValues(status), QList<bool> { false });
@@ -274,6 +278,8 @@ private Q_SLOTS:
             home->faults().hangHttp(path);
         else
             config.url = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
+        for (const QString &line : std::as_const(lines))
+            expectWarning(line);
         QVERIFY(runTask(client->sendWebhook(config, QStringLiteral("quillane_location_update"), {})).succeeded());
         for (const QString &line : std::as_const(lines))
             QVERIFY2(log->contains(line), qPrintable(log->dump()));

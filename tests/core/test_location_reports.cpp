@@ -3,6 +3,7 @@
 // their restart, and the device information they carry.
 
 #include "support/connected_client.h"
+#include "support/expected_warning.h"
 #include "support/location_test_case.h"
 #include "support/task_runner.h"
 #include "utils/logging.h"
@@ -82,11 +83,13 @@ private Q_SLOTS:
         QVERIFY(log->containsLine(QStringLiteral("Location updated: 52.52, 13.405")));
         QCOMPARE(webhookBody(*home, 0), expectedWebhook(start, desk().machineId));
 
+        // One not reported leaves the start as the position to measure from: 50 m
+        // from the start are reported after it.
         const GeoPosition next = northOf(start, metres);
         QVERIFY(pushAndSettle(next, reported));
-        QCOMPARE(service->lastPosition()->latitude, reported ? next.latitude : start.latitude);
-        if (reported)
-            QCOMPARE(webhookBody(*home, 1), expectedWebhook(next, desk().machineId));
+        const GeoPosition sent = reported ? next : northOf(start, 50);
+        QCOMPARE(service->lastPosition()->latitude, sent.latitude);
+        QCOMPARE(webhookBody(*home, 1), expectedWebhook(sent, desk().machineId));
         QVERIFY(trackerCallData(*home).isEmpty()); // no trackers named
     }
 
@@ -98,10 +101,16 @@ private Q_SLOTS:
         geo->reading = ScriptedGeolocation::Reading::answer;
         home->faults().failResults(
             QStringLiteral("call_service"), QStringLiteral("home_assistant_error"), QStringLiteral("No such tracker."));
+        // Three periodic reports, each with a failing in-home call; the third stops the tracking.
+        const QString failure = QStringLiteral("[LocationService] Error updating tracker entities: ");
+        for (int report = 0; report < 3; ++report)
+            expectWarning(failure);
+        geo->onRead = [&](int read) {
+            if (read > 3)
+                geo->reading = ScriptedGeolocation::Reading::hang; // no fourth report
+        };
         QVERIFY(startTracking(QStringLiteral("device_tracker.desk"), QStringLiteral("device_tracker.phone")));
-        // Several periodic reports, each with a failing in-home call.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            log->count(QStringLiteral("[LocationService] Error updating tracker entities: ")) >= 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(log->count(failure), 3, 10000);
         QVERIFY(log->contains(QStringLiteral("[LocationService] Error updating tracker entities: {code: "
                                              "home_assistant_error, message: No such tracker.}")));
         // The remote tracker is never called after the in-home one failed.
@@ -138,9 +147,13 @@ private Q_SLOTS:
         QVERIFY(startTracking(inHome, remote));
         QVERIFY(pushAndSettle(start, true));
         QTRY_COMPARE(devIds(*home), ids);
-        QTest::qWait(50);
-        QCOMPARE(devIds(*home), ids);
-        QCOMPARE(home->webhookCalls().size(), 1);
+        // A second report, after which its own calls and a command of the test's
+        // have gone through the channel: the first report called nothing more.
+        QVERIFY(pushAndSettle(northOf(start, 100), true));
+        QTRY_COMPARE(devIds(*home), ids + ids);
+        QVERIFY(runTask(client->getPersistentNotifications()).succeeded());
+        QCOMPARE(devIds(*home), ids + ids);
+        QCOMPARE(home->webhookCalls().size(), 2);
     }
 
     void accuraciesAreRoundedForTheTrackers_data()
@@ -173,6 +186,8 @@ private Q_SLOTS:
     void anAccuracyWithoutWholeNumberSkipsTheTrackers()
     {
         QVERIFY(startTracking(QStringLiteral("device_tracker.desk"), QStringLiteral("device_tracker.phone")));
+        expectWarning(QStringLiteral(
+            "Error sending location to Home Assistant: Exception: The position accuracy has no whole number: nan"));
         QVERIFY(pushAndSettle(at(52.52, 13.405, std::nan("")), true));
         QTRY_VERIFY(log->containsLine(QStringLiteral(
             "Error sending location to Home Assistant: Exception: The position accuracy has no whole number: nan")));
@@ -208,6 +223,10 @@ private Q_SLOTS:
             }
         });
         const auto removeObserver = qScopeGuard([observer] { logging::removeObserver(observer); });
+        for (int attempt = 1; attempt <= 3; ++attempt)
+            expectWarning(
+                QStringLiteral("[LocationService] Error sending periodic location (attempt %1): ").arg(attempt));
+        expectWarning(QStringLiteral("[LocationService] Too many consecutive errors"));
         QVERIFY(startTracking());
         QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Too many consecutive errors")), 5000);
         for (int attempt = 1; attempt <= 3; ++attempt)
@@ -238,11 +257,15 @@ private Q_SLOTS:
         periods.restartDelay = 300ms; // the stop comes well within it
         makeService(periods);
         geo->reading = ScriptedGeolocation::Reading::fail;
+        for (int attempt = 1; attempt <= 3; ++attempt)
+            expectWarning(
+                QStringLiteral("[LocationService] Error sending periodic location (attempt %1): ").arg(attempt));
+        expectWarning(QStringLiteral("[LocationService] Too many consecutive errors"));
         QVERIFY(startTracking());
         QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Too many consecutive errors")), 5000);
         QVERIFY(!log->contains(QStringLiteral("Restarting periodic updates")));
         service->stopTracking();
-        QTest::qWait(int((periods.restartDelay + periods.reportInterval * 2).count()));
+        QVERIFY(timersDueWithinHaveFired(periods.restartDelay + periods.reportInterval));
         QVERIFY(!log->contains(QStringLiteral("Restarting periodic updates")));
         QCOMPARE(geo->reads, 3);
     }
@@ -273,6 +296,9 @@ private Q_SLOTS:
             throw AppError::exception(QStringLiteral("Device information unavailable"));
         });
         QVERIFY(startTracking(QStringLiteral("device_tracker.desk")));
+        for (int push = 0; push < 2; ++push)
+            expectWarning(QStringLiteral(
+                "[LocationService] Error sending location webhook: Exception: Device information unavailable"));
         geo->push(start);
         geo->push(northOf(start, 80));
         QTRY_COMPARE(trackerCallData(*home).size(), 2);
@@ -312,6 +338,9 @@ private Q_SLOTS:
     void withoutAClientNothingIsSent()
     {
         service->setHomeAssistantService(nullptr);
+        expectWarning(
+            QStringLiteral("[LocationService] Error sending location webhook: Exception: No Home Assistant client"));
+        expectWarning(QStringLiteral("Error sending location to Home Assistant: Exception: No Home Assistant client"));
         QVERIFY(startTracking(QStringLiteral("device_tracker.desk")));
         geo->push(start);
         QTRY_VERIFY(log->containsLine(

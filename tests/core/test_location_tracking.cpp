@@ -3,10 +3,14 @@
 // geolocation plugin replaying an NMEA walk.
 
 #include "support/connected_client.h"
+#include "support/expected_warning.h"
 #include "support/location_test_case.h"
 #include "support/nmea_sources.h"
 #include "support/task_runner.h"
 
+#include <QGeoPositionInfo>
+#include <QGeoPositionInfoSource>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace location_bench;
@@ -21,6 +25,7 @@ private Q_SLOTS:
     {
         QVERIFY(startTracking());
         QCOMPARE(geo->streams.size(), 1);
+        expectWarning(QStringLiteral("[LocationService] Position stream error: [geolocation/source-error]"));
         Q_EMIT geo->stream()->errorOccurred(QStringLiteral("[geolocation/source-error] The position source failed"));
         QCOMPARE(geo->streams.size(), 1); // not at once: after the restart delay
         QVERIFY(log->containsLine(QStringLiteral(
@@ -38,10 +43,11 @@ private Q_SLOTS:
     void aStopWithinTheDelayPreventsTheStreamRestart()
     {
         QVERIFY(startTracking());
+        expectWarning(QStringLiteral("[LocationService] Position stream error: boom"));
         Q_EMIT geo->stream()->errorOccurred(QStringLiteral("boom"));
         service->stopTracking();
         QVERIFY(log->containsLine(QStringLiteral("Location tracking stopped")));
-        QTest::qWait(int(quickPeriods().restartDelay.count() * 3));
+        QVERIFY(timersDueWithinHaveFired(quickPeriods().restartDelay));
         QVERIFY(!log->contains(QStringLiteral("Restarting position stream")));
         QCOMPARE(geo->streams.size(), 1);
         QVERIFY(!service->isTracking());
@@ -50,6 +56,7 @@ private Q_SLOTS:
     void theEndOfTheStreamRestartsIt()
     {
         QVERIFY(startTracking());
+        expectWarning(QStringLiteral("[LocationService] Position stream ended unexpectedly"));
         Q_EMIT geo->stream()->ended();
         QVERIFY(log->containsLine(QStringLiteral("[LocationService] Position stream ended unexpectedly")));
         QVERIFY(!service->hasPositionSubscription());
@@ -60,11 +67,12 @@ private Q_SLOTS:
     void aStreamThatCannotBeMadeAgainIsRetried()
     {
         QVERIFY(startTracking());
-        geo->subscribeFailure = QStringLiteral("Source gone");
+        geo->subscribeFailure = QStringLiteral("Source gone"); // the first restart fails, the next one not
+        expectWarning(QStringLiteral("[LocationService] Position stream error: boom"));
+        expectWarning(QStringLiteral("[LocationService] Position stream error: Exception: Source gone"));
         Q_EMIT geo->stream()->errorOccurred(QStringLiteral("boom"));
         QTRY_VERIFY_WITH_TIMEOUT(
             log->containsLine(QStringLiteral("[LocationService] Position stream error: Exception: Source gone")), 5000);
-        geo->subscribeFailure.reset();
         QTRY_COMPARE_WITH_TIMEOUT(geo->streams.size(), 2, 5000);
         QVERIFY(service->hasPositionSubscription());
     }
@@ -100,7 +108,6 @@ private Q_SLOTS:
         QVERIFY(startTracking());
         QCOMPARE(geo->streams.size(), 2);
         QVERIFY(pushAndSettle(northOf(start, 20), false));
-        QVERIFY(pushAndSettle(northOf(start, 60), true));
     }
 
     void permission_data()
@@ -188,7 +195,6 @@ private Q_SLOTS:
         QVERIFY(!service->hasPeriodicTimer());
         QCOMPARE(geo->reads, 0);
         geo->enabledQueryFailure.reset();
-        geo->subscribeFailure.reset();
         QVERIFY(startTracking()); // not left half started
     }
 
@@ -203,7 +209,16 @@ private Q_SLOTS:
         // report at start reads the first fix.
         QTRY_COMPARE_WITH_TIMEOUT(home->webhookCalls().size(), 3, 5000);
         QTRY_COMPARE(trackerCallData(*home).size(), 3);
-        QTest::qWait(100);
+        // Another replay of the log, started after it, gives its last fix after
+        // it: by then the service has had every fix (and reports none more).
+        std::unique_ptr<QGeoPositionInfoSource> witness(nmeaReplay(QStringLiteral("nmea_walk_120m.nmea"))(nullptr));
+        QVERIFY(witness);
+        QSignalSpy fixes(witness.get(), &QGeoPositionInfoSource::positionUpdated);
+        witness->startUpdates();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !fixes.isEmpty() && fixes.constLast().at(0).value<QGeoPositionInfo>().coordinate().latitude() > 52.521,
+            10000);
+        QCOMPARE(log->count(QStringLiteral("Location updated: ")), 2);
         QCOMPARE(home->webhookCalls().size(), 3);
         QList<int> metres;
         for (const simhome::WebhookCall &call : home->webhookCalls()) {

@@ -3,6 +3,7 @@
 #include "support/connected_client.h"
 
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -56,6 +57,7 @@ void HomeAssistantTestCase::answerHeld(const QString &type, const QByteArray &re
 
 void HomeAssistantTestCase::init()
 {
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
     log = std::make_unique<LogCapture>();
     home = std::make_unique<simhome::SimHome>();
     QVERIFY(home->listen());

@@ -1,13 +1,16 @@
 #include "support/location_test_case.h"
 
 #include "support/connected_client.h"
+#include "support/task_runner.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace location_bench {
 
 void LocationTestCase::init()
 {
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
     log = std::make_unique<LogCapture>();
     home = std::make_unique<SimHome>();
     QVERIFY(home->listen());
@@ -24,6 +27,14 @@ void LocationTestCase::init()
 
 void LocationTestCase::cleanup()
 {
+    // What the tracking has on its way ends before the client goes: a command
+    // and a webhook of the test's own come back after it.
+    if (service)
+        service->stopTracking();
+    if (client && client->isConnected())
+        runTask(client->getPersistentNotifications());
+    if (client && home)
+        runTask(client->sendWebhook(configOf(*home), QStringLiteral("settled"), {}));
     service.reset();
     deviceInfo.reset();
     registrar.reset();

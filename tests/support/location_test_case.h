@@ -21,12 +21,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <utility>
 
 namespace location_bench {
 
@@ -36,6 +38,7 @@ using simhome::SimHome;
 
 inline const QDateTime sentAt(QDate(2024, 5, 1), QTime(10, 0, 0, 123), Qt::UTC);
 inline const QString webhookPath = QStringLiteral("/api/webhook/quillane_location_update");
+inline const QString sentLine = QStringLiteral("[LocationService] Location sent to Quillane webhook");
 
 inline GeoPosition at(double latitude, double longitude, double accuracy = 12.5)
 {
@@ -75,7 +78,7 @@ public:
     LocationPermission afterRequest = LocationPermission::always;
     int permissionRequests = 0;
     std::optional<QString> enabledQueryFailure;
-    std::optional<QString> subscribeFailure;
+    std::optional<QString> subscribeFailure; // for the next subscription only
 
     Reading reading = Reading::hang;
     GeoPosition current = start;
@@ -117,7 +120,7 @@ public:
     std::unique_ptr<PositionStream> getPositionStream(LocationSettings settings) override
     {
         if (subscribeFailure)
-            throw AppError::exception(*subscribeFailure);
+            throw AppError::exception(*std::exchange(subscribeFailure, std::nullopt));
         streamSettings << settings;
         auto stream = std::make_unique<PositionStream>();
         streams << stream.get();
@@ -222,16 +225,48 @@ protected:
         return started.succeeded() && service->isTracking();
     }
 
-    // Pushes a stream position and waits until it has been posted (or, when
-    // it is not to be reported, gives it time to be).
+    // Pushes a stream position and waits until its report has gone out. One not
+    // to be reported is followed by a position 50 m from the last reported one:
+    // its report comes after anything the first would have sent, and only while
+    // the last reported position is still the one before the first. Either way
+    // exactly one report went out, of the position expected.
     bool pushAndSettle(const GeoPosition &position, bool reported)
     {
-        const int before = int(home->webhookCalls().size());
+        const qsizetype before = home->webhookCalls().size();
+        const int updated = log->count(QStringLiteral("Location updated: "));
+        const int sent = log->count(sentLine);
+        const std::optional<GeoPosition> reference = service->lastPosition();
         geo->push(position);
-        if (reported)
-            return QTest::qWaitFor([&]() { return home->webhookCalls().size() == before + 1; }, 5000);
-        QTest::qWait(100);
-        return home->webhookCalls().size() == before;
+        GeoPosition expected = position;
+        if (!reported) {
+            if (!reference)
+                return false;
+            expected = northOf(*reference, 50);
+            geo->push(expected);
+        }
+        const auto lastLatitude = [&]() {
+            return home->webhookCalls().isEmpty()
+                ? 0.0
+                : home->webhookCalls().constLast().json().toObject().value(QStringLiteral("latitude")).toDouble();
+        };
+        if (!QTest::qWaitFor(
+                [&]() { return log->count(sentLine) > sent && lastLatitude() == expected.latitude; }, 5000))
+            return false;
+        return log->count(QStringLiteral("Location updated: ")) == updated + 1
+            && home->webhookCalls().size() == before + 1;
+    }
+
+    // Waits until every timer of the program due within `span` from now has
+    // fired: a timer of the test's own, due well after them, fires after them.
+    static bool timersDueWithinHaveFired(std::chrono::milliseconds span)
+    {
+        QTimer later;
+        later.setSingleShot(true);
+        later.setTimerType(Qt::PreciseTimer);
+        bool fired = false;
+        QObject::connect(&later, &QTimer::timeout, [&fired]() { fired = true; });
+        later.start(span * 2);
+        return QTest::qWaitFor([&fired]() { return fired; }, int(span.count()) * 2 + 10000);
     }
 
     QString expectedWebhook(const GeoPosition &position, const QString &deviceId) const
