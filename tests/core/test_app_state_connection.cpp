@@ -9,6 +9,7 @@
 #include "simhome/simhome.h"
 #include "support/app_state_fixture.h"
 #include "support/app_state_test_case.h"
+#include "support/barriers.h"
 #include "support/connected_client.h"
 #include "support/log_capture.h"
 #include "support/task_runner.h"
@@ -45,16 +46,6 @@ class TestAppStateConnection : public AppStateTestCase {
     // The socket is up, so the automatic refresh has started too; its first
     // pass over the states (failing as well) has ended, so the only request
     // for the states still to come is the retry's.
-    // A call the test queues on the event loop runs after every continuation
-    // queued before it (a released wait resumes its waiter from there).
-    static bool queuedWorkHasRun()
-    {
-        const auto ran = std::make_shared<bool>(false);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [ran]() { *ran = true; }, Qt::QueuedConnection);
-        return QTest::qWaitFor([ran]() { return *ran; }, 10000);
-    }
-
     AppState &stateWaitingForRetry()
     {
         f->signInNewAccount();

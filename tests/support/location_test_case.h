@@ -9,6 +9,7 @@
 #include "services/home_assistant_service.h"
 #include "services/location_service.h"
 #include "simhome/simhome.h"
+#include "support/barriers.h"
 #include "support/connected_client.h"
 #include "support/log_capture.h"
 #include "support/task_runner.h"
@@ -254,19 +255,6 @@ protected:
             return false;
         return log->count(QStringLiteral("Location updated: ")) == updated + 1
             && home->webhookCalls().size() == before + 1;
-    }
-
-    // Waits until every timer of the program due within `span` from now has
-    // fired: a timer of the test's own, due well after them, fires after them.
-    static bool timersDueWithinHaveFired(std::chrono::milliseconds span)
-    {
-        QTimer later;
-        later.setSingleShot(true);
-        later.setTimerType(Qt::PreciseTimer);
-        bool fired = false;
-        QObject::connect(&later, &QTimer::timeout, [&fired]() { fired = true; });
-        later.start(span * 2);
-        return QTest::qWaitFor([&fired]() { return fired; }, int(span.count()) * 2 + 10000);
     }
 
     QString expectedWebhook(const GeoPosition &position, const QString &deviceId) const
