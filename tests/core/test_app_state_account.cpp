@@ -1,6 +1,7 @@
 // The application state's account configuration and logout, against the
 // simulated home and customer service on 127.0.0.1 and accounts at the Auth
 // Emulator.
+#include "plugin_api/account_auth_plugin.h"
 #include "providers/app_state.h"
 #include "services/firebase_service.h"
 #include "services/home_assistant_service.h"
@@ -56,6 +57,17 @@ class TestAppStateAccount : public AppStateTestCase {
         AppState &state = f->makeState(AppStateFixture::Options { .demoSystem = false, .startUp = false });
         runTask(state.loadSettings());
         return state;
+    }
+
+    // Signs the next account in and waits until the state has had the sign-in:
+    // a stream of the test's own, subscribed after the state's, has it after it.
+    bool signInTheNextAccount(const QString &name)
+    {
+        const std::unique_ptr<AuthStateStream> witness = f->firebase().authStateChanges();
+        QString seen;
+        connect(witness.get(), &AuthStateStream::changed, this,
+            [&seen](const AuthState &user) { seen = user ? user->email : QString(); });
+        return f->signInNewAccount(name) && QTest::qWaitFor([&]() { return seen == f->email(); }, 15000);
     }
 
     static QString flags(const AppState &state)
@@ -404,16 +416,21 @@ private Q_SLOTS:
             QVERIFY(f->signOut());
             QTRY_VERIFY(!state.autoConfigAttempted());
         }
-        QVERIFY(f->signInNewAccount(u"next-user"_s));
-        QTRY_VERIFY(!state.autoConfigAttempted());
+        // Once the state has had the next account's sign-in, nothing of the first is left.
+        QVERIFY(signInTheNextAccount(u"next-user"_s));
+        QVERIFY(!state.autoConfigAttempted());
         QVERIFY(state.systems().isEmpty());
         QVERIFY(!state.needsSystemSelection());
         QVERIFY(!state.connectionFailed());
         QVERIFY2(!state.errorMessage(), qPrintable(state.errorMessage().value_or(QString())));
 
-        // So the next account is configured afresh.
+        // So the next account is configured afresh: its own system list is asked for.
+        const QString listPath(CustomerService::systemListPath);
+        const qsizetype asked = f->customers().requestsTo(listPath).size();
         runTask(state.autoConfigureFirstSystem());
-        QVERIFY(log->contains(u"[AppState] Fetching systems for "_s + f->email()));
+        const QList<simhome::HttpRequest> lists = f->customers().requestsTo(listPath);
+        QCOMPARE(lists.size(), asked + 1);
+        QCOMPARE(lists.constLast().header("qn_customer_email"), f->email().toUtf8());
     }
 
     void aSaveQueuedBeforeALogoutDoesNotComeBack()
@@ -425,9 +442,20 @@ private Q_SLOTS:
         state.toggleFavorite(u"light.a"_s);
         state.toggleFavorite(u"light.b"_s);
         runTask(state.logout());
-        QTest::qWait(50);
         QVERIFY(!state.settings());
         QVERIFY(!f->preferences().contains(u"app_settings"_s));
+        // The next account's own change goes through the same queue after them:
+        // once it is stored, the stored favourites are its alone.
+        QVERIFY(signInTheNextAccount(u"next-user"_s));
+        f->storeConfiguredHome();
+        runTask(state.loadSettings());
+        QVERIFY(state.settings());
+        state.toggleFavorite(u"light.c"_s);
+        QTRY_VERIFY(state.settings() && !state.settings()->dashboardConfig().favoriteEntityIds().isEmpty());
+        QCOMPARE(state.settings()->dashboardConfig().favoriteEntityIds(), QStringList { u"light.c"_s });
+        SettingsService stored(f->preferences(), f->credentials());
+        QCOMPARE(
+            runTask(stored.loadSettings()).value->dashboardConfig().favoriteEntityIds(), QStringList { u"light.c"_s });
     }
 };
 

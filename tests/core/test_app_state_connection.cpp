@@ -9,6 +9,8 @@
 #include "simhome/simhome.h"
 #include "support/app_state_fixture.h"
 #include "support/app_state_test_case.h"
+#include "support/barriers.h"
+#include "support/connected_client.h"
 #include "support/log_capture.h"
 #include "support/task_runner.h"
 #include "utils/logging.h"
@@ -129,9 +131,12 @@ private Q_SLOTS:
         QTRY_VERIFY(state.settings().has_value());
         QVERIFY(!state.settings()->homeAssistantConfig());
         QVERIFY(!state.isLoading());
-        QTest::qWait(50);
-        QCOMPARE(f->home().connectedClients(), 0);
-        QVERIFY(f->home().requests().isEmpty());
+        // A client of the test's own connects after the start-up: once it is
+        // in, a connection the state had begun would be in too.
+        HomeAssistantService witness;
+        QVERIFY(connectToHome(witness, f->home()));
+        QCOMPARE(f->home().connectedClients(), 1);
+        QCOMPARE(f->home().requests().size(), 1); // the witness's own WebSocket
         QVERIFY(!f->location().isTracking());
         QVERIFY(log->contains(QStringLiteral("belongs to another account")));
     }
@@ -209,11 +214,18 @@ private Q_SLOTS:
         // Both waits end while the server still fails: only the new series goes on.
         f->releaseWaits();
         QTRY_COMPARE(f->heldWaits(), 1);
-        QTest::qWait(50);
-        QCOMPARE(f->heldWaits(), 1);
         QCOMPARE(state.connectionAttempts(), 2);
+        // The new series' next attempt, after anything the dropped wait set off:
+        // it too fails once and waits once.
+        f->releaseWaits();
+        QTRY_COMPARE(log->count(QStringLiteral("Connection attempt 3 failed")), 1);
+        QTRY_COMPARE(f->heldWaits(), 1);
+        QVERIFY(queuedWorkHasRun());
+        QCOMPARE(f->heldWaits(), 1);
+        QCOMPARE(state.connectionAttempts(), 3);
         QCOMPARE(log->count(QStringLiteral("Connection attempt 2 failed")), 1);
-        QCOMPARE(log->count(QStringLiteral("Connection attempt 3 failed")), 0);
+        QCOMPARE(log->count(QStringLiteral("Connection attempt 3 failed")), 1);
+        QCOMPARE(log->count(QStringLiteral("Connection attempt 4 failed")), 0);
 
         f->home().faults().clear();
         f->releaseWaits();
@@ -232,8 +244,12 @@ private Q_SLOTS:
         QCOMPARE(state.connectionAttempts(), 0);
         QVERIFY(!state.hasScheduledRetry());
         const int requests = int(f->home().requestsTo(statesPath).size());
+        QSignalSpy changed(&state, &AppState::changed);
         f->releaseWaits();
-        QTest::qWait(50);
+        // The released wait's waiter has gone on (an attempt would announce itself at once).
+        QVERIFY(queuedWorkHasRun());
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!state.isLoading());
         QCOMPARE(int(f->home().requestsTo(statesPath).size()), requests);
         QVERIFY(!state.connectionFailed());
         QVERIFY(!state.errorMessage());
@@ -249,7 +265,8 @@ private Q_SLOTS:
         QVERIFY(state.isDisposed());
         const int requests = int(f->home().requestsTo(statesPath).size());
         f->releaseWaits();
-        QTest::qWait(50);
+        // The released wait's waiter has gone on (an attempt would announce itself at once).
+        QVERIFY(queuedWorkHasRun());
         QCOMPARE(int(f->home().requestsTo(statesPath).size()), requests);
         QCOMPARE(changed.count(), 0);
         QVERIFY(!f->location().isTracking());
@@ -276,7 +293,9 @@ private Q_SLOTS:
         AppState &state = f->makeState();
         QTRY_VERIFY_WITH_TIMEOUT(!state.entities().isEmpty() && !state.isLoading(), 10000);
         QVERIFY(!state.errorMessage());
-        QTest::qWait(50);
+        // The refused channel has failed and its failure has been taken in.
+        QTRY_VERIFY(log->contains(QStringLiteral("WebSocket error: ")));
+        QVERIFY(queuedWorkHasRun());
         QVERIFY(!state.isConnected());
         QVERIFY(state.entityAreaMap().isEmpty());
         QVERIFY(state.notifications().isEmpty());
@@ -480,9 +499,16 @@ private Q_SLOTS:
         QSignalSpy changed(&state, &AppState::changed);
         const int requests = int(f->home().requestsTo(statesPath).size());
         state.handleAppLifecycleChange(lifecycle);
-        QTest::qWait(50);
+        QVERIFY(queuedWorkHasRun());
         QCOMPARE(changed.count(), 0);
-        QCOMPARE(int(f->home().requestsTo(statesPath).size()), requests);
+        // A resume after it refreshes through the same home: once that refresh is
+        // complete, its states request is the only new one.
+        const int refreshes = log->count(QStringLiteral("[AppState] Refresh complete"));
+        const int checks = log->count(QStringLiteral("[AppState] Checking connection status..."));
+        state.handleAppLifecycleChange(AppLifecycleState::resumed);
+        QTRY_COMPARE(log->count(QStringLiteral("[AppState] Refresh complete")), refreshes + 1);
+        QCOMPARE(log->count(QStringLiteral("[AppState] Checking connection status...")), checks + 1);
+        QCOMPARE(int(f->home().requestsTo(statesPath).size()), requests + 1);
         QVERIFY(f->autoRefresh().hasTimer());
     }
 

@@ -438,8 +438,15 @@ private Q_SLOTS:
         QVERIFY(app.errorMessage()->startsWith(QStringLiteral("Failed to save settings: ")));
         QCOMPARE(app.settings()->dashboardConfig().favoriteEntityIds(), QStringList { QStringLiteral("light.a") });
         QCOMPARE(changed.count(), 1);
-        QTest::qWait(50);
-        QVERIFY(!f->customers().storedDashboard(QStringLiteral("demo-system")));
+        // A save that is written goes online after it: only that one arrives.
+        f->customers().addDemoAccount(f->email(), f->home().baseUrl(), f->home().token());
+        f->credentials().failWrites = false;
+        runTask(app.saveSettings(homeSettings(dashboardWith({ QStringLiteral("light.b") }))));
+        QTRY_VERIFY(f->customers().storedDashboard(QStringLiteral("demo-system")).has_value());
+        QCOMPARE(f->customers().requestsTo(simhome::CustomerService::dashboardUpdatePath).size(), 1);
+        const QJsonObject sent
+            = QJsonDocument::fromJson(*f->customers().storedDashboard(QStringLiteral("demo-system"))).object();
+        QCOMPARE(DashboardConfig::fromJson(sent).favoriteEntityIds(), QStringList { QStringLiteral("light.b") });
     }
 
     void aSaveGoesOnlineInTheBackground()
@@ -462,8 +469,20 @@ private Q_SLOTS:
         QVERIFY(!app.currentUser());
         runTask(app.saveSettings(homeSettings(dashboardWith({ QStringLiteral("light.x") }))));
         QCOMPARE(app.settings()->dashboardConfig().favoriteEntityIds(), QStringList { QStringLiteral("light.x") });
-        QTest::qWait(50);
-        QVERIFY(f->customers().requests().isEmpty());
+        // Once someone is signed in, a save goes online after it: only that one arrives.
+        QVERIFY(f->signInNewAccount(QStringLiteral("later-user")));
+        runTask(app.loadSettings()); // takes the user in
+        QVERIFY(app.currentUser() && app.currentUser()->email == f->email());
+        f->customers().addDemoAccount(f->email(), f->home().baseUrl(), f->home().token());
+        runTask(app.saveSettings(homeSettings(dashboardWith({ QStringLiteral("light.y") }))));
+        QTRY_VERIFY(f->customers().storedDashboard(QStringLiteral("demo-system")).has_value());
+        const QList<simhome::HttpRequest> uploads
+            = f->customers().requestsTo(simhome::CustomerService::dashboardUpdatePath);
+        QCOMPARE(uploads.size(), 1);
+        QCOMPARE(uploads[0].header("qn_customer_email"), f->email().toUtf8());
+        const QJsonObject sent
+            = QJsonDocument::fromJson(*f->customers().storedDashboard(QStringLiteral("demo-system"))).object();
+        QCOMPARE(DashboardConfig::fromJson(sent).favoriteEntityIds(), QStringList { QStringLiteral("light.y") });
     }
 
     // --- the dashboard refresh ---

@@ -2,6 +2,7 @@
 // resume, the fifth failure in a row and a timer that cannot be started.
 
 #include "services/auto_refresh_service.h"
+#include "support/barriers.h"
 #include "support/log_capture.h"
 #include "utils/app_error.h"
 #include "utils/completion.h"
@@ -183,7 +184,7 @@ private Q_SLOTS:
         QVERIFY(service->isRunning());
         QVERIFY(!service->hasTimer());
         const int callsWhenPaused = refresher->calls;
-        QTest::qWait(int(interval.count() * 3));
+        QVERIFY(timersDueWithinHaveFired(interval));
         QCOMPARE(refresher->calls, callsWhenPaused);
 
         service->resume();
@@ -383,11 +384,11 @@ private Q_SLOTS:
         gate.complete(true);
         QTRY_COMPARE(log->count(QStringLiteral("[AutoRefresh] Timer started successfully")), 2);
         QTRY_COMPARE(timers.running(), 1);
-        const int before = refresher->calls;
-        QTest::qWait(int(interval.count() * 10));
-        // One timer gives at most about ten ticks here; two would give twenty.
-        QVERIFY2(refresher->calls - before <= 13, qPrintable(QString::number(refresher->calls - before)));
+        const qsizetype made = timers.made.size();
+        // Ticks go by; none of them starts another timer.
+        QVERIFY(timersDueWithinHaveFired(interval * 3));
         QCOMPARE(timers.running(), 1);
+        QCOMPARE(timers.made.size(), made);
     }
 
     void aTimerThatCannotBeStartedIsTriedAgain()
@@ -416,7 +417,7 @@ private Q_SLOTS:
         QVERIFY(!log->contains(QStringLiteral("Restarting after error recovery delay")));
         service->stop();
         const int calls = refresher->calls;
-        QTest::qWait(int((periods.errorRestartDelay + interval * 2).count()));
+        QVERIFY(timersDueWithinHaveFired(periods.errorRestartDelay + interval));
         QVERIFY(!log->contains(QStringLiteral("Restarting after error recovery delay")));
         QVERIFY(!service->hasTimer());
         QCOMPARE(refresher->calls, calls);

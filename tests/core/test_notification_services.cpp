@@ -318,17 +318,26 @@ private Q_SLOTS:
 
         services.handler.onNotificationTapped(payload);
         QTRY_VERIFY2(log->containsLine(line), qPrintable(log->dump()));
-        QTest::qWait(50);
-        QVERIFY(home.framesOfType(QStringLiteral("call_service")).isEmpty());
-        QVERIFY(!log->contains(QStringLiteral("Executing service")));
+        // A tap that calls a service, after it and through the same channel:
+        // once its call is done, it is the only one the home had.
+        services.handler.onNotificationTapped(QStringLiteral("{\"service\":\"persistent_notification.dismiss_all\"}"));
+        QTRY_VERIFY(log->containsLine(QStringLiteral("[NotificationHandler] Service executed successfully")));
+        const QList<simhome::ReceivedFrame> calls = home.framesOfType(QStringLiteral("call_service"));
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls[0].json.toObject().value(QStringLiteral("domain")).toString(),
+            QStringLiteral("persistent_notification"));
+        QCOMPARE(log->count(QStringLiteral("Executing service")), 1);
     }
 
     void aTapWithoutPayloadDoesNothing()
     {
         Services services(LocalNotifications::desktop(), opener());
         services.handler.onNotificationTapped(std::nullopt);
-        QTest::qWait(20);
-        QVERIFY(log->lines().isEmpty());
+        // A tap with a payload after it: once it is logged, its line is the only one.
+        const QString tapped = QStringLiteral("[NotificationHandler] Notification tapped: {title: Hello}");
+        services.handler.onNotificationTapped(QStringLiteral("{\"title\":\"Hello\"}"));
+        QTRY_VERIFY(log->containsLine(tapped));
+        QCOMPARE(log->lines().size(), 1);
     }
 
     // --- messaging ---

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <memory>
 
@@ -235,9 +236,24 @@ private Q_SLOTS:
 
     void sharedStoreLivesInTheApplicationDataFolder()
     {
-        QCOMPARE(QFileInfo(PreferencesStore::shared().filePath()).absolutePath(),
-            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-        QCOMPARE(&PreferencesStore::shared(), &PreferencesStore::shared());
+        QStandardPaths::setTestModeEnabled(true); // the data folder of test runs, not the user's
+        const QString file
+            = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/preferences.json");
+        QCOMPARE(PreferencesStore::defaultFilePath(), file);
+        QCOMPARE(PreferencesStore::shared().filePath(), file);
+
+        // What the application's store writes is in that file, and the next use
+        // of the application's store sees it.
+        const QString key = QStringLiteral("shared_store_probe");
+        const QString written = QUuid::createUuid().toString();
+        PreferencesStore::shared().setString(key, written);
+        QCOMPARE(PreferencesStore(file).getString(key), std::optional<QString>(written));
+        QCOMPARE(PreferencesStore::shared().getString(key), std::optional<QString>(written));
+        QFile::remove(file);
+        QCOMPARE(PreferencesStore::shared().getString(key), std::optional<QString>(written)); // read once, kept
+        PreferencesStore::shared().remove(key);
+        QVERIFY(!PreferencesStore(file).contains(key));
+        QFile::remove(file);
     }
 };
 

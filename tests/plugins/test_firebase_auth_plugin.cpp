@@ -351,8 +351,11 @@ private Q_SLOTS:
         valueOf(_plugin->signInWithEmailAndPassword(email, password));
 
         QTRY_COMPARE(statesOf(states), (QList<AuthState> { std::nullopt, first.user, std::nullopt, again.user }));
-        QTest::qWait(20);
-        QCOMPARE(states.size(), 4);
+        // A sign-out after them comes through the same stream next: nothing came between.
+        finish(_plugin->signOut());
+        QTRY_COMPARE(states.size(), 5);
+        QCOMPARE(
+            statesOf(states), (QList<AuthState> { std::nullopt, first.user, std::nullopt, again.user, std::nullopt }));
     }
 
     void idTokenIsCachedUntilNearExpiry_data()

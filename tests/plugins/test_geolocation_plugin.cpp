@@ -54,6 +54,17 @@ QList<int> metresFromStart(const QList<GeoPosition> &positions)
     return metres;
 }
 
+// Another replay of the log, started after the one under test, gives its last
+// fix (the walk's end, `length` metres from the start) after every fix of that one.
+bool aLaterReplayHasEnded(const QString &fileName, int length)
+{
+    const auto plugin = replaying(fileName);
+    const std::unique_ptr<PositionStream> witness = plugin->getPositionStream(filtered(0));
+    QSignalSpy positions(witness.get(), &PositionStream::positionUpdated);
+    return QTest::qWaitFor(
+        [&]() { return !positions.isEmpty() && metresFromStart(positionsOf(positions)).constLast() == length; }, 10000);
+}
+
 } // namespace
 
 class TestGeolocationPlugin : public QObject {
@@ -208,7 +219,7 @@ private Q_SLOTS:
         QSignalSpy positions(stream.get(), &PositionStream::positionUpdated);
         QSignalSpy errors(stream.get(), &PositionStream::errorOccurred);
         QTRY_COMPARE_WITH_TIMEOUT(positions.size(), metres.size(), 5000);
-        QTest::qWait(100); // the log lasts 50 ms: nothing more comes
+        QVERIFY(aLaterReplayHasEnded(log, log.contains(QLatin1String("260")) ? 260 : 120)); // nothing more comes
         QCOMPARE(metresFromStart(positionsOf(positions)), metres);
         QVERIFY(errors.isEmpty());
     }
@@ -225,7 +236,7 @@ private Q_SLOTS:
                 stream.release();
             });
         QTRY_COMPARE(delivered, 1);
-        QTest::qWait(100);
+        QVERIFY(aLaterReplayHasEnded(QStringLiteral("nmea_walk_120m.nmea"), 120));
         QCOMPARE(delivered, 1);
     }
 

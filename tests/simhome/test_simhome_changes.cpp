@@ -3,6 +3,7 @@
 #include "simhome_clients.h"
 
 #include "simhome/simhome.h"
+#include "support/barriers.h"
 
 #include <QtTest>
 
@@ -102,7 +103,8 @@ private Q_SLOTS:
         home->stopChanges();
         QVERIFY2(elapsed >= 400, qPrintable(QString::number(elapsed))); // not faster than asked
         const qint64 pushed = home->changesPushed();
-        QTest::qWait(100);
+        // Well past the next of the 5 ms steps a running driver would take.
+        QVERIFY(timersDueWithinHaveFired(std::chrono::milliseconds(50)));
         QCOMPARE(home->changesPushed(), pushed);
     }
 

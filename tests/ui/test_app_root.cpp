@@ -12,6 +12,7 @@
 #include "services/preferences_store.h"
 #include "services/settings_service.h"
 #include "support/auth_emulator.h"
+#include "support/barriers.h"
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
 #include "support/task_runner.h"
@@ -253,13 +254,12 @@ private Q_SLOTS:
         if (configures) {
             QTRY_COMPARE(started.count(), 1);
         } else {
-            QTest::qWait(0);
-            QTest::qWait(0);
+            QVERIFY(queuedWorkHasRun()); // a start would be queued before it
             QCOMPARE(started.count(), 0);
         }
         // Changes of the state alone start nothing more.
         state.setFlagsForTesting(AppState::Flags());
-        QTest::qWait(0);
+        QVERIFY(queuedWorkHasRun());
         QCOMPARE(started.count(), configures ? 1 : 0);
     }
 

@@ -2,23 +2,35 @@
 // written on every surface: a label never reads it as markup (an <img> tag
 // would load a local file), a tooltip shows it escaped.
 #include "models/notification.h"
+#include "plugin_api/plugin_registrar.h"
+#include "plugins/firebase_auth_plugin.h"
+#include "plugins/host_plugins.h"
 #include "screens/account/login_screen.h"
 #include "screens/account/signup_screen.h"
 #include "screens/dashboard/dashboard_screen.h"
 #include "screens/notifications/notification_detail_dialog.h"
 #include "screens/notifications/notification_row.h"
+#include "services/firebase_service.h"
 #include "services/user_preferences_service.h"
+#include "simhome/simhome.h"
+#include "support/memory_credential_store.h"
+#include "support/task_runner.h"
 #include "ui/dialogs/entity_dialog_frame.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/message_bar.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/plain_text.h"
+#include "ui/kit/text_field.h"
 #include "ui_state.h"
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 using namespace quillane;
 using namespace Qt::StringLiterals;
@@ -118,36 +130,90 @@ private Q_SLOTS:
         delete detail;
     }
 
-    // The labels that show account-service failures and the state's error message.
-    void errorLabels_data()
+    // The account service's failure, as it answers it, on the sign-in and
+    // sign-up screens (the simulated home stands in for a misbehaving service).
+    void accountServiceFailures_data()
     {
-        QTest::addColumn<int>("screen");
-        QTest::addColumn<QString>("label");
-        QTest::newRow("sign-in error box") << 0 << u"errorBox"_s;
-        QTest::newRow("sign-up error") << 1 << u"error"_s;
-        QTest::newRow("dashboard set-up heading") << 2 << u"setupHeading"_s;
-        QTest::newRow("dashboard failure text") << 2 << u"failureText"_s;
+        QTest::addColumn<bool>("signUp");
+        QTest::newRow("sign-in error box") << false;
+        QTest::newRow("sign-up error") << true;
     }
-    void errorLabels()
+    void accountServiceFailures()
     {
-        QFETCH(int, screen);
+        QFETCH(bool, signUp);
+        simhome::SimHome accounts;
+        QVERIFY(accounts.listen());
+        const QString base = accounts.baseUrl().toString();
+        FirebaseAuthConfig config;
+        config.authUrl = base + u"/identitytoolkit.googleapis.com/v1"_s;
+        config.tokenUrl = base + u"/securetoken.googleapis.com/v1"_s;
+        const QJsonObject error { { u"code"_s, 400 },
+            { u"message"_s, QString(u"OPERATION_NOT_ALLOWED : "_s + _text) } };
+        const QByteArray answer = QJsonDocument(QJsonObject { { u"error"_s, error } }).toJson(QJsonDocument::Compact);
+        for (const QString &call : { u"accounts:signInWithPassword"_s, u"accounts:signUp"_s })
+            accounts.faults().forceStatus(u"/identitytoolkit.googleapis.com/v1/"_s + call, 400, answer);
+        PluginRegistrar registrar;
+        HostPluginOptions options;
+        options.credentials = std::make_shared<MemoryCredentialStore>();
+        options.auth = config;
+        registerHostPlugins(registrar, options);
+        const auto app = registrar.find<CloudAppPlugin>();
+        QVERIFY(runTask(app->initializeApp(FirebaseService::firebaseOptions())).succeeded());
+        FirebaseService firebase(app->auth());
+        UserPreferencesService preferences { &_state->preferences };
+        ui::PageStack stack;
+        stack.resize(1000, 760);
+        QWidget *screen = nullptr;
+        std::function<QString()> shownError;
+        if (signUp) {
+            auto *form = new ui::SignUpScreen(firebase, &stack);
+            type(form->emailField(), u"someone@example.com"_s);
+            type(form->passwordField(), u"password-1"_s);
+            type(form->confirmField(), u"password-1"_s);
+            shownError = [form]() { return form->errorMessage(); };
+            screen = form;
+            stack.setRoot(form);
+            stack.show();
+            form->signUpButton()->click();
+        } else {
+            auto *form = new ui::LoginScreen(firebase, preferences, &stack);
+            type(form->emailField(), u"someone@example.com"_s);
+            type(form->passwordField(), u"password-1"_s);
+            shownError = [form]() { return form->errorMessage(); };
+            screen = form;
+            stack.setRoot(form);
+            stack.show();
+            form->signInButton()->click();
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(shownError().contains(_text), qPrintable(shownError()), 10000);
+        verifyPlain(screen, 1);
+    }
+
+    // The state's error message (as a peer's failure reaches it) on the
+    // dashboard's set-up and failure views.
+    void stateErrorLabels_data()
+    {
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("dashboard set-up heading") << false << u"setupHeading"_s;
+        QTest::newRow("dashboard failure text") << true << u"failureText"_s;
+    }
+    void stateErrorLabels()
+    {
+        QFETCH(bool, failed);
         QFETCH(QString, label);
         UserPreferencesService preferences { &_state->preferences };
         ui::PageStack stack;
-        QWidget *widget = nullptr;
-        if (screen == 0)
-            widget = new ui::LoginScreen(&stack);
-        else if (screen == 1)
-            widget = new ui::SignUpScreen(&stack);
-        else
-            widget = new DashboardScreen(*_state->state, nullptr, &preferences);
-        stack.setRoot(widget);
-        auto *shown = widget->findChild<QLabel *>(label);
+        auto *screen = new DashboardScreen(*_state->state, nullptr, &preferences);
+        stack.setRoot(screen);
+        AppState::Flags flags;
+        flags.connectionFailed = failed;
+        flags.errorMessage = u"Failed to fetch systems: "_s + _text;
+        _state->state->setFlagsForTesting(flags);
+        auto *shown = screen->findChild<QLabel *>(label);
         QVERIFY(shown);
-        QCOMPARE(shown->textFormat(), Qt::PlainText);
-        shown->setText(_text);
-        QCOMPARE(shown->text(), _text);
-        QVERIFY(shown->sizeHint().height() < 200);
+        QTRY_COMPARE(shown->text(), *flags.errorMessage);
+        verifyPlain(screen, 1);
     }
 
     void toolTipEscapes_data()
@@ -168,6 +234,12 @@ private Q_SLOTS:
     }
 
 private:
+    static void type(ui::TextField *field, const QString &text)
+    {
+        field->edit()->setFocus();
+        QTest::keyClicks(field->edit(), text);
+    }
+
     // At least `count` labels show the text; every one of them as plain text,
     // so it is one line of letters, not a 400-pixel picture.
     void verifyPlain(QWidget *root, int count)

@@ -494,12 +494,35 @@ private Q_SLOTS:
             qAbs(pulseWave(ms, halfPeriod) - position) < 0.002, qPrintable(QString::number(pulseWave(ms, halfPeriod))));
     }
 
+    // The card's icon: 1.0 down to 0.3 in 1500 ms and back; the logo's pulse:
+    // 0 to 1 in 1400 ms and back; both on the ease-in-out curve (0.129 at a quarter).
+    void theCardPulseAndTheLogoFollowTheOneWave_data()
+    {
+        QTest::addColumn<bool>("logo");
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<double>("value");
+        QTest::newRow("card at the start") << false << qint64(0) << 1.0;
+        QTest::newRow("card a quarter down") << false << qint64(375) << 0.9097;
+        QTest::newRow("card midway down") << false << qint64(750) << 0.65;
+        QTest::newRow("card at the bottom") << false << qint64(1500) << 0.3;
+        QTest::newRow("card a quarter back up") << false << qint64(1875) << 0.3903;
+        QTest::newRow("card back up") << false << qint64(3000) << 1.0;
+        QTest::newRow("card a period later") << false << qint64(3375) << 0.9097;
+        QTest::newRow("logo at the start") << true << qint64(0) << 0.0;
+        QTest::newRow("logo a quarter up") << true << qint64(350) << 0.129;
+        QTest::newRow("logo halfway") << true << qint64(700) << 0.5;
+        QTest::newRow("logo at the top") << true << qint64(1400) << 1.0;
+        QTest::newRow("logo halfway back") << true << qint64(2100) << 0.5;
+        QTest::newRow("logo back down") << true << qint64(2800) << 0.0;
+        QTest::newRow("logo a period later") << true << qint64(3150) << 0.129;
+    }
     void theCardPulseAndTheLogoFollowTheOneWave()
     {
-        for (qint64 ms = 0; ms <= 6000; ms += 125) {
-            QCOMPARE(PulseClock::opacityAfter(ms), 1.0 - 0.7 * pulseWave(ms, PulseClock::halfPeriodMs));
-            QCOMPARE(PulsingLogo::pulseAt(ms), pulseWave(ms, PulsingLogo::halfPeriodMs));
-        }
+        QFETCH(bool, logo);
+        QFETCH(qint64, ms);
+        QFETCH(double, value);
+        const double seen = logo ? PulsingLogo::pulseAt(ms) : PulseClock::opacityAfter(ms);
+        QVERIFY2(qAbs(seen - value) < 0.002, qPrintable(QString::number(seen)));
     }
 };
 
