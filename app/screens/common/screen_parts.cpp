@@ -13,29 +13,54 @@
 
 namespace quillane::ui {
 
-QColor accentOrange()
+namespace {
+
+// A label's colour role; it repaints the label's text whenever the theme changes.
+class LabelColour : public QObject {
+public:
+    LabelColour(QLabel *label, ThemeRole role)
+        : QObject(label)
+        , _label(label)
+        , _role(role)
+    {
+        connect(&ThemeController::instance(), &ThemeController::changed, this, &LabelColour::apply);
+    }
+
+    void setRole(ThemeRole role)
+    {
+        _role = role;
+        apply();
+    }
+
+    void apply()
+    {
+        QPalette palette = _label->palette();
+        palette.setColor(QPalette::WindowText, theme().*_role);
+        _label->setPalette(palette);
+    }
+
+private:
+    QLabel *_label;
+    ThemeRole _role;
+};
+
+} // namespace
+
+void setLabelColor(QLabel *label, ThemeRole role)
 {
-    return QColor(0xFF9800);
-}
-QColor mutedGrey()
-{
-    return QColor(0x9E9E9E);
+    if (auto *colour = label->findChild<LabelColour *>(QString(), Qt::FindDirectChildrenOnly))
+        colour->setRole(role);
+    else
+        (new LabelColour(label, role))->apply();
 }
 
-void setLabelColor(QLabel *label, const QColor &color)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
-
-QLabel *makeLabel(const QString &text, TextStyle style, Qt::Alignment alignment, const QColor &color, QWidget *parent)
+QLabel *makeLabel(const QString &text, TextStyle style, Qt::Alignment alignment, ThemeRole role, QWidget *parent)
 {
     QLabel *label = plainLabel(text, parent);
     label->setWordWrap(true);
     label->setAlignment(alignment);
     label->setFont(AppTheme::textFont(style));
-    setLabelColor(label, color.isValid() ? color : ThemeController::instance().current().textColor(style));
+    setLabelColor(label, role ? role : textRole(style));
     return label;
 }
 

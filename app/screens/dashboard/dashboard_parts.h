@@ -11,14 +11,11 @@ class QLabel;
 // Small pieces the dashboard's views share.
 namespace quillane::dashboard_parts {
 
-inline const QColor orange(0xFF, 0x98, 0x00);
-inline const QColor errorRed(0xF4, 0x43, 0x36);
-inline const QColor grey(0x75, 0x75, 0x75);
-
 // A Material icon of this size and colour, centred.
 QLabel *iconLabel(const QString &name, int size, const QColor &color);
-// A centred, wrapping plain-text label in the text style (and colour, when valid).
-QLabel *textLabel(const QString &text, ui::TextStyle style, const QColor &color = QColor());
+// A centred, wrapping plain-text label in the text style (and the colour of
+// this role, when given) that follows every theme change.
+QLabel *textLabel(const QString &text, ui::TextStyle style, ui::ThemeRole role = nullptr);
 // The child in the middle of a holder, at most maxWidth wide.
 QWidget *centred(QWidget *child, int maxWidth = QWIDGETSIZE_MAX);
 

@@ -269,8 +269,9 @@ QWidget *DashboardScreen::buildBar()
     _badge = new QLabel(_bell);
     _badge->setObjectName(QStringLiteral("notificationsBadge"));
     _badge->setAlignment(Qt::AlignCenter);
-    _badge->setStyleSheet(QStringLiteral("background: #F44336; color: white; border-radius: 8px; font-size: 10px; "
-                                         "font-weight: bold; padding: 0 4px;"));
+    _badge->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 8px; font-size: 10px; "
+                                         "font-weight: bold; padding: 0 4px;")
+                              .arg(ui::theme().danger.name()));
     _badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(_bell);
 
@@ -341,7 +342,7 @@ QWidget *DashboardScreen::buildControls()
         button->setCheckable(true);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         if (tab.icon)
-            button->setIcon(ui::MaterialIcons::icon(QString::fromLatin1(tab.icon), orange, 18));
+            button->setIcon(ui::MaterialIcons::icon(QString::fromLatin1(tab.icon), ui::theme().accent, 18));
         button->setMinimumHeight(36);
         button->setChecked(_choices.tab == tab.value);
         button->setProperty("tabValue", QString(tab.value));
@@ -375,10 +376,10 @@ QWidget *DashboardScreen::buildControls()
     _sortMenu->setObjectName(QStringLiteral("sortMenu"));
     _sortMenu->setMinimumWidth(150);
     _sortMenu->setPlaceholderText(QStringLiteral("Sort"));
-    _sortMenu->addItem(ui::MaterialIcons::icon(QStringLiteral("sort_by_alpha"), grey, 18),
+    _sortMenu->addItem(ui::MaterialIcons::icon(QStringLiteral("sort_by_alpha"), ui::theme().mutedStrong, 18),
         QStringLiteral("Sort by Name"), QStringLiteral("name"));
-    _sortMenu->addItem(ui::MaterialIcons::icon(QStringLiteral("category"), grey, 18), QStringLiteral("Sort by Type"),
-        QStringLiteral("type"));
+    _sortMenu->addItem(ui::MaterialIcons::icon(QStringLiteral("category"), ui::theme().mutedStrong, 18),
+        QStringLiteral("Sort by Type"), QStringLiteral("type"));
     connect(_sortMenu, &QComboBox::activated, this,
         [this](int index) { setSortBy(_sortMenu->itemData(index).toString()); });
     flow->addWidget(_sortMenu);

@@ -129,13 +129,13 @@ QWidget *DashboardScreen::buildSetupView()
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setSpacing(16);
-    column->addWidget(iconLabel(QStringLiteral("house"), 80, orange));
+    column->addWidget(iconLabel(QStringLiteral("house"), 80, ui::theme().accent));
     _setupHeading = textLabel(QString(), ui::TextStyle::titleLarge);
     _setupHeading->setObjectName(QStringLiteral("setupHeading"));
     column->addWidget(_setupHeading);
     column->addWidget(textLabel(QStringLiteral("To use Quillane, you need to have at least one system configured in "
                                                "our management portal."),
-        ui::TextStyle::bodyMedium, grey));
+        ui::TextStyle::bodyMedium, &ui::AppTheme::mutedStrong));
     auto *portal = new ui::FilledButton(QStringLiteral("Go to Portal"));
     portal->setObjectName(QStringLiteral("goToPortal"));
     ui::setButtonIcon(portal, QStringLiteral("open_in_new"), portal->foreground());
@@ -180,9 +180,9 @@ QWidget *DashboardScreen::buildFailureView()
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setSpacing(16);
-    column->addWidget(iconLabel(QStringLiteral("error"), 80, errorRed));
+    column->addWidget(iconLabel(QStringLiteral("error"), 80, ui::theme().danger));
     column->addWidget(textLabel(QStringLiteral("Connection Failed"), ui::TextStyle::titleLarge));
-    _failureText = textLabel(QString(), ui::TextStyle::bodyMedium, grey);
+    _failureText = textLabel(QString(), ui::TextStyle::bodyMedium, &ui::AppTheme::mutedStrong);
     _failureText->setObjectName(QStringLiteral("failureText"));
     column->addWidget(_failureText);
     auto *row = new QHBoxLayout;

@@ -2,6 +2,7 @@
 #include "ui/dialogs/dialog_calls.h"
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
+#include "ui/kit/app_theme.h"
 #include "ui/kit/rounded_surface.h"
 
 #include <QHBoxLayout>
@@ -13,7 +14,6 @@ namespace quillane {
 namespace {
 
 const QString statusSensorId = QStringLiteral("sensor.alarm_status_sensor");
-const QColor orange(0xFF9800);
 
 // The panel's state, the home's alarm status and the arming buttons. The
 // status follows the status sensor in the application state live.
@@ -24,10 +24,11 @@ public:
         , _state(context.appState)
     {
         setObjectName(QStringLiteral("alarmDialog"));
-        _panelState = dialog_parts::label(QString(), 16, QFont::Bold, this, orange);
+        _panelState = dialog_parts::label(QString(), 16, QFont::Bold, this, ui::theme().accent);
         _panelState->setObjectName(QStringLiteral("panelState"));
         _panelState->setContentsMargins(16, 6, 16, 6);
-        _panelState->setStyleSheet(QStringLiteral("background: rgba(255, 152, 0, 26); border-radius: 8px;"));
+        _panelState->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;")
+                                       .arg(dialog_parts::withAlpha(ui::theme().accent, 0.1).name(QColor::HexArgb)));
         body()->addWidget(_panelState, 0, Qt::AlignHCenter);
 
         // A neutral surface of the theme (its divider tone), set apart from the dialog's own colour.
@@ -46,15 +47,15 @@ public:
 
         auto *buttons = new QVBoxLayout;
         buttons->setSpacing(12);
-        _confirm = addButton(buttons, QStringLiteral("check_circle"), QStringLiteral("CONFIRM"), QColor(0x90BFFF),
+        _confirm = addButton(buttons, QStringLiteral("check_circle"), QStringLiteral("CONFIRM"), ui::theme().primary,
             QStringLiteral("quillane"), QStringLiteral("confirmpendingalarmservice"), false);
-        _cancel = addButton(buttons, QStringLiteral("cancel"), QStringLiteral("CANCEL"), QColor(0xFF918A),
+        _cancel = addButton(buttons, QStringLiteral("cancel"), QStringLiteral("CANCEL"), ui::theme().error,
             QStringLiteral("quillane"), QStringLiteral("cancelalarmservice"), false);
-        addButton(buttons, QStringLiteral("home"), QStringLiteral("ARM HOME"), orange,
+        addButton(buttons, QStringLiteral("home"), QStringLiteral("ARM HOME"), ui::theme().accent,
             QStringLiteral("alarm_control_panel"), QStringLiteral("alarm_arm_home"), true);
-        addButton(buttons, QStringLiteral("directions_run"), QStringLiteral("ARM AWAY"), orange,
+        addButton(buttons, QStringLiteral("directions_run"), QStringLiteral("ARM AWAY"), ui::theme().accent,
             QStringLiteral("alarm_control_panel"), QStringLiteral("alarm_arm_away"), true);
-        addButton(buttons, QStringLiteral("lock_open"), QStringLiteral("DISARM"), QColor(0x1B5E20),
+        addButton(buttons, QStringLiteral("lock_open"), QStringLiteral("DISARM"), ui::theme().successDeep,
             QStringLiteral("alarm_control_panel"), QStringLiteral("alarm_disarm"), true);
         body()->addLayout(buttons);
         body()->addStretch(1);

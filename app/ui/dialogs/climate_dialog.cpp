@@ -1,6 +1,7 @@
 #include "ui/dialogs/dialog_calls.h"
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
+#include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/real_slider.h"
@@ -20,18 +21,14 @@ namespace quillane {
 
 namespace {
 
-const QColor orange(0xFF9800);
-const QColor blue(0x2196F3);
-const QColor grey(0x9E9E9E);
-
 QColor actionColor(const QString &action)
 {
     const QString lower = action.toLower();
     if (lower == QStringLiteral("heating"))
-        return orange;
+        return ui::theme().accent;
     if (lower == QStringLiteral("cooling"))
-        return blue;
-    return grey;
+        return ui::theme().info;
+    return ui::theme().muted;
 }
 
 // One row of chips (modes or fan modes), rebuilt only when the list changes.
@@ -45,7 +42,7 @@ public:
         auto *column = new QVBoxLayout(_box);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(8);
-        column->addWidget(dialog_parts::label(caption, 12, QFont::Normal, _box, grey));
+        column->addWidget(dialog_parts::label(caption, 12, QFont::Normal, _box, ui::theme().muted));
         _chips = new QWidget(_box);
         _flow = new FlowLayout(_chips, 8, 8);
         _flow->setRowAlignment(Qt::AlignHCenter);
@@ -113,7 +110,7 @@ public:
         _plus->setObjectName(QStringLiteral("plusButton"));
         _slider = new RealSlider(this);
         _slider->setObjectName(QStringLiteral("targetSlider"));
-        _slider->setActiveColor(orange);
+        _slider->setActiveColor(ui::theme().accent);
         _slider->setValueText([this](double v) { return degrees(v); });
         // The buttons stand level with the track, below the room kept for the value bubble.
         const auto besideTrack = [this, row](QWidget *button) {
@@ -127,8 +124,8 @@ public:
         besideTrack(_plus);
         body()->addLayout(row);
 
-        _modes.emplace(this, body(), QStringLiteral("Mode"), QStringLiteral("modes"), orange);
-        _fans.emplace(this, body(), QStringLiteral("Fan"), QStringLiteral("fanModes"), blue);
+        _modes.emplace(this, body(), QStringLiteral("Mode"), QStringLiteral("modes"), ui::theme().accent);
+        _fans.emplace(this, body(), QStringLiteral("Fan"), QStringLiteral("fanModes"), ui::theme().info);
         body()->addStretch(1);
 
         connect(_minus, &QAbstractButton::clicked, this, [this] { step(-_stepSize); });
@@ -174,7 +171,7 @@ private:
     {
         auto *column = new QVBoxLayout;
         column->setSpacing(2);
-        column->addWidget(dialog_parts::label(caption, 12, QFont::Normal, this, grey));
+        column->addWidget(dialog_parts::label(caption, 12, QFont::Normal, this, ui::theme().muted));
         QLabel *value = dialog_parts::label(QString(), 36, QFont::Bold, this);
         value->setObjectName(name);
         column->addWidget(value);

@@ -1,6 +1,7 @@
 #include "ui/dialogs/dialog_calls.h"
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
+#include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/real_slider.h"
@@ -13,12 +14,6 @@
 namespace quillane {
 
 namespace {
-
-const QColor orange(0xFF9800);
-const QColor lightGrey(0xBDBDBD);
-const QColor green(0x4CAF50);
-const QColor red(0xF44336);
-const QColor teal(0x009688);
 
 using dialog_parts::entityData;
 using dialog_parts::withAlpha;
@@ -85,8 +80,8 @@ protected:
     void showEntity(const HassEntity &entity) override
     {
         const bool on = entity.state() == QStringLiteral("on");
-        const QColor color = on ? orange : lightGrey;
-        _badge->setColors(withAlpha(on ? orange : QColor(0x9E9E9E), 0.1), color);
+        const QColor color = on ? ui::theme().accent : ui::theme().mutedLight;
+        _badge->setColors(withAlpha(on ? ui::theme().accent : ui::theme().muted, 0.1), color);
         _switch->setOn(on);
     }
 
@@ -148,7 +143,7 @@ protected:
     void showEntity(const HassEntity &entity) override
     {
         _locked = entity.state() == QStringLiteral("locked");
-        const QColor color = _locked ? green : red;
+        const QColor color = _locked ? ui::theme().success : ui::theme().danger;
         _badge->setIconName(_locked ? QStringLiteral("lock") : QStringLiteral("lock_open"));
         _badge->setColors(withAlpha(color, 0.1), color);
         _word->setText(_locked ? QStringLiteral("LOCKED") : QStringLiteral("UNLOCKED"));
@@ -212,20 +207,20 @@ public:
     MediaPlayerDialog(const EntityDialogContext &context, QWidget *parent)
         : DeviceDialog(context, QStringLiteral("mediaPlayerDialog"), parent)
     {
-        _nothing = dialog_parts::label(QStringLiteral("Nothing playing"), 14, QFont::Normal, this, QColor(0x9E9E9E));
+        _nothing = dialog_parts::label(QStringLiteral("Nothing playing"), 14, QFont::Normal, this, ui::theme().muted);
         _nothing->setObjectName(QStringLiteral("nothingPlaying"));
         body()->addWidget(_nothing);
         _title = dialog_parts::label(QString(), 18, QFont::Bold, this);
         _title->setObjectName(QStringLiteral("mediaTitle"));
         body()->addWidget(_title);
-        _artist = dialog_parts::label(QString(), 14, QFont::Normal, this, QColor(0x9E9E9E));
+        _artist = dialog_parts::label(QString(), 14, QFont::Normal, this, ui::theme().muted);
         _artist->setObjectName(QStringLiteral("mediaArtist"));
         body()->addWidget(_artist);
 
         auto *transport = new QHBoxLayout;
         auto *previous = new ui::IconButton(QStringLiteral("skip_previous"), 32, this);
         previous->setObjectName(QStringLiteral("previousTrack"));
-        _playPause = new FilledIconButton(QStringLiteral("play_arrow"), 48, orange, this);
+        _playPause = new FilledIconButton(QStringLiteral("play_arrow"), 48, ui::theme().accent, this);
         _playPause->setObjectName(QStringLiteral("playPause"));
         auto *next = new ui::IconButton(QStringLiteral("skip_next"), 32, this);
         next->setObjectName(QStringLiteral("nextTrack"));
@@ -252,7 +247,7 @@ public:
         _volume = new RealSlider(this);
         _volume->setObjectName(QStringLiteral("volumeSlider"));
         _volume->setRealRange(0, 1);
-        _volume->setActiveColor(orange);
+        _volume->setActiveColor(ui::theme().accent);
         volume->addWidget(down);
         volume->addWidget(_volume, 1);
         volume->addWidget(up);
@@ -343,7 +338,7 @@ public:
     ExecutableDialog(const EntityDialogContext &context, QWidget *parent)
         : OneActionDialog(context, QStringLiteral("executableDialog"), parent)
     {
-        build(orange, QStringLiteral("play_arrow"), QStringLiteral("RUN NOW"));
+        build(ui::theme().accent, QStringLiteral("play_arrow"), QStringLiteral("RUN NOW"));
     }
 
 protected:
@@ -368,9 +363,9 @@ public:
     ButtonDialog(const EntityDialogContext &context, QWidget *parent)
         : OneActionDialog(context, QStringLiteral("buttonDialog"), parent)
     {
-        build(teal, QStringLiteral("touch_app"), QStringLiteral("PRESS"));
+        build(ui::theme().teal, QStringLiteral("touch_app"), QStringLiteral("PRESS"));
         _badge->setIconName(QStringLiteral("radio_button_checked"));
-        _badge->setColors(withAlpha(teal, 0.1), teal);
+        _badge->setColors(withAlpha(ui::theme().teal, 0.1), ui::theme().teal);
         _question->setText(QStringLiteral("Press Button?"));
     }
 

@@ -1,5 +1,6 @@
 #include "ui/dialogs/dialog_parts.h"
 
+#include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/material_icons.h"
 #include "ui/kit/plain_text.h"
@@ -104,15 +105,7 @@ void IconDisc::paintEvent(QPaintEvent *)
     const qreal side = std::min(width(), height());
     QRectF disc(0, 0, side, side);
     disc.moveCenter(QRectF(rect()).center());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(_disc);
-    if (_cornerRadius)
-        painter.drawRoundedRect(disc, *_cornerRadius, *_cornerRadius);
-    else
-        painter.drawEllipse(disc);
-    QRectF icon(0, 0, _iconSize, _iconSize);
-    icon.moveCenter(disc.center());
-    ui::MaterialIcons::paint(painter, icon, _iconName, _icon);
+    ui::paintIconDisc(painter, disc, _iconName, _iconSize, _disc, _icon, _cornerRadius);
 }
 
 // --- ToggleSwitch -----------------------------------------------------------
@@ -145,7 +138,7 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(2, 2, -2, -2);
-    const QColor accent(0xFF9800);
+    const QColor accent = ui::theme().accent;
     const QColor trackColor = _on ? accent : palette().color(QPalette::Mid);
     painter.setPen(Qt::NoPen);
     painter.setBrush(isEnabled() ? trackColor : dialog_parts::withAlpha(trackColor, 0.4));
@@ -234,14 +227,10 @@ void CaptionedIconButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor accent(0xFF9800);
+    const QColor accent = ui::theme().accent;
     const QRectF disc = discRect();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(dialog_parts::withAlpha(accent, isDown() ? 0.3 : 0.15));
-    painter.drawEllipse(disc);
-    QRectF icon(0, 0, _iconSize, _iconSize);
-    icon.moveCenter(disc.center());
-    ui::MaterialIcons::paint(painter, icon, _iconName, isEnabled() ? accent : dialog_parts::withAlpha(accent, 0.4));
+    ui::paintIconDisc(painter, disc, _iconName, _iconSize, dialog_parts::withAlpha(accent, isDown() ? 0.3 : 0.15),
+        isEnabled() ? accent : dialog_parts::withAlpha(accent, 0.4));
     if (hasFocus())
         ui::paintFocusRing(painter, disc, disc.height() / 2);
     QFont font = this->font();
@@ -285,14 +274,9 @@ void FilledIconButton::paintEvent(QPaintEvent *)
     const qreal side = std::min(width(), height()) - 2;
     QRectF disc(0, 0, side, side);
     disc.moveCenter(QRectF(rect()).center());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(isDown() ? _ground.darker(115) : _ground);
-    painter.drawEllipse(disc);
+    ui::paintIconDisc(painter, disc, _iconName, _iconSize, isDown() ? _ground.darker(115) : _ground, Qt::white);
     if (hasFocus())
         ui::paintFocusRing(painter, disc, side / 2);
-    QRectF icon(0, 0, _iconSize, _iconSize);
-    icon.moveCenter(disc.center());
-    ui::MaterialIcons::paint(painter, icon, _iconName, Qt::white);
 }
 
 // --- SolidButton ------------------------------------------------------------
@@ -316,6 +300,11 @@ void SolidButton::setGround(const QColor &color)
     update();
 }
 
+QColor SolidButton::ground() const
+{
+    return _ground.isValid() ? _ground : ui::theme().accent;
+}
+
 void SolidButton::setRadius(qreal radius)
 {
     _radius = radius;
@@ -334,7 +323,7 @@ void SolidButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
-    QColor ground = isDown() ? _ground.darker(115) : _ground;
+    QColor ground = isDown() ? this->ground().darker(115) : this->ground();
     if (!isEnabled())
         ground = dialog_parts::withAlpha(ground, 0.4);
     painter.setPen(Qt::NoPen);

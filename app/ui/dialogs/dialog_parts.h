@@ -146,7 +146,7 @@ class SolidButton : public QAbstractButton {
 public:
     SolidButton(const QString &iconName, const QString &caption, QWidget *parent = nullptr);
     void setGround(const QColor &color);
-    QColor ground() const { return _ground; }
+    QColor ground() const;
     void setRadius(qreal radius);
     QSize sizeHint() const override;
 
@@ -155,7 +155,7 @@ protected:
 
 private:
     QString _iconName;
-    QColor _ground = QColor(0xFF9800);
+    QColor _ground; // invalid: the theme's accent
     qreal _radius = 12;
 };
 

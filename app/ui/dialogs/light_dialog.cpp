@@ -1,6 +1,7 @@
 #include "ui/dialogs/dialog_calls.h"
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
+#include "ui/kit/app_theme.h"
 #include "ui/kit/material_icons.h"
 #include "ui/kit/real_slider.h"
 
@@ -15,10 +16,6 @@
 namespace quillane {
 
 namespace {
-
-const QColor amber(0xFBC02D);
-const QColor discGrey(0x9E9E9E);
-const QColor bulbGrey(0xBDBDBD);
 
 // A caption over a row of an icon, a slider and another icon.
 struct SliderSection {
@@ -106,15 +103,15 @@ public:
         _brightnessSection = makeSection(this, QStringLiteral("Brightness"), QStringLiteral("brightness_low"),
             iconColor, QStringLiteral("brightness_high"), iconColor, QStringLiteral("brightness"));
         _brightnessSection.slider->setRealRange(0, 1);
-        _brightnessSection.slider->setActiveColor(amber);
+        _brightnessSection.slider->setActiveColor(ui::theme().yellow);
         _percentage = dialog_parts::label(QString(), 12, QFont::Normal, _brightnessSection.box);
         _percentage->setObjectName(QStringLiteral("brightnessPercentage"));
         _brightnessSection.box->layout()->addWidget(_percentage);
         body()->addWidget(_brightnessSection.box);
 
         _temperatureSection = makeSection(this, QStringLiteral("Color Temperature"), QStringLiteral("ac_unit"),
-            QColor(0x2196F3), QStringLiteral("wb_sunny"), QColor(0xFF9800), QStringLiteral("colorTemp"));
-        _temperatureSection.slider->setActiveColor(QColor(0xFF9800));
+            ui::theme().info, QStringLiteral("wb_sunny"), ui::theme().accent, QStringLiteral("colorTemp"));
+        _temperatureSection.slider->setActiveColor(ui::theme().accent);
         body()->addWidget(_temperatureSection.box);
         _hueSection = makeSection(this, QStringLiteral("Color Hue"), QStringLiteral("palette"), iconColor, QString(),
             QColor(), QStringLiteral("hue"));
@@ -236,8 +233,8 @@ private:
         setTitle(_entity->friendlyName());
         const bool on = _entity->state() == QStringLiteral("on");
         const std::optional<QColor> color = lightColor();
-        const QColor disc = color ? *color : (on ? amber : discGrey);
-        const QColor bulb = !on ? bulbGrey : (color ? *color : amber);
+        const QColor disc = color ? *color : (on ? ui::theme().yellow : ui::theme().muted);
+        const QColor bulb = !on ? ui::theme().mutedLight : (color ? *color : ui::theme().yellow);
         _bulb->setColors(dialog_parts::withAlpha(disc, 0.2), bulb);
         _power->setOn(on);
 
@@ -264,7 +261,7 @@ private:
         _saturationSection.box->setVisible(on && _saturation);
         if (_saturation) {
             _saturationSection.slider->setRealValue(*_saturation);
-            _saturationSection.slider->setActiveColor(color.value_or(amber));
+            _saturationSection.slider->setActiveColor(color.value_or(ui::theme().yellow));
         }
     }
 

@@ -2,6 +2,7 @@
 #include "services/home_assistant_service.h"
 #include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
+#include "ui/kit/app_theme.h"
 #include "utils/app_error.h"
 #include "utils/detached.h"
 #include "utils/dialog_values.h"
@@ -19,9 +20,6 @@ namespace quillane {
 
 namespace {
 
-const QColor lightBlue(0x03A9F4);
-const QColor grey(0x9E9E9E);
-
 // One day of the forecast strip.
 class ForecastTile : public QWidget {
 public:
@@ -31,7 +29,8 @@ public:
         setObjectName(QStringLiteral("forecastTile"));
         setFixedWidth(80);
         setAttribute(Qt::WA_StyledBackground);
-        setStyleSheet(QStringLiteral("#forecastTile { background: rgba(158, 158, 158, 40); border-radius: 12px; }"));
+        setStyleSheet(QStringLiteral("#forecastTile { background: %1; border-radius: 12px; }")
+                          .arg(dialog_parts::withAlpha(ui::theme().muted, 40 / 255.0).name(QColor::HexArgb)));
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(4, 8, 4, 8);
         column->setSpacing(4);
@@ -39,13 +38,14 @@ public:
         day->setObjectName(QStringLiteral("weekday"));
         column->addWidget(day);
         auto *icon = new IconDisc(dialog_values::weatherIconName(forecast.condition), 24, 0, this);
-        icon->setColors(Qt::transparent, lightBlue);
+        icon->setColors(Qt::transparent, ui::theme().infoLight);
         column->addWidget(icon, 0, Qt::AlignHCenter);
         QLabel *high = dialog_parts::label(formatTemp(forecast.temperature, unit), 14, QFont::Bold, this);
         high->setObjectName(QStringLiteral("high"));
         column->addWidget(high);
         if (forecast.templow) {
-            QLabel *low = dialog_parts::label(formatTemp(forecast.templow, unit), 11, QFont::Normal, this, grey);
+            QLabel *low
+                = dialog_parts::label(formatTemp(forecast.templow, unit), 11, QFont::Normal, this, ui::theme().muted);
             low->setObjectName(QStringLiteral("low"));
             column->addWidget(low);
         }
@@ -70,7 +70,7 @@ public:
         _temperature = dialog_parts::label(QString(), 48, QFont::Light, this);
         _temperature->setObjectName(QStringLiteral("temperature"));
         body()->addWidget(_temperature);
-        _stateText = dialog_parts::label(QString(), 18, QFont::Normal, this, grey);
+        _stateText = dialog_parts::label(QString(), 18, QFont::Normal, this, ui::theme().muted);
         _stateText->setObjectName(QStringLiteral("condition"));
         QFont spaced = _stateText->font();
         spaced.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
@@ -120,7 +120,7 @@ public:
         _weather = weather;
         setTitle(weather->friendlyName());
         _condition->setIconName(dialog_values::weatherIconName(weather->state()));
-        _condition->setColors(Qt::transparent, lightBlue);
+        _condition->setColors(Qt::transparent, ui::theme().infoLight);
         const QString unit = weather->temperatureUnit().value_or(QString());
         _temperature->setText(formatTemp(weather->temperature(), unit));
         _stateText->setText(weather->state().toUpper());
@@ -141,12 +141,12 @@ private:
         auto *column = new QVBoxLayout;
         column->setSpacing(2);
         auto *disc = new IconDisc(icon, 20, 0, this);
-        disc->setColors(Qt::transparent, grey);
+        disc->setColors(Qt::transparent, ui::theme().muted);
         column->addWidget(disc, 0, Qt::AlignHCenter);
         QLabel *value = dialog_parts::label(QString(), 14, QFont::Bold, this);
         value->setObjectName(name);
         column->addWidget(value);
-        column->addWidget(dialog_parts::label(caption, 11, QFont::Normal, this, grey));
+        column->addWidget(dialog_parts::label(caption, 11, QFont::Normal, this, ui::theme().muted));
         row->addLayout(column);
         return value;
     }
