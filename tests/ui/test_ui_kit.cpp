@@ -1,5 +1,6 @@
 // The shared UI kit: icons, page navigation, message bar, progress circle,
 // buttons, activation keys, detached tasks and the colour themes.
+#include "screens/common/screen_parts.h"
 #include "support/log_capture.h"
 #include "ui/kit/activation_keys.h"
 #include "ui/kit/app_theme.h"
@@ -452,7 +453,7 @@ private Q_SLOTS:
         QCOMPARE(theme.onError.name(), onError);
         QVERIFY(qAbs(theme.switchTrackOn.alphaF() - 0.5) < 0.01);
         QCOMPARE(theme.palette().color(QPalette::Window).name(), page);
-        QCOMPARE(AppTheme::forBrightness(dark ? ThemeBrightness::dark : ThemeBrightness::light), theme);
+        QCOMPARE(themeFor(dark ? ThemeBrightness::dark : ThemeBrightness::light), theme);
     }
 
     // The beta notice's box and texts change with the theme; the accent does not.

@@ -1,6 +1,6 @@
 #include "screens/account/auth_card.h"
 
-#include "ui/kit/network_image.h"
+#include "screens/common/network_image.h"
 
 #include <QLabel>
 #include <QPainter>

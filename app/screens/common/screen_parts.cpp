@@ -13,45 +13,9 @@
 
 namespace quillane::ui {
 
-namespace {
-
-// A label's colour role; it repaints the label's text whenever the theme changes.
-class LabelColour : public QObject {
-public:
-    LabelColour(QLabel *label, ThemeRole role)
-        : QObject(label)
-        , _label(label)
-        , _role(role)
-    {
-        connect(&ThemeController::instance(), &ThemeController::changed, this, &LabelColour::apply);
-    }
-
-    void setRole(ThemeRole role)
-    {
-        _role = role;
-        apply();
-    }
-
-    void apply()
-    {
-        QPalette palette = _label->palette();
-        palette.setColor(QPalette::WindowText, theme().*_role);
-        _label->setPalette(palette);
-    }
-
-private:
-    QLabel *_label;
-    ThemeRole _role;
-};
-
-} // namespace
-
-void setLabelColor(QLabel *label, ThemeRole role)
+AppTheme themeFor(ThemeBrightness brightness)
 {
-    if (auto *colour = label->findChild<LabelColour *>(QString(), Qt::FindDirectChildrenOnly))
-        colour->setRole(role);
-    else
-        (new LabelColour(label, role))->apply();
+    return brightness == ThemeBrightness::dark ? AppTheme::dark_() : AppTheme::light();
 }
 
 QLabel *makeLabel(const QString &text, TextStyle style, Qt::Alignment alignment, ThemeRole role, QWidget *parent)

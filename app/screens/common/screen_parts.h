@@ -1,6 +1,8 @@
 #pragma once
 
+#include "providers/theme_provider.h"
 #include "ui/kit/app_theme.h"
+#include "ui/kit/controls.h"
 
 #include <QColor>
 #include <QLabel>
@@ -17,13 +19,13 @@ namespace quillane::ui {
 
 // Small building blocks shared by the account and notification screens.
 
+// The colour theme of a brightness.
+AppTheme themeFor(ThemeBrightness brightness);
+
 // A plain-text label in a text style, in the colour of this role of the
 // theme (none: the theme's colour of the style). It follows every theme change.
 QLabel *makeLabel(const QString &text, TextStyle style, Qt::Alignment alignment = Qt::AlignLeft,
     ThemeRole role = nullptr, QWidget *parent = nullptr);
-// Keeps the label's text in the colour of this role of the theme shown, now
-// and after every theme change (a later call replaces the role).
-void setLabelColor(QLabel *label, ThemeRole role);
 
 // A vertically scrolling area that shows `column` centred, at most maxWidth wide.
 QScrollArea *centredColumn(QWidget *column, int maxWidth, QWidget *parent = nullptr);

@@ -9,13 +9,14 @@
 #include "screens/account/profile_screen.h"
 #include "screens/account/setup_screen.h"
 #include "screens/account/system_selection_screen.h"
+#include "screens/common/beta_banner.h"
 #include "screens/common/screen_parts.h"
+#include "screens/common/theme_toggle.h"
 #include "screens/notifications/notifications_screen.h"
 #include "services/home_assistant_service.h"
 #include "services/url_launcher.h"
 #include "services/user_preferences_service.h"
 #include "ui/dialogs/dialog_calls.h"
-#include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/grid/dashboard_components.h"
 #include "ui/grid/entity_card.h"
@@ -24,7 +25,6 @@
 #include "ui/grid/entity_picture_loader.h"
 #include "ui/grid/top_sensors_editor.h"
 #include "ui/kit/app_theme.h"
-#include "ui/kit/beta_banner.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cross_platform_refresh.h"
 #include "ui/kit/flow_layout.h"
@@ -34,7 +34,6 @@
 #include "ui/kit/page_stack.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/progress_circle.h"
-#include "ui/kit/theme_toggle.h"
 #include "ui/kit/top_bar.h"
 #include "ui/kit/ui_tasks.h"
 #include "utils/logging.h"
@@ -211,7 +210,7 @@ QWidget *DashboardScreen::buildDashboardView()
     connect(_delegate, &EntityCardDelegate::serviceRequested, this,
         [this](const QString &domain, const QString &service, const QString &entityId) {
             // A failed call shows on the message bar, as the dialogs' calls do.
-            dialog_calls::send(&_state, domain, service, dialog_parts::entityData(entityId), this);
+            dialog_calls::send(&_state, domain, service, dialog_calls::entityData(entityId), this);
         });
     connect(_delegate, &EntityCardDelegate::favoriteRequested, this,
         [this](const QString &entityId) { _state.toggleFavorite(entityId); });

@@ -1,8 +1,8 @@
 #include "providers/app_state.h"
 #include "ui/dialogs/dialog_calls.h"
-#include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
 #include "ui/kit/app_theme.h"
+#include "ui/kit/controls.h"
 #include "ui/kit/rounded_surface.h"
 
 #include <QHBoxLayout>
@@ -24,11 +24,11 @@ public:
         , _state(context.appState)
     {
         setObjectName(QStringLiteral("alarmDialog"));
-        _panelState = dialog_parts::label(QString(), 16, QFont::Bold, this, ui::theme().accent);
+        _panelState = ui::sizedLabel(QString(), 16, QFont::Bold, this, ui::theme().accent);
         _panelState->setObjectName(QStringLiteral("panelState"));
         _panelState->setContentsMargins(16, 6, 16, 6);
         _panelState->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;")
-                                       .arg(dialog_parts::withAlpha(ui::theme().accent, 0.1).name(QColor::HexArgb)));
+                                       .arg(ui::withAlpha(ui::theme().accent, 0.1).name(QColor::HexArgb)));
         body()->addWidget(_panelState, 0, Qt::AlignHCenter);
 
         // A neutral surface of the theme (its divider tone), set apart from the dialog's own colour.
@@ -37,10 +37,10 @@ public:
         _statusBox->setObjectName(QStringLiteral("alarmStatusBox"));
         auto *statusRow = new QHBoxLayout(_statusBox);
         statusRow->setContentsMargins(16, 12, 16, 12);
-        auto *info = new IconDisc(QStringLiteral("info"), 24, 0, _statusBox);
+        auto *info = new ui::IconDisc(QStringLiteral("info"), 24, 0, _statusBox);
         info->setColors(Qt::transparent, palette().color(QPalette::WindowText));
         statusRow->addWidget(info);
-        _status = dialog_parts::label(QString(), 15, QFont::Medium, _statusBox, {}, Qt::AlignLeft | Qt::AlignVCenter);
+        _status = ui::sizedLabel(QString(), 15, QFont::Medium, _statusBox, {}, Qt::AlignLeft | Qt::AlignVCenter);
         _status->setObjectName(QStringLiteral("alarmStatus"));
         statusRow->addWidget(_status, 1);
         body()->addWidget(_statusBox);
@@ -78,10 +78,10 @@ public:
     }
 
 private:
-    SolidButton *addButton(QVBoxLayout *column, const QString &icon, const QString &caption, const QColor &ground,
+    ui::SolidButton *addButton(QVBoxLayout *column, const QString &icon, const QString &caption, const QColor &ground,
         const QString &domain, const QString &service, bool withEntity)
     {
-        auto *button = new SolidButton(icon, caption, this);
+        auto *button = new ui::SolidButton(icon, caption, this);
         button->setObjectName(caption);
         button->setGround(ground);
         button->setRadius(12);
@@ -90,7 +90,7 @@ private:
             if (!_entity)
                 return;
             dialog_calls::send(_state, domain, service,
-                withEntity ? dialog_parts::entityData(_entity->entityId()) : json::OrderedObject(), this);
+                withEntity ? dialog_calls::entityData(_entity->entityId()) : json::OrderedObject(), this);
         });
         return button;
     }
@@ -115,8 +115,8 @@ private:
     QLabel *_panelState;
     QWidget *_statusBox;
     QLabel *_status;
-    SolidButton *_confirm;
-    SolidButton *_cancel;
+    ui::SolidButton *_confirm;
+    ui::SolidButton *_cancel;
 };
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "ui/dialogs/dialog_calls.h"
-#include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
 #include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/controls.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/real_slider.h"
 
@@ -42,7 +42,7 @@ public:
         auto *column = new QVBoxLayout(_box);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(8);
-        column->addWidget(dialog_parts::label(caption, 12, QFont::Normal, _box, ui::theme().muted));
+        column->addWidget(ui::sizedLabel(caption, 12, QFont::Normal, _box, ui::theme().muted));
         _chips = new QWidget(_box);
         _flow = new FlowLayout(_chips, 8, 8);
         _flow->setRowAlignment(Qt::AlignHCenter);
@@ -59,9 +59,9 @@ public:
             qDeleteAll(_buttons);
             _buttons.clear();
             for (const QString &value : list) {
-                auto *chip = new Chip(dialog_values::modeLabel(value), _chips);
+                auto *chip = new ui::Chip(dialog_values::modeLabel(value), _chips);
                 chip->setObjectName(QStringLiteral("chip_") + value);
-                QObject::connect(chip, &Chip::clicked, chip, [chip, value, onTap] {
+                QObject::connect(chip, &ui::Chip::clicked, chip, [chip, value, onTap] {
                     if (!chip->isSelected())
                         onTap(value);
                 });
@@ -79,7 +79,7 @@ private:
     FlowLayout *_flow;
     QColor _tint;
     QStringList _values;
-    QList<Chip *> _buttons;
+    QList<ui::Chip *> _buttons;
 };
 
 // What a heating or cooling device does, its temperatures, its target and its modes.
@@ -90,7 +90,7 @@ public:
         , _state(context.appState)
     {
         setObjectName(QStringLiteral("climateDialog"));
-        _action = dialog_parts::label(QString(), 12, QFont::Bold, this);
+        _action = ui::sizedLabel(QString(), 12, QFont::Bold, this);
         _action->setObjectName(QStringLiteral("hvacAction"));
         _action->setContentsMargins(12, 4, 12, 4);
         body()->addWidget(_action, 0, Qt::AlignHCenter);
@@ -171,8 +171,8 @@ private:
     {
         auto *column = new QVBoxLayout;
         column->setSpacing(2);
-        column->addWidget(dialog_parts::label(caption, 12, QFont::Normal, this, ui::theme().muted));
-        QLabel *value = dialog_parts::label(QString(), 36, QFont::Bold, this);
+        column->addWidget(ui::sizedLabel(caption, 12, QFont::Normal, this, ui::theme().muted));
+        QLabel *value = ui::sizedLabel(QString(), 36, QFont::Bold, this);
         value->setObjectName(name);
         column->addWidget(value);
         row->addLayout(column);
@@ -217,7 +217,7 @@ private:
     {
         if (!_entity)
             return;
-        json::OrderedObject data = dialog_parts::entityData(_entity->entityId());
+        json::OrderedObject data = dialog_calls::entityData(_entity->entityId());
         data.insert(key, std::move(value));
         dialog_calls::send(_state, QStringLiteral("climate"), service, std::move(data), this);
     }
@@ -227,7 +227,7 @@ private:
     {
         if (!_entity)
             return;
-        json::OrderedObject data = dialog_parts::entityData(_entity->entityId());
+        json::OrderedObject data = dialog_calls::entityData(_entity->entityId());
         data.insert(QStringLiteral("temperature"), temperature);
         _targetSender.send(std::move(data), this);
     }

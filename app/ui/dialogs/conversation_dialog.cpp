@@ -1,8 +1,8 @@
 #include "providers/app_state.h"
 #include "services/home_assistant_service.h"
-#include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
 #include "ui/kit/app_theme.h"
+#include "ui/kit/controls.h"
 #include "ui/kit/material_icons.h"
 #include "ui/kit/progress_circle.h"
 #include "ui/kit/ui_tasks.h"
@@ -188,7 +188,7 @@ protected:
         painter.setPen(Qt::NoPen);
         const qint64 elapsed = _clock.isValid() ? _clock.elapsed() : 0;
         for (int i = 0; i < 3; ++i) {
-            painter.setBrush(dialog_parts::withAlpha(ui::theme().muted, opacity(i, elapsed)));
+            painter.setBrush(ui::withAlpha(ui::theme().muted, opacity(i, elapsed)));
             painter.drawEllipse(QRectF(i * 12, 0, 8, 8));
         }
     }
@@ -213,17 +213,17 @@ public:
         auto *header = new QHBoxLayout;
         header->setContentsMargins(0, 0, 40, 12);
         header->setSpacing(12);
-        auto *icon = new IconDisc(QStringLiteral("chat"), 24, 10, this);
-        icon->setColors(dialog_parts::withAlpha(ui::theme().indigo, 0.12), ui::theme().indigo);
+        auto *icon = new ui::IconDisc(QStringLiteral("chat"), 24, 10, this);
+        icon->setColors(ui::withAlpha(ui::theme().indigo, 0.12), ui::theme().indigo);
         icon->setCornerRadius(12);
         header->addWidget(icon);
         auto *names = new QVBoxLayout;
         names->setSpacing(0);
-        _name = dialog_parts::label(QString(), 16, QFont::Bold, this, {}, Qt::AlignLeft);
+        _name = ui::sizedLabel(QString(), 16, QFont::Bold, this, {}, Qt::AlignLeft);
         _name->setObjectName(QStringLiteral("conversationName"));
         names->addWidget(_name);
-        names->addWidget(dialog_parts::label(
-            QStringLiteral("AI Assistant"), 12, QFont::Normal, this, ui::theme().muted, Qt::AlignLeft));
+        names->addWidget(
+            ui::sizedLabel(QStringLiteral("AI Assistant"), 12, QFont::Normal, this, ui::theme().muted, Qt::AlignLeft));
         header->addLayout(names, 1);
         body()->addLayout(header);
         auto *divider = new QFrame(this);
@@ -237,14 +237,13 @@ public:
         placeholder->setObjectName(QStringLiteral("chatPlaceholder"));
         auto *placeholderColumn = new QVBoxLayout(placeholder);
         placeholderColumn->addStretch(1);
-        auto *bubbleIcon = new IconDisc(QStringLiteral("chat_bubble_outline"), 56, 0, placeholder);
+        auto *bubbleIcon = new ui::IconDisc(QStringLiteral("chat_bubble_outline"), 56, 0, placeholder);
         bubbleIcon->setColors(Qt::transparent, ui::theme().mutedLight);
         placeholderColumn->addWidget(bubbleIcon, 0, Qt::AlignHCenter);
         placeholderColumn->addWidget(
-            dialog_parts::label(QStringLiteral("Start a conversation"), 16, QFont::Medium, placeholder));
-        placeholderColumn->addWidget(
-            dialog_parts::label(QStringLiteral("Ask me to control your home or get information"), 13, QFont::Normal,
-                placeholder, ui::theme().muted));
+            ui::sizedLabel(QStringLiteral("Start a conversation"), 16, QFont::Medium, placeholder));
+        placeholderColumn->addWidget(ui::sizedLabel(QStringLiteral("Ask me to control your home or get information"),
+            13, QFont::Normal, placeholder, ui::theme().muted));
         placeholderColumn->addStretch(1);
         _area->addWidget(placeholder);
 
@@ -364,9 +363,9 @@ private:
         auto *row = new QHBoxLayout(line);
         row->setContentsMargins(0, 4, 0, 4);
         row->setSpacing(8);
-        auto *avatar = new IconDisc(speaker == Speaker::user ? QStringLiteral("person")
-                : speaker == Speaker::error                  ? QStringLiteral("error")
-                                                             : QStringLiteral("smart_toy"),
+        auto *avatar = new ui::IconDisc(speaker == Speaker::user ? QStringLiteral("person")
+                : speaker == Speaker::error                      ? QStringLiteral("error")
+                                                                 : QStringLiteral("smart_toy"),
             18, 7, line);
         avatar->setColors(speaker == Speaker::error ? ui::theme().dangerLight : ui::theme().indigoLight,
             speaker == Speaker::error ? ui::theme().danger : ui::theme().indigo);
@@ -385,7 +384,7 @@ private:
         QFont font = text->font();
         font.setPixelSize(14);
         text->setFont(font);
-        dialog_parts::setLabelColor(text, textColor);
+        ui::setLabelColor(text, textColor);
         bubbleLayout->addWidget(text);
         if (speaker == Speaker::user) {
             row->addStretch(1);
@@ -406,7 +405,7 @@ private:
         auto *row = new QHBoxLayout(line);
         row->setContentsMargins(0, 4, 0, 4);
         row->setSpacing(8);
-        auto *avatar = new IconDisc(QStringLiteral("smart_toy"), 18, 7, line);
+        auto *avatar = new ui::IconDisc(QStringLiteral("smart_toy"), 18, 7, line);
         avatar->setColors(ui::theme().indigoLight, ui::theme().indigo);
         row->addWidget(avatar, 0, Qt::AlignBottom);
         auto *bubble = new Bubble(ui::theme().mutedGround, false, line);

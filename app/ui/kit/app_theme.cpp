@@ -196,11 +196,6 @@ AppTheme AppTheme::dark_()
     return t;
 }
 
-AppTheme AppTheme::forBrightness(ThemeBrightness brightness)
-{
-    return brightness == ThemeBrightness::dark ? dark_() : light();
-}
-
 AppTheme AppTheme::lerp(const AppTheme &a, const AppTheme &b, qreal t)
 {
     AppTheme out = t < 0.5 ? a : b;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "providers/theme_provider.h"
-
 #include <QColor>
 #include <QFont>
 #include <QObject>
@@ -56,7 +54,6 @@ struct AppTheme {
 
     static AppTheme light();
     static AppTheme dark_();
-    static AppTheme forBrightness(ThemeBrightness brightness);
     // Each colour a fraction t (0..1) of the way from a to b.
     static AppTheme lerp(const AppTheme &a, const AppTheme &b, qreal t);
 

@@ -1,4 +1,4 @@
-#include "ui/kit/beta_banner.h"
+#include "screens/common/beta_banner.h"
 
 #include "services/url_launcher.h"
 #include "services/user_preferences_service.h"
