@@ -37,7 +37,7 @@ enum class ThemeBrightness { light, dark };
 //
 //   ThemeProvider theme;                  // starts loading the stored choice
 //   connect(&theme, &ThemeProvider::changed, ...);
-//   ui::AppTheme::forBrightness(theme.getThemeMode());
+//   ui::themeFor(theme.getThemeMode());
 class ThemeProvider : public QObject {
     Q_OBJECT
 public:

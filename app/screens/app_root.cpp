@@ -3,6 +3,7 @@
 #include "providers/app_state.h"
 #include "providers/theme_provider.h"
 #include "screens/account/login_screen.h"
+#include "screens/common/screen_parts.h"
 #include "screens/dashboard/dashboard_screen.h"
 #include "services/firebase_service.h"
 #include "services/messaging_service.h"
@@ -168,7 +169,7 @@ MyApp::MyApp(const AppRootOptions &options, QWidget *parent)
             startDetached(_theme->reassertChoice(*_appState->settings()));
     });
     // The first build applies the theme at once; later changes cross-fade.
-    ThemeController::instance().apply(AppTheme::forBrightness(_theme->getThemeMode()));
+    ThemeController::instance().apply(themeFor(_theme->getThemeMode()));
     rebuild();
 }
 
@@ -200,7 +201,7 @@ void MyApp::rebuild()
     }
     if (window())
         window()->setWindowTitle(QStringLiteral("Quillane"));
-    ThemeController::instance().apply(AppTheme::forBrightness(_theme->getThemeMode()), _themeAnimationMs);
+    ThemeController::instance().apply(themeFor(_theme->getThemeMode()), _themeAnimationMs);
 }
 
 AuthWrapper::AuthWrapper(AppState &state, ThemeProvider &theme, FirebaseService &firebase,

@@ -1,9 +1,9 @@
 #include "support/task_runner.h"
 #include "ui/dialogs/dialog_calls.h"
-#include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/dialogs/mjpeg_view.h"
 #include "ui/kit/app_theme.h"
+#include "ui/kit/controls.h"
 #include "ui/kit/message_bar.h"
 #include "ui/kit/real_slider.h"
 #include "ui_state.h"
@@ -99,8 +99,8 @@ private Q_SLOTS:
         QCOMPARE(shown(dialog, u"colorTemp"_s), temperature);
         QCOMPARE(shown(dialog, u"hue"_s), hue);
         QCOMPARE(shown(dialog, u"saturation"_s), hue);
-        QCOMPARE(dialog->findChild<IconDisc *>(u"lightBulb"_s)->iconColor(), bulb);
-        QCOMPARE(dialog->findChild<ToggleSwitch *>(u"powerSwitch"_s)->isOn(), state == u"on"_s);
+        QCOMPARE(dialog->findChild<ui::IconDisc *>(u"lightBulb"_s)->iconColor(), bulb);
+        QCOMPARE(dialog->findChild<ui::ToggleSwitch *>(u"powerSwitch"_s)->isOn(), state == u"on"_s);
     }
 
     // A colour temperature outside the mireds sits at the nearer end; reversed mireds disable the slider.
@@ -226,9 +226,9 @@ private Q_SLOTS:
         QCOMPARE(textOf(dialog, u"targetTemperature"_s), u"21°F"_s);
         QCOMPARE(textOf(dialog, u"hvacAction"_s), u"DRYING"_s);
         QVERIFY(shown(dialog, u"fanModes"_s));
-        auto *heatCool = dialog->findChild<Chip *>(u"chip_heat_cool"_s);
+        auto *heatCool = dialog->findChild<ui::Chip *>(u"chip_heat_cool"_s);
         QVERIFY(heatCool && heatCool->isSelected());
-        QVERIFY(!dialog->findChild<Chip *>(u"chip_heat"_s)->isSelected());
+        QVERIFY(!dialog->findChild<ui::Chip *>(u"chip_heat"_s)->isSelected());
     }
 
     void alarm_data()
@@ -263,8 +263,8 @@ private Q_SLOTS:
         QCOMPARE(shown(dialog, u"CANCEL"_s), cancel);
         for (const char *always : { "ARM HOME", "ARM AWAY", "DISARM" })
             QVERIFY(shown(dialog, QLatin1String(always)));
-        QCOMPARE(dialog->findChild<SolidButton *>(u"DISARM"_s)->ground(), QColor(0x1B5E20));
-        QCOMPARE(dialog->findChild<SolidButton *>(u"ARM HOME"_s)->ground(), QColor(0xFF9800));
+        QCOMPARE(dialog->findChild<ui::SolidButton *>(u"DISARM"_s)->ground(), QColor(0x1B5E20));
+        QCOMPARE(dialog->findChild<ui::SolidButton *>(u"ARM HOME"_s)->ground(), QColor(0xFF9800));
     }
 
     // The status box and its button follow the status sensor while the dialog is open.
@@ -342,13 +342,13 @@ private Q_SLOTS:
     void lockAndSwitchBadges()
     {
         QWidget *lock = open(dialogEntity(u"lock.door"_s, u"jammed"_s));
-        auto *lockAction = lock->findChild<SolidButton *>(u"lockAction"_s);
+        auto *lockAction = lock->findChild<ui::SolidButton *>(u"lockAction"_s);
         QCOMPARE(lockAction->text(), u"LOCK"_s);
         QCOMPARE(lockAction->ground(), QColor(0xF44336));
-        QCOMPARE(lock->findChild<IconDisc *>(u"badge"_s)->iconName(), u"lock_open"_s);
+        QCOMPARE(lock->findChild<ui::IconDisc *>(u"badge"_s)->iconName(), u"lock_open"_s);
         QWidget *switchDialog = open(dialogEntity(u"switch.heater"_s, u"unavailable"_s));
-        QVERIFY(!switchDialog->findChild<ToggleSwitch *>(u"powerSwitch"_s)->isOn());
-        QCOMPARE(switchDialog->findChild<IconDisc *>(u"badge"_s)->iconColor(), QColor(0xBDBDBD));
+        QVERIFY(!switchDialog->findChild<ui::ToggleSwitch *>(u"powerSwitch"_s)->isOn());
+        QCOMPARE(switchDialog->findChild<ui::IconDisc *>(u"badge"_s)->iconColor(), QColor(0xBDBDBD));
     }
 
     void mediaVolumeDefaultsToTheMiddle()
@@ -473,7 +473,7 @@ private Q_SLOTS:
     {
         const QByteArray modes = "{'temperature':21,'hvac_modes':['heat','heat_cool','off']}";
         EntityDialogFrame *frame = openFrame(dialogEntity(u"climate.hall"_s, u"heat"_s, modes));
-        auto *chip = frame->content()->findChild<Chip *>(u"chip_heat_cool"_s);
+        auto *chip = frame->content()->findChild<ui::Chip *>(u"chip_heat_cool"_s);
         QTRY_COMPARE(chip->width(), chip->sizeHint().width());
         const int before = chip->width();
         frame->updateEntity(dialogEntity(u"climate.hall"_s, u"heat_cool"_s, modes));

@@ -2,6 +2,8 @@
 // and drag-to-refresh; and which outside addresses may be opened.
 #include "plugin_api/url_opener_plugin.h"
 #include "providers/theme_provider.h"
+#include "screens/common/beta_banner.h"
+#include "screens/common/theme_toggle.h"
 #include "services/preferences_store.h"
 #include "services/settings_service.h"
 #include "services/url_launcher.h"
@@ -12,13 +14,11 @@
 #include "support/screenshots.h"
 #include "support/task_runner.h"
 #include "ui/kit/app_theme.h"
-#include "ui/kit/beta_banner.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cross_platform_refresh.h"
 #include "ui/kit/glass_container.h"
 #include "ui/kit/message_bar.h"
 #include "ui/kit/pulsing_logo.h"
-#include "ui/kit/theme_toggle.h"
 #include "ui/kit/ui_tasks.h"
 #include "utils/app_error.h"
 

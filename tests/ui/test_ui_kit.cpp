@@ -1,5 +1,6 @@
 // The shared UI kit: icons, page navigation, message bar, progress circle,
 // buttons, activation keys, detached tasks and the colour themes.
+#include "screens/common/screen_parts.h"
 #include "support/log_capture.h"
 #include "ui/kit/activation_keys.h"
 #include "ui/kit/app_theme.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -451,7 +453,67 @@ private Q_SLOTS:
         QCOMPARE(theme.onError.name(), onError);
         QVERIFY(qAbs(theme.switchTrackOn.alphaF() - 0.5) < 0.01);
         QCOMPARE(theme.palette().color(QPalette::Window).name(), page);
-        QCOMPARE(AppTheme::forBrightness(dark ? ThemeBrightness::dark : ThemeBrightness::light), theme);
+        QCOMPARE(themeFor(dark ? ThemeBrightness::dark : ThemeBrightness::light), theme);
+    }
+
+    // The beta notice's box and texts change with the theme; the accent does not.
+    void theNamedColoursOfEachTheme_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("noticeTint");
+        QTest::addColumn<QString>("noticeText");
+        QTest::newRow("light") << false << QStringLiteral("#fffff3e0") << QStringLiteral("#ffe65100");
+        QTest::newRow("dark") << true << QStringLiteral("#4de65100") << QStringLiteral("#ffffb74d");
+    }
+
+    void theNamedColoursOfEachTheme()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, noticeTint);
+        QFETCH(QString, noticeText);
+        const AppTheme theme = dark ? AppTheme::dark_() : AppTheme::light();
+        QCOMPARE(theme.accent, QColor(0xFF9800));
+        QCOMPARE(theme.muted, QColor(0x9E9E9E));
+        QCOMPARE(theme.danger, QColor(0xF44336));
+        QCOMPARE(theme.noticeInk, QColor(0xE65100));
+        QCOMPARE(theme.noticeTint.name(QColor::HexArgb), noticeTint);
+        QCOMPARE(theme.noticeText.name(QColor::HexArgb), noticeText);
+    }
+
+    void anIconOnADisc_data()
+    {
+        QTest::addColumn<bool>("square");
+        QTest::addColumn<bool>("cornerFilled");
+        QTest::newRow("round") << false << false;
+        QTest::newRow("rounded square") << true << true;
+    }
+
+    // The one painter of an icon on a disc: the ground fills the disc (a
+    // circle, or a square with rounded corners), the icon sits at its centre.
+    void anIconOnADisc()
+    {
+        QFETCH(bool, square);
+        QFETCH(bool, cornerFilled);
+        const QColor ground(0x1565C0);
+        const QColor ink(0xFFEB3B);
+        QImage picture(64, 64, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        {
+            QPainter painter(&picture);
+            paintIconDisc(painter, QRectF(0, 0, 64, 64), QStringLiteral("home"), 32, ground, ink,
+                square ? std::optional<qreal>(8) : std::nullopt);
+        }
+        QCOMPARE(picture.pixelColor(32, 3), ground); // inside the disc, outside the icon
+        QCOMPARE(picture.pixelColor(4, 4) == ground, cornerFilled);
+        QVERIFY(pixelsNear(picture.copy(16, 16, 32, 32), ink) > 20);
+        // A transparent ground: the icon alone.
+        picture.fill(Qt::transparent);
+        {
+            QPainter painter(&picture);
+            paintIconDisc(painter, QRectF(0, 0, 64, 64), QStringLiteral("home"), 32, Qt::transparent, ink);
+        }
+        QCOMPARE(picture.pixelColor(32, 3).alpha(), 0);
+        QVERIFY(pixelsNear(picture.copy(16, 16, 32, 32), ink) > 20);
     }
 
     void applyingAThemeCrossFadesToIt()

@@ -2,11 +2,11 @@
 // paused, only the window's return is resumed, focus changes are nothing;
 // and the application state following it against the simulated home.
 #include "providers/app_state.h"
+#include "screens/common/window_lifecycle.h"
 #include "services/app_lifecycle.h"
 #include "services/auto_refresh_service.h"
 #include "support/app_state_fixture.h"
 #include "support/log_capture.h"
-#include "ui/kit/window_lifecycle.h"
 
 #include <QApplication>
 #include <QSignalSpy>

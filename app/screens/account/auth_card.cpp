@@ -1,6 +1,6 @@
 #include "screens/account/auth_card.h"
 
-#include "ui/kit/network_image.h"
+#include "screens/common/network_image.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -18,8 +18,9 @@ AuthCard::AuthCard(QWidget *parent)
     _content->setSpacing(12);
     // Texts on the card are dark in both themes: the card is white. (A style
     // sheet, since the application's style sheet overrides inherited palettes.)
-    setStyleSheet(QStringLiteral("QLabel { color: #1F2937; } QLabel[secondary=\"true\"] { color: #6B7280; } "
-                                 "QLabel[failure=\"true\"] { color: #D32F2F; }"));
+    setStyleSheet(QStringLiteral("QLabel { color: %1; } QLabel[secondary=\"true\"] { color: %2; } "
+                                 "QLabel[failure=\"true\"] { color: %3; }")
+                      .arg(theme().authText.name(), theme().authTextSecondary.name(), theme().dangerText.name()));
 }
 
 void AuthCard::addHeading(const QPixmap &picture, const QString &title, int titlePixelSize, const QString &subtitle)

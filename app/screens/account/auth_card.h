@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/kit/app_theme.h"
+
 #include <QPixmap>
 #include <QScrollArea>
 #include <QWidget>
@@ -15,7 +17,7 @@ class AuthCard : public QWidget {
     Q_OBJECT
 public:
     static constexpr int maxWidth = 400;
-    static QColor orange() { return QColor(0xFF9800); }
+    static QColor orange() { return theme().accent; }
 
     explicit AuthCard(QWidget *parent = nullptr);
     QVBoxLayout *content() const { return _content; }

@@ -37,7 +37,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(accentOrange());
+        painter.setBrush(theme().accent);
         painter.drawEllipse(rect());
         MaterialIcons::paint(painter, QRectF(rect()).adjusted(24, 24, -24, -24), QStringLiteral("person"), Qt::white);
     }
@@ -83,7 +83,7 @@ protected:
         painter.setBrush(ground);
         painter.drawRoundedRect(card, 12, 12);
         const QRectF icon(card.left() + 16, card.center().y() - 12, 24, 24);
-        MaterialIcons::paint(painter, icon, _iconName, accentOrange());
+        MaterialIcons::paint(painter, icon, _iconName, theme.accent);
 
         const qreal textLeft = icon.right() + 16;
         const qreal textRight = card.right() - 16;
@@ -153,7 +153,7 @@ ProfileScreen::ProfileScreen(AppState &appState, QWidget *parent)
 
     _logout = new FilledButton(QStringLiteral("Logout"));
     _logout->setObjectName(QStringLiteral("profileLogout"));
-    _logout->setColors(accentOrange(), Qt::white);
+    _logout->setColors(theme().accent, Qt::white);
     _logout->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     _logout->setMinimumHeight(_logout->sizeHint().height());
     connect(_logout, &QAbstractButton::clicked, this, [this] {

@@ -49,16 +49,16 @@ SetupScreen::SetupScreen(AppState &appState, QWidget *parent)
     auto *discovering = new QWidget();
     auto *discoveringLayout = new QVBoxLayout(discovering);
     discoveringLayout->setSpacing(16);
-    discoveringLayout->addWidget(new ProgressCircle(40, 4, accentOrange()), 0, Qt::AlignHCenter);
+    discoveringLayout->addWidget(new ProgressCircle(40, 4, theme().accent), 0, Qt::AlignHCenter);
     discoveringLayout->addWidget(makeLabel(
-        QStringLiteral("Discovering your systems..."), TextStyle::bodyLarge, Qt::AlignCenter, accentOrange()));
+        QStringLiteral("Discovering your systems..."), TextStyle::bodyLarge, Qt::AlignCenter, &AppTheme::accent));
     discoveringLayout->addStretch(1);
     _states->addWidget(discovering);
 
     auto *prompt = new QWidget();
     auto *promptLayout = new QVBoxLayout(prompt);
     promptLayout->setSpacing(16);
-    _message = makeLabel(QString(), TextStyle::bodyLarge, Qt::AlignCenter, mutedGrey());
+    _message = makeLabel(QString(), TextStyle::bodyLarge, Qt::AlignCenter, &AppTheme::muted);
     promptLayout->addWidget(_message);
     auto *portal = new FilledButton(QStringLiteral("Go to Portal"));
     setButtonIcon(portal, QStringLiteral("open_in_new"), Qt::white);

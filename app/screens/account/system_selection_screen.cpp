@@ -117,7 +117,7 @@ QWidget *SystemSelectionScreen::buildLoading()
     auto *content = new QWidget();
     auto *column = new QVBoxLayout(content);
     column->setSpacing(16);
-    column->addWidget(new ProgressCircle(40, 4, accentOrange()), 0, Qt::AlignHCenter);
+    column->addWidget(new ProgressCircle(40, 4, theme().accent), 0, Qt::AlignHCenter);
     column->addWidget(makeLabel(QStringLiteral("Loading your systems... "), TextStyle::bodyLarge, Qt::AlignCenter));
     return centred(content);
 }

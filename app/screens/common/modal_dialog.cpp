@@ -24,7 +24,7 @@ ModalDialog::ModalDialog(QWidget *anchor, const QString &title, QSize maximumCon
     , _content(new QWidget())
     , _title(makeLabel(title, TextStyle::titleLarge))
     , _body(new QVBoxLayout())
-    , _error(makeLabel(QString(), TextStyle::bodySmall, Qt::AlignLeft, QColor(0xF44336)))
+    , _error(makeLabel(QString(), TextStyle::bodySmall, Qt::AlignLeft, &AppTheme::danger))
 {
     auto *layout = new QVBoxLayout(_content);
     layout->setContentsMargins(0, 0, 0, 0);

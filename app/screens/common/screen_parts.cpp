@@ -13,29 +13,18 @@
 
 namespace quillane::ui {
 
-QColor accentOrange()
+AppTheme themeFor(ThemeBrightness brightness)
 {
-    return QColor(0xFF9800);
-}
-QColor mutedGrey()
-{
-    return QColor(0x9E9E9E);
+    return brightness == ThemeBrightness::dark ? AppTheme::dark_() : AppTheme::light();
 }
 
-void setLabelColor(QLabel *label, const QColor &color)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
-
-QLabel *makeLabel(const QString &text, TextStyle style, Qt::Alignment alignment, const QColor &color, QWidget *parent)
+QLabel *makeLabel(const QString &text, TextStyle style, Qt::Alignment alignment, ThemeRole role, QWidget *parent)
 {
     QLabel *label = plainLabel(text, parent);
     label->setWordWrap(true);
     label->setAlignment(alignment);
     label->setFont(AppTheme::textFont(style));
-    setLabelColor(label, color.isValid() ? color : ThemeController::instance().current().textColor(style));
+    setLabelColor(label, role ? role : textRole(style));
     return label;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "providers/theme_provider.h"
 #include "ui/kit/app_theme.h"
+#include "ui/kit/controls.h"
 
 #include <QColor>
 #include <QLabel>
@@ -17,15 +19,13 @@ namespace quillane::ui {
 
 // Small building blocks shared by the account and notification screens.
 
-// The orange of the account screens.
-QColor accentOrange();
-// The grey of secondary texts.
-QColor mutedGrey();
+// The colour theme of a brightness.
+AppTheme themeFor(ThemeBrightness brightness);
 
-// A plain-text label in a text style; colour invalid: the theme's colour of the style.
+// A plain-text label in a text style, in the colour of this role of the
+// theme (none: the theme's colour of the style). It follows every theme change.
 QLabel *makeLabel(const QString &text, TextStyle style, Qt::Alignment alignment = Qt::AlignLeft,
-    const QColor &color = QColor(), QWidget *parent = nullptr);
-void setLabelColor(QLabel *label, const QColor &color);
+    ThemeRole role = nullptr, QWidget *parent = nullptr);
 
 // A vertically scrolling area that shows `column` centred, at most maxWidth wide.
 QScrollArea *centredColumn(QWidget *column, int maxWidth, QWidget *parent = nullptr);

@@ -1,7 +1,7 @@
 #include "screens/dashboard/dashboard_parts.h"
 
+#include "screens/common/screen_parts.h"
 #include "ui/kit/material_icons.h"
-#include "ui/kit/plain_text.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -28,15 +28,9 @@ QLabel *iconLabel(const QString &name, int size, const QColor &color)
     return label;
 }
 
-QLabel *textLabel(const QString &text, ui::TextStyle style, const QColor &color)
+QLabel *textLabel(const QString &text, ui::TextStyle style, ui::ThemeRole role)
 {
-    QLabel *label = ui::plainLabel(text);
-    label->setFont(ui::AppTheme::textFont(style));
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    if (color.isValid())
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
-    return label;
+    return ui::makeLabel(text, style, Qt::AlignCenter, role);
 }
 
 QWidget *centred(QWidget *child, int maxWidth)

@@ -12,10 +12,6 @@ class QLabel;
 // Small pieces the dashboard's views share.
 namespace quillane::dashboard_parts {
 
-inline const QColor orange(0xFF, 0x98, 0x00);
-inline const QColor errorRed(0xF4, 0x43, 0x36);
-inline const QColor grey(0x75, 0x75, 0x75);
-
 // A menu of the controls row. Closed, it lets the mouse wheel pass to the
 // page that holds it (which scrolls) and takes neither a new entry nor the
 // focus from it; its list opens with a click or the activation keys.
@@ -29,8 +25,9 @@ protected:
 
 // A Material icon of this size and colour, centred.
 QLabel *iconLabel(const QString &name, int size, const QColor &color);
-// A centred, wrapping plain-text label in the text style (and colour, when valid).
-QLabel *textLabel(const QString &text, ui::TextStyle style, const QColor &color = QColor());
+// A centred, wrapping plain-text label in the text style (and the colour of
+// this role, when given) that follows every theme change.
+QLabel *textLabel(const QString &text, ui::TextStyle style, ui::ThemeRole role = nullptr);
 // The child in the middle of a holder, at most maxWidth wide.
 QWidget *centred(QWidget *child, int maxWidth = QWIDGETSIZE_MAX);
 

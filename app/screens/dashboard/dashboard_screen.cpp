@@ -9,12 +9,13 @@
 #include "screens/account/profile_screen.h"
 #include "screens/account/setup_screen.h"
 #include "screens/account/system_selection_screen.h"
+#include "screens/common/beta_banner.h"
 #include "screens/common/screen_parts.h"
+#include "screens/common/theme_toggle.h"
 #include "screens/notifications/notifications_screen.h"
 #include "services/url_launcher.h"
 #include "services/user_preferences_service.h"
 #include "ui/dialogs/dialog_calls.h"
-#include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/grid/dashboard_components.h"
 #include "ui/grid/entity_card.h"
@@ -23,7 +24,6 @@
 #include "ui/grid/entity_picture_loader.h"
 #include "ui/grid/top_sensors_editor.h"
 #include "ui/kit/app_theme.h"
-#include "ui/kit/beta_banner.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cross_platform_refresh.h"
 #include "ui/kit/flow_layout.h"
@@ -33,7 +33,6 @@
 #include "ui/kit/page_stack.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/progress_circle.h"
-#include "ui/kit/theme_toggle.h"
 #include "ui/kit/top_bar.h"
 #include "ui/kit/ui_tasks.h"
 #include "utils/logging.h"
@@ -209,7 +208,7 @@ QWidget *DashboardScreen::buildDashboardView()
     connect(_delegate, &EntityCardDelegate::serviceRequested, this,
         [this](const QString &domain, const QString &service, const QString &entityId) {
             // A failed call shows on the message bar, as the dialogs' calls do.
-            dialog_calls::send(&_state, domain, service, dialog_parts::entityData(entityId), this);
+            dialog_calls::send(&_state, domain, service, dialog_calls::entityData(entityId), this);
         });
     connect(_delegate, &EntityCardDelegate::favoriteRequested, this,
         [this](const QString &entityId) { _state.toggleFavorite(entityId); });
@@ -267,8 +266,9 @@ QWidget *DashboardScreen::buildBar()
     _badge = new QLabel(_bell);
     _badge->setObjectName(QStringLiteral("notificationsBadge"));
     _badge->setAlignment(Qt::AlignCenter);
-    _badge->setStyleSheet(QStringLiteral("background: #F44336; color: white; border-radius: 8px; font-size: 10px; "
-                                         "font-weight: bold; padding: 0 4px;"));
+    _badge->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 8px; font-size: 10px; "
+                                         "font-weight: bold; padding: 0 4px;")
+                              .arg(ui::theme().danger.name()));
     _badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(_bell);
 
@@ -339,7 +339,7 @@ QWidget *DashboardScreen::buildControls()
         button->setCheckable(true);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         if (tab.icon)
-            button->setIcon(ui::MaterialIcons::icon(QString::fromLatin1(tab.icon), orange, 18));
+            button->setIcon(ui::MaterialIcons::icon(QString::fromLatin1(tab.icon), ui::theme().accent, 18));
         button->setMinimumHeight(36);
         button->setChecked(_choices.tab == tab.value);
         button->setProperty("tabValue", QString(tab.value));
@@ -373,10 +373,10 @@ QWidget *DashboardScreen::buildControls()
     _sortMenu->setObjectName(QStringLiteral("sortMenu"));
     _sortMenu->setMinimumWidth(150);
     _sortMenu->setPlaceholderText(QStringLiteral("Sort"));
-    _sortMenu->addItem(ui::MaterialIcons::icon(QStringLiteral("sort_by_alpha"), grey, 18),
+    _sortMenu->addItem(ui::MaterialIcons::icon(QStringLiteral("sort_by_alpha"), ui::theme().mutedStrong, 18),
         QStringLiteral("Sort by Name"), QStringLiteral("name"));
-    _sortMenu->addItem(ui::MaterialIcons::icon(QStringLiteral("category"), grey, 18), QStringLiteral("Sort by Type"),
-        QStringLiteral("type"));
+    _sortMenu->addItem(ui::MaterialIcons::icon(QStringLiteral("category"), ui::theme().mutedStrong, 18),
+        QStringLiteral("Sort by Type"), QStringLiteral("type"));
     connect(_sortMenu, &QComboBox::activated, this,
         [this](int index) { setSortBy(_sortMenu->itemData(index).toString()); });
     flow->addWidget(_sortMenu);

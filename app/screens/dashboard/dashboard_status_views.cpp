@@ -10,13 +10,14 @@
 #include "screens/account/profile_screen.h"
 #include "screens/account/setup_screen.h"
 #include "screens/account/system_selection_screen.h"
+#include "screens/common/beta_banner.h"
 #include "screens/common/screen_parts.h"
+#include "screens/common/theme_toggle.h"
 #include "screens/notifications/notifications_screen.h"
 #include "services/home_assistant_service.h"
 #include "services/url_launcher.h"
 #include "services/user_preferences_service.h"
 #include "ui/dialogs/dialog_calls.h"
-#include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/grid/dashboard_components.h"
 #include "ui/grid/entity_card.h"
@@ -25,7 +26,6 @@
 #include "ui/grid/entity_picture_loader.h"
 #include "ui/grid/top_sensors_editor.h"
 #include "ui/kit/app_theme.h"
-#include "ui/kit/beta_banner.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cross_platform_refresh.h"
 #include "ui/kit/flow_layout.h"
@@ -35,7 +35,6 @@
 #include "ui/kit/page_stack.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/progress_circle.h"
-#include "ui/kit/theme_toggle.h"
 #include "ui/kit/top_bar.h"
 #include "ui/kit/ui_tasks.h"
 #include "utils/logging.h"
@@ -129,13 +128,13 @@ QWidget *DashboardScreen::buildSetupView()
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setSpacing(16);
-    column->addWidget(iconLabel(QStringLiteral("house"), 80, orange));
+    column->addWidget(iconLabel(QStringLiteral("house"), 80, ui::theme().accent));
     _setupHeading = textLabel(QString(), ui::TextStyle::titleLarge);
     _setupHeading->setObjectName(QStringLiteral("setupHeading"));
     column->addWidget(_setupHeading);
     column->addWidget(textLabel(QStringLiteral("To use Quillane, you need to have at least one system configured in "
                                                "our management portal."),
-        ui::TextStyle::bodyMedium, grey));
+        ui::TextStyle::bodyMedium, &ui::AppTheme::mutedStrong));
     auto *portal = new ui::FilledButton(QStringLiteral("Go to Portal"));
     portal->setObjectName(QStringLiteral("goToPortal"));
     ui::setButtonIcon(portal, QStringLiteral("open_in_new"), portal->foreground());
@@ -180,9 +179,9 @@ QWidget *DashboardScreen::buildFailureView()
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setSpacing(16);
-    column->addWidget(iconLabel(QStringLiteral("error"), 80, errorRed));
+    column->addWidget(iconLabel(QStringLiteral("error"), 80, ui::theme().danger));
     column->addWidget(textLabel(QStringLiteral("Connection Failed"), ui::TextStyle::titleLarge));
-    _failureText = textLabel(QString(), ui::TextStyle::bodyMedium, grey);
+    _failureText = textLabel(QString(), ui::TextStyle::bodyMedium, &ui::AppTheme::mutedStrong);
     _failureText->setObjectName(QStringLiteral("failureText"));
     column->addWidget(_failureText);
     auto *row = new QHBoxLayout;

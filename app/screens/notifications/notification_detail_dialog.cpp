@@ -92,9 +92,9 @@ NotificationDetailDialog::NotificationDetailDialog(
     }
 
     column->addWidget(makeLabel(QStringLiteral("Category: ") + displayName(_notification.category()),
-        TextStyle::bodySmall, Qt::AlignLeft, mutedGrey()));
+        TextStyle::bodySmall, Qt::AlignLeft, &AppTheme::muted));
     column->addWidget(makeLabel(QStringLiteral("Time: ") + notifications::fullTime(_notification.timestamp()),
-        TextStyle::bodySmall, Qt::AlignLeft, mutedGrey()));
+        TextStyle::bodySmall, Qt::AlignLeft, &AppTheme::muted));
     column->addStretch(1);
 
     _content->setFrameShape(QFrame::NoFrame);

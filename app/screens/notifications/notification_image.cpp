@@ -1,6 +1,7 @@
 #include "screens/notifications/notification_image.h"
 
 #include "rules/account_screen_rules.h"
+#include "ui/kit/app_theme.h"
 #include "ui/kit/material_icons.h"
 #include "utils/reply_finished.h"
 
@@ -82,9 +83,9 @@ void NotificationImage::paintEvent(QPaintEvent *)
     case Status::loading:
         break;
     case Status::failed:
-        painter.fillRect(rect(), QColor(0xEEEEEE));
+        painter.fillRect(rect(), theme().mutedGround);
         MaterialIcons::paint(painter, QRectF(rect()).adjusted(_side / 3.0, _side / 3.0, -_side / 3.0, -_side / 3.0),
-            QStringLiteral("broken_image"), QColor(0x9E9E9E));
+            QStringLiteral("broken_image"), theme().muted);
         break;
     case Status::loaded: {
         // Cover: scaled to fill the square, cut at the longer sides.

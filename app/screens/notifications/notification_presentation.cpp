@@ -1,4 +1,5 @@
 #include "screens/notifications/notification_presentation.h"
+#include "ui/kit/app_theme.h"
 
 #include <QLocale>
 
@@ -22,15 +23,15 @@ CategoryStyle categoryStyle(NotificationCategory category)
 {
     switch (category) {
     case NotificationCategory::security:
-        return { QColor(0xF44336), QStringLiteral("security"), displayName(category) };
+        return { ui::theme().danger, QStringLiteral("security"), displayName(category) };
     case NotificationCategory::automation:
-        return { QColor(0x4CAF50), QStringLiteral("settings_suggest"), displayName(category) };
+        return { ui::theme().success, QStringLiteral("settings_suggest"), displayName(category) };
     case NotificationCategory::access:
-        return { QColor(0xFF9800), QStringLiteral("lock"), displayName(category) };
+        return { ui::theme().accent, QStringLiteral("lock"), displayName(category) };
     case NotificationCategory::system:
         break;
     }
-    return { QColor(0x2196F3), QStringLiteral("info"), displayName(NotificationCategory::system) };
+    return { ui::theme().info, QStringLiteral("info"), displayName(NotificationCategory::system) };
 }
 
 QString shortTime(const QDateTime &timestamp, const QDateTime &now)

@@ -180,8 +180,8 @@ NotificationRow::NotificationRow(AppNotification notification, QString time, QWi
     attachmentRow->setSpacing(4);
     QStringList parts;
     for (const notifications::AttachmentCount &count : notifications::attachmentCounts(_notification)) {
-        attachmentRow->addWidget(iconLabel(count.iconName, mutedGrey()));
-        QLabel *number = makeLabel(QString::number(count.count), TextStyle::bodySmall, Qt::AlignLeft, mutedGrey());
+        attachmentRow->addWidget(iconLabel(count.iconName, theme().muted));
+        QLabel *number = makeLabel(QString::number(count.count), TextStyle::bodySmall, Qt::AlignLeft, &AppTheme::muted);
         number->setWordWrap(false);
         attachmentRow->addWidget(number);
         attachmentRow->addSpacing(8);
@@ -194,7 +194,7 @@ NotificationRow::NotificationRow(AppNotification notification, QString time, QWi
     _attachments->setVisible(!parts.isEmpty());
     lines->addWidget(_attachments);
 
-    _time = makeLabel(time, TextStyle::bodySmall, Qt::AlignLeft, mutedGrey());
+    _time = makeLabel(time, TextStyle::bodySmall, Qt::AlignLeft, &AppTheme::muted);
     lines->addWidget(_time);
     row->addLayout(lines, 1);
 
@@ -322,7 +322,7 @@ void NotificationRow::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0xF44336));
+    painter.setBrush(theme().danger);
     painter.drawRoundedRect(QRectF(rect()), cardRadius, cardRadius);
     const qreal iconSize = 24;
     const qreal x = layoutDirection() == Qt::RightToLeft ? 20 : width() - 20 - iconSize;

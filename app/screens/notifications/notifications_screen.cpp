@@ -33,7 +33,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        MaterialIcons::paint(painter, QRectF(rect()), QStringLiteral("notifications_none"), mutedGrey());
+        MaterialIcons::paint(painter, QRectF(rect()), QStringLiteral("notifications_none"), theme().muted);
     }
 };
 
@@ -166,7 +166,7 @@ QWidget *NotificationsScreen::buildEmptyView()
     column->addWidget(new Bell(), 0, Qt::AlignHCenter);
     column->addWidget(makeLabel(QStringLiteral("No Alerts or Notifications"), TextStyle::titleMedium, Qt::AlignCenter));
     column->addWidget(makeLabel(QStringLiteral("New notifications from automations will appear here"),
-        TextStyle::bodyMedium, Qt::AlignCenter, mutedGrey()));
+        TextStyle::bodyMedium, Qt::AlignCenter, &AppTheme::muted));
     column->addStretch(1);
     return page;
 }

@@ -1,7 +1,8 @@
 #include "providers/app_state.h"
 #include "ui/dialogs/dialog_calls.h"
-#include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
+#include "ui/kit/app_theme.h"
+#include "ui/kit/controls.h"
 #include "ui/kit/rounded_surface.h"
 
 #include <QHBoxLayout>
@@ -13,7 +14,6 @@ namespace quillane {
 namespace {
 
 const QString statusSensorId = QStringLiteral("sensor.alarm_status_sensor");
-const QColor orange(0xFF9800);
 
 // The panel's state, the home's alarm status and the arming buttons. The
 // status follows the status sensor in the application state live.
@@ -24,10 +24,11 @@ public:
         , _state(context.appState)
     {
         setObjectName(QStringLiteral("alarmDialog"));
-        _panelState = dialog_parts::label(QString(), 16, QFont::Bold, this, orange);
+        _panelState = ui::sizedLabel(QString(), 16, QFont::Bold, this, ui::theme().accent);
         _panelState->setObjectName(QStringLiteral("panelState"));
         _panelState->setContentsMargins(16, 6, 16, 6);
-        _panelState->setStyleSheet(QStringLiteral("background: rgba(255, 152, 0, 26); border-radius: 8px;"));
+        _panelState->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;")
+                                       .arg(ui::withAlpha(ui::theme().accent, 0.1).name(QColor::HexArgb)));
         body()->addWidget(_panelState, 0, Qt::AlignHCenter);
 
         // A neutral surface of the theme (its divider tone), set apart from the dialog's own colour.
@@ -36,25 +37,25 @@ public:
         _statusBox->setObjectName(QStringLiteral("alarmStatusBox"));
         auto *statusRow = new QHBoxLayout(_statusBox);
         statusRow->setContentsMargins(16, 12, 16, 12);
-        auto *info = new IconDisc(QStringLiteral("info"), 24, 0, _statusBox);
+        auto *info = new ui::IconDisc(QStringLiteral("info"), 24, 0, _statusBox);
         info->setColors(Qt::transparent, palette().color(QPalette::WindowText));
         statusRow->addWidget(info);
-        _status = dialog_parts::label(QString(), 15, QFont::Medium, _statusBox, {}, Qt::AlignLeft | Qt::AlignVCenter);
+        _status = ui::sizedLabel(QString(), 15, QFont::Medium, _statusBox, {}, Qt::AlignLeft | Qt::AlignVCenter);
         _status->setObjectName(QStringLiteral("alarmStatus"));
         statusRow->addWidget(_status, 1);
         body()->addWidget(_statusBox);
 
         auto *buttons = new QVBoxLayout;
         buttons->setSpacing(12);
-        _confirm = addButton(buttons, QStringLiteral("check_circle"), QStringLiteral("CONFIRM"), QColor(0x90BFFF),
+        _confirm = addButton(buttons, QStringLiteral("check_circle"), QStringLiteral("CONFIRM"), ui::theme().primary,
             QStringLiteral("quillane"), QStringLiteral("confirmpendingalarmservice"), false);
-        _cancel = addButton(buttons, QStringLiteral("cancel"), QStringLiteral("CANCEL"), QColor(0xFF918A),
+        _cancel = addButton(buttons, QStringLiteral("cancel"), QStringLiteral("CANCEL"), ui::theme().error,
             QStringLiteral("quillane"), QStringLiteral("cancelalarmservice"), false);
-        addButton(buttons, QStringLiteral("home"), QStringLiteral("ARM HOME"), orange,
+        addButton(buttons, QStringLiteral("home"), QStringLiteral("ARM HOME"), ui::theme().accent,
             QStringLiteral("alarm_control_panel"), QStringLiteral("alarm_arm_home"), true);
-        addButton(buttons, QStringLiteral("directions_run"), QStringLiteral("ARM AWAY"), orange,
+        addButton(buttons, QStringLiteral("directions_run"), QStringLiteral("ARM AWAY"), ui::theme().accent,
             QStringLiteral("alarm_control_panel"), QStringLiteral("alarm_arm_away"), true);
-        addButton(buttons, QStringLiteral("lock_open"), QStringLiteral("DISARM"), QColor(0x1B5E20),
+        addButton(buttons, QStringLiteral("lock_open"), QStringLiteral("DISARM"), ui::theme().successDeep,
             QStringLiteral("alarm_control_panel"), QStringLiteral("alarm_disarm"), true);
         body()->addLayout(buttons);
         body()->addStretch(1);
@@ -77,10 +78,10 @@ public:
     }
 
 private:
-    SolidButton *addButton(QVBoxLayout *column, const QString &icon, const QString &caption, const QColor &ground,
+    ui::SolidButton *addButton(QVBoxLayout *column, const QString &icon, const QString &caption, const QColor &ground,
         const QString &domain, const QString &service, bool withEntity)
     {
-        auto *button = new SolidButton(icon, caption, this);
+        auto *button = new ui::SolidButton(icon, caption, this);
         button->setObjectName(caption);
         button->setGround(ground);
         button->setRadius(12);
@@ -89,7 +90,7 @@ private:
             if (!_entity)
                 return;
             dialog_calls::send(_state, domain, service,
-                withEntity ? dialog_parts::entityData(_entity->entityId()) : json::OrderedObject(), this);
+                withEntity ? dialog_calls::entityData(_entity->entityId()) : json::OrderedObject(), this);
         });
         return button;
     }
@@ -114,8 +115,8 @@ private:
     QLabel *_panelState;
     QWidget *_statusBox;
     QLabel *_status;
-    SolidButton *_confirm;
-    SolidButton *_cancel;
+    ui::SolidButton *_confirm;
+    ui::SolidButton *_cancel;
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "providers/app_state.h"
-#include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
 #include "ui/dialogs/mjpeg_view.h"
+#include "ui/kit/controls.h"
 #include "utils/dialog_values.h"
 
 #include <QLabel>
@@ -90,11 +90,11 @@ QWidget *notice(const QString &icon, const QString &text)
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
     column->addStretch(1);
-    auto *disc = new IconDisc(icon, 48, 0, box);
+    auto *disc = new ui::IconDisc(icon, 48, 0, box);
     disc->setColors(Qt::transparent, faintWhite);
     column->addWidget(disc, 0, Qt::AlignHCenter);
     if (!text.isEmpty()) {
-        QLabel *label = dialog_parts::label(text, 14, QFont::Normal, box, faintWhite);
+        QLabel *label = ui::sizedLabel(text, 14, QFont::Normal, box, faintWhite);
         label->setObjectName(QStringLiteral("streamNotice"));
         column->addWidget(label);
     }

@@ -1,7 +1,8 @@
 #include "ui/dialogs/dialog_calls.h"
-#include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
+#include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/controls.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/real_slider.h"
 
@@ -20,18 +21,14 @@ namespace quillane {
 
 namespace {
 
-const QColor orange(0xFF9800);
-const QColor blue(0x2196F3);
-const QColor grey(0x9E9E9E);
-
 QColor actionColor(const QString &action)
 {
     const QString lower = action.toLower();
     if (lower == QStringLiteral("heating"))
-        return orange;
+        return ui::theme().accent;
     if (lower == QStringLiteral("cooling"))
-        return blue;
-    return grey;
+        return ui::theme().info;
+    return ui::theme().muted;
 }
 
 // One row of chips (modes or fan modes), rebuilt only when the list changes.
@@ -45,7 +42,7 @@ public:
         auto *column = new QVBoxLayout(_box);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(8);
-        column->addWidget(dialog_parts::label(caption, 12, QFont::Normal, _box, grey));
+        column->addWidget(ui::sizedLabel(caption, 12, QFont::Normal, _box, ui::theme().muted));
         _chips = new QWidget(_box);
         _flow = new FlowLayout(_chips, 8, 8);
         _flow->setRowAlignment(Qt::AlignHCenter);
@@ -62,9 +59,9 @@ public:
             qDeleteAll(_buttons);
             _buttons.clear();
             for (const QString &value : list) {
-                auto *chip = new Chip(dialog_values::modeLabel(value), _chips);
+                auto *chip = new ui::Chip(dialog_values::modeLabel(value), _chips);
                 chip->setObjectName(QStringLiteral("chip_") + value);
-                QObject::connect(chip, &Chip::clicked, chip, [chip, value, onTap] {
+                QObject::connect(chip, &ui::Chip::clicked, chip, [chip, value, onTap] {
                     if (!chip->isSelected())
                         onTap(value);
                 });
@@ -82,7 +79,7 @@ private:
     FlowLayout *_flow;
     QColor _tint;
     QStringList _values;
-    QList<Chip *> _buttons;
+    QList<ui::Chip *> _buttons;
 };
 
 // What a heating or cooling device does, its temperatures, its target and its modes.
@@ -93,7 +90,7 @@ public:
         , _state(context.appState)
     {
         setObjectName(QStringLiteral("climateDialog"));
-        _action = dialog_parts::label(QString(), 12, QFont::Bold, this);
+        _action = ui::sizedLabel(QString(), 12, QFont::Bold, this);
         _action->setObjectName(QStringLiteral("hvacAction"));
         _action->setContentsMargins(12, 4, 12, 4);
         body()->addWidget(_action, 0, Qt::AlignHCenter);
@@ -113,7 +110,7 @@ public:
         _plus->setObjectName(QStringLiteral("plusButton"));
         _slider = new RealSlider(this);
         _slider->setObjectName(QStringLiteral("targetSlider"));
-        _slider->setActiveColor(orange);
+        _slider->setActiveColor(ui::theme().accent);
         _slider->setValueText([this](double v) { return degrees(v); });
         // The buttons stand level with the track, below the room kept for the value bubble.
         const auto besideTrack = [this, row](QWidget *button) {
@@ -127,8 +124,8 @@ public:
         besideTrack(_plus);
         body()->addLayout(row);
 
-        _modes.emplace(this, body(), QStringLiteral("Mode"), QStringLiteral("modes"), orange);
-        _fans.emplace(this, body(), QStringLiteral("Fan"), QStringLiteral("fanModes"), blue);
+        _modes.emplace(this, body(), QStringLiteral("Mode"), QStringLiteral("modes"), ui::theme().accent);
+        _fans.emplace(this, body(), QStringLiteral("Fan"), QStringLiteral("fanModes"), ui::theme().info);
         body()->addStretch(1);
 
         connect(_minus, &QAbstractButton::clicked, this, [this] { step(-_stepSize); });
@@ -175,8 +172,8 @@ private:
     {
         auto *column = new QVBoxLayout;
         column->setSpacing(2);
-        column->addWidget(dialog_parts::label(caption, 12, QFont::Normal, this, grey));
-        QLabel *value = dialog_parts::label(QString(), 36, QFont::Bold, this);
+        column->addWidget(ui::sizedLabel(caption, 12, QFont::Normal, this, ui::theme().muted));
+        QLabel *value = ui::sizedLabel(QString(), 36, QFont::Bold, this);
         value->setObjectName(name);
         column->addWidget(value);
         row->addLayout(column);
@@ -221,7 +218,7 @@ private:
     {
         if (!_entity)
             return;
-        json::OrderedObject data = dialog_parts::entityData(_entity->entityId());
+        json::OrderedObject data = dialog_calls::entityData(_entity->entityId());
         data.insert(key, std::move(value));
         dialog_calls::send(_state, QStringLiteral("climate"), service, std::move(data), this);
     }
@@ -231,7 +228,7 @@ private:
     {
         if (!_entity)
             return;
-        json::OrderedObject data = dialog_parts::entityData(_entity->entityId());
+        json::OrderedObject data = dialog_calls::entityData(_entity->entityId());
         data.insert(QStringLiteral("temperature"), temperature);
         _targetSender.send(std::move(data), this);
     }

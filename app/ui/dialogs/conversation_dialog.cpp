@@ -1,7 +1,8 @@
 #include "providers/app_state.h"
 #include "services/home_assistant_service.h"
-#include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
+#include "ui/kit/app_theme.h"
+#include "ui/kit/controls.h"
 #include "ui/kit/material_icons.h"
 #include "ui/kit/progress_circle.h"
 #include "ui/kit/ui_tasks.h"
@@ -31,10 +32,15 @@ namespace quillane {
 
 namespace {
 
-const QColor indigo(0x3F51B5);
-const QColor lightIndigo(0xC5CAE9);
-
 enum class Speaker { user, reply, error };
+
+// The theme's grey at this opacity (0..255), for a style sheet.
+QString faintGrey(int alpha)
+{
+    QColor grey = ui::theme().muted;
+    grey.setAlpha(alpha);
+    return grey.name(QColor::HexArgb);
+}
 
 struct ChatMessage {
     QString text;
@@ -182,7 +188,7 @@ protected:
         painter.setPen(Qt::NoPen);
         const qint64 elapsed = _clock.isValid() ? _clock.elapsed() : 0;
         for (int i = 0; i < 3; ++i) {
-            painter.setBrush(dialog_parts::withAlpha(QColor(0x9E9E9E), opacity(i, elapsed)));
+            painter.setBrush(ui::withAlpha(ui::theme().muted, opacity(i, elapsed)));
             painter.drawEllipse(QRectF(i * 12, 0, 8, 8));
         }
     }
@@ -207,23 +213,23 @@ public:
         auto *header = new QHBoxLayout;
         header->setContentsMargins(0, 0, 40, 12);
         header->setSpacing(12);
-        auto *icon = new IconDisc(QStringLiteral("chat"), 24, 10, this);
-        icon->setColors(dialog_parts::withAlpha(indigo, 0.12), indigo);
+        auto *icon = new ui::IconDisc(QStringLiteral("chat"), 24, 10, this);
+        icon->setColors(ui::withAlpha(ui::theme().indigo, 0.12), ui::theme().indigo);
         icon->setCornerRadius(12);
         header->addWidget(icon);
         auto *names = new QVBoxLayout;
         names->setSpacing(0);
-        _name = dialog_parts::label(QString(), 16, QFont::Bold, this, {}, Qt::AlignLeft);
+        _name = ui::sizedLabel(QString(), 16, QFont::Bold, this, {}, Qt::AlignLeft);
         _name->setObjectName(QStringLiteral("conversationName"));
         names->addWidget(_name);
-        names->addWidget(dialog_parts::label(
-            QStringLiteral("AI Assistant"), 12, QFont::Normal, this, QColor(0x9E9E9E), Qt::AlignLeft));
+        names->addWidget(
+            ui::sizedLabel(QStringLiteral("AI Assistant"), 12, QFont::Normal, this, ui::theme().muted, Qt::AlignLeft));
         header->addLayout(names, 1);
         body()->addLayout(header);
         auto *divider = new QFrame(this);
         divider->setFrameShape(QFrame::HLine);
         divider->setFrameShadow(QFrame::Plain);
-        divider->setStyleSheet(QStringLiteral("color: rgba(158, 158, 158, 90);"));
+        divider->setStyleSheet(QStringLiteral("color: %1;").arg(faintGrey(90)));
         body()->addWidget(divider);
 
         _area = new QStackedWidget(this);
@@ -231,14 +237,13 @@ public:
         placeholder->setObjectName(QStringLiteral("chatPlaceholder"));
         auto *placeholderColumn = new QVBoxLayout(placeholder);
         placeholderColumn->addStretch(1);
-        auto *bubbleIcon = new IconDisc(QStringLiteral("chat_bubble_outline"), 56, 0, placeholder);
-        bubbleIcon->setColors(Qt::transparent, QColor(0xBDBDBD));
+        auto *bubbleIcon = new ui::IconDisc(QStringLiteral("chat_bubble_outline"), 56, 0, placeholder);
+        bubbleIcon->setColors(Qt::transparent, ui::theme().mutedLight);
         placeholderColumn->addWidget(bubbleIcon, 0, Qt::AlignHCenter);
         placeholderColumn->addWidget(
-            dialog_parts::label(QStringLiteral("Start a conversation"), 16, QFont::Medium, placeholder));
-        placeholderColumn->addWidget(
-            dialog_parts::label(QStringLiteral("Ask me to control your home or get information"), 13, QFont::Normal,
-                placeholder, QColor(0x9E9E9E)));
+            ui::sizedLabel(QStringLiteral("Start a conversation"), 16, QFont::Medium, placeholder));
+        placeholderColumn->addWidget(ui::sizedLabel(QStringLiteral("Ask me to control your home or get information"),
+            13, QFont::Normal, placeholder, ui::theme().muted));
         placeholderColumn->addStretch(1);
         _area->addWidget(placeholder);
 
@@ -262,7 +267,7 @@ public:
         auto *line = new QFrame(this);
         line->setFrameShape(QFrame::HLine);
         line->setFrameShadow(QFrame::Plain);
-        line->setStyleSheet(QStringLiteral("color: rgba(158, 158, 158, 60);"));
+        line->setStyleSheet(QStringLiteral("color: %1;").arg(faintGrey(60)));
         body()->addWidget(line);
         auto *inputRow = new QHBoxLayout;
         inputRow->setContentsMargins(0, 12, 0, 0);
@@ -271,9 +276,11 @@ public:
         _input->setObjectName(QStringLiteral("chatInput"));
         _input->setPlaceholderText(QStringLiteral("Type a message..."));
         _input->setMinimumHeight(44);
-        _input->setStyleSheet(QStringLiteral("QLineEdit { background: #EEEEEE; color: #212121; border: none;"
-                                             " border-radius: 22px; padding: 0 16px; }"
-                                             "QLineEdit:disabled { color: #9E9E9E; }"));
+        _input->setStyleSheet(
+            QStringLiteral("QLineEdit { background: %1; color: %2; border: none;"
+                           " border-radius: 22px; padding: 0 16px; }"
+                           "QLineEdit:disabled { color: %3; }")
+                .arg(ui::theme().mutedGround.name(), ui::theme().ink.name(), ui::theme().muted.name()));
         inputRow->addWidget(_input, 1);
         _send = new QPushButton(this);
         _send->setObjectName(QStringLiteral("chatSend"));
@@ -358,17 +365,17 @@ private:
         auto *row = new QHBoxLayout(line);
         row->setContentsMargins(0, 4, 0, 4);
         row->setSpacing(8);
-        auto *avatar = new IconDisc(speaker == Speaker::user ? QStringLiteral("person")
-                : speaker == Speaker::error                  ? QStringLiteral("error")
-                                                             : QStringLiteral("smart_toy"),
+        auto *avatar = new ui::IconDisc(speaker == Speaker::user ? QStringLiteral("person")
+                : speaker == Speaker::error                      ? QStringLiteral("error")
+                                                                 : QStringLiteral("smart_toy"),
             18, 7, line);
-        avatar->setColors(speaker == Speaker::error ? QColor(0xFFCDD2) : lightIndigo,
-            speaker == Speaker::error ? QColor(0xF44336) : indigo);
-        const QColor ground = speaker == Speaker::user ? indigo
-            : speaker == Speaker::error                ? QColor(0xFFEBEE)
-                                                       : QColor(0xEEEEEE);
+        avatar->setColors(speaker == Speaker::error ? ui::theme().dangerLight : ui::theme().indigoLight,
+            speaker == Speaker::error ? ui::theme().danger : ui::theme().indigo);
+        const QColor ground = speaker == Speaker::user ? ui::theme().indigo
+            : speaker == Speaker::error                ? ui::theme().dangerGround
+                                                       : ui::theme().mutedGround;
         const QColor textColor = speaker == Speaker::user ? QColor(Qt::white)
-            : speaker == Speaker::error                   ? QColor(0xB71C1C)
+            : speaker == Speaker::error                   ? ui::theme().dangerDeep
                                                           : QColor(0, 0, 0, 222);
         auto *bubble = new Bubble(ground, speaker == Speaker::user, line);
         auto *bubbleLayout = new QVBoxLayout(bubble);
@@ -379,7 +386,7 @@ private:
         QFont font = text->font();
         font.setPixelSize(14);
         text->setFont(font);
-        dialog_parts::setLabelColor(text, textColor);
+        ui::setLabelColor(text, textColor);
         bubbleLayout->addWidget(text);
         if (speaker == Speaker::user) {
             row->addStretch(1);
@@ -400,10 +407,10 @@ private:
         auto *row = new QHBoxLayout(line);
         row->setContentsMargins(0, 4, 0, 4);
         row->setSpacing(8);
-        auto *avatar = new IconDisc(QStringLiteral("smart_toy"), 18, 7, line);
-        avatar->setColors(lightIndigo, indigo);
+        auto *avatar = new ui::IconDisc(QStringLiteral("smart_toy"), 18, 7, line);
+        avatar->setColors(ui::theme().indigoLight, ui::theme().indigo);
         row->addWidget(avatar, 0, Qt::AlignBottom);
-        auto *bubble = new Bubble(QColor(0xEEEEEE), false, line);
+        auto *bubble = new Bubble(ui::theme().mutedGround, false, line);
         auto *bubbleLayout = new QVBoxLayout(bubble);
         bubbleLayout->setContentsMargins(16, 14, 16, 14);
         bubbleLayout->addWidget(new TypingDots(bubble));
@@ -417,7 +424,7 @@ private:
         _input->setEnabled(!_isSending);
         _send->setEnabled(!_isSending);
         _send->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 22px; }")
-                                 .arg(_isSending ? QStringLiteral("#9E9E9E") : indigo.name()));
+                                 .arg(_isSending ? ui::theme().muted.name() : ui::theme().indigo.name()));
         _send->setIcon(_isSending ? QIcon() : ui::MaterialIcons::icon(QStringLiteral("send"), Qt::white, 20));
         _sendSpinner->setVisible(_isSending);
         if (_isSending && !_typing) {

@@ -1,7 +1,9 @@
 #include "ui/dialogs/dialog_calls.h"
-#include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
+#include "ui/dialogs/power_row.h"
+#include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/controls.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/real_slider.h"
 
@@ -14,14 +16,8 @@ namespace quillane {
 
 namespace {
 
-const QColor orange(0xFF9800);
-const QColor lightGrey(0xBDBDBD);
-const QColor green(0x4CAF50);
-const QColor red(0xF44336);
-const QColor teal(0x009688);
-
-using dialog_parts::entityData;
-using dialog_parts::withAlpha;
+using dialog_calls::entityData;
+using ui::withAlpha;
 
 // The parts every one of these dialogs has: its entity, the state it calls
 // through, and a call on the entity's id.
@@ -53,9 +49,9 @@ protected:
         dialog_calls::send(_state, domain, service, std::move(data), this);
     }
 
-    IconDisc *addBadge(const QString &icon, int size)
+    ui::IconDisc *addBadge(const QString &icon, int size)
     {
-        auto *badge = new IconDisc(icon, size, size / 3, this);
+        auto *badge = new ui::IconDisc(icon, size, size / 3, this);
         badge->setObjectName(QStringLiteral("badge"));
         body()->addWidget(badge, 0, Qt::AlignHCenter);
         return badge;
@@ -85,13 +81,13 @@ protected:
     void showEntity(const HassEntity &entity) override
     {
         const bool on = entity.state() == QStringLiteral("on");
-        const QColor color = on ? orange : lightGrey;
-        _badge->setColors(withAlpha(on ? orange : QColor(0x9E9E9E), 0.1), color);
+        const QColor color = on ? ui::theme().accent : ui::theme().mutedLight;
+        _badge->setColors(withAlpha(on ? ui::theme().accent : ui::theme().muted, 0.1), color);
         _switch->setOn(on);
     }
 
 private:
-    IconDisc *_badge;
+    ui::IconDisc *_badge;
     PowerRow *_switch;
 };
 
@@ -110,13 +106,14 @@ public:
         };
         for (const auto &[caption, action] : actions) {
             const QString service = QLatin1String(action.second);
-            auto *button = new CaptionedIconButton(QLatin1String(action.first), QLatin1String(caption), 32, 12, this);
+            auto *button
+                = new ui::CaptionedIconButton(QLatin1String(action.first), QLatin1String(caption), 32, 12, this);
             button->setObjectName(QLatin1String(caption));
             connect(
                 button, &QAbstractButton::clicked, this, [this, service] { call(QStringLiteral("cover"), service); });
             row->addWidget(button);
         }
-        dialog_parts::spreadEvenly(row);
+        ui::spreadEvenly(row);
         body()->addLayout(row);
         body()->addStretch(1);
     }
@@ -133,10 +130,10 @@ public:
         : DeviceDialog(context, QStringLiteral("lockDialog"), parent)
     {
         _badge = addBadge(QStringLiteral("lock"), 80);
-        _word = dialog_parts::label(QString(), 24, QFont::Bold, this);
+        _word = ui::sizedLabel(QString(), 24, QFont::Bold, this);
         _word->setObjectName(QStringLiteral("lockState"));
         body()->addWidget(_word);
-        _action = new SolidButton(QString(), QString(), this);
+        _action = new ui::SolidButton(QString(), QString(), this);
         _action->setObjectName(QStringLiteral("lockAction"));
         body()->addWidget(_action);
         body()->addStretch(1);
@@ -148,20 +145,20 @@ protected:
     void showEntity(const HassEntity &entity) override
     {
         _locked = entity.state() == QStringLiteral("locked");
-        const QColor color = _locked ? green : red;
+        const QColor color = _locked ? ui::theme().success : ui::theme().danger;
         _badge->setIconName(_locked ? QStringLiteral("lock") : QStringLiteral("lock_open"));
         _badge->setColors(withAlpha(color, 0.1), color);
         _word->setText(_locked ? QStringLiteral("LOCKED") : QStringLiteral("UNLOCKED"));
-        dialog_parts::setLabelColor(_word, color);
+        ui::setLabelColor(_word, color);
         _action->setText(_locked ? QStringLiteral("UNLOCK") : QStringLiteral("LOCK"));
         _action->setGround(color);
     }
 
 private:
     bool _locked = false;
-    IconDisc *_badge;
+    ui::IconDisc *_badge;
     QLabel *_word;
-    SolidButton *_action;
+    ui::SolidButton *_action;
 };
 
 // --- vacuum -----------------------------------------------------------------
@@ -171,7 +168,7 @@ public:
     VacuumDialog(const EntityDialogContext &context, QWidget *parent)
         : DeviceDialog(context, QStringLiteral("vacuumDialog"), parent)
     {
-        _status = dialog_parts::label(QString(), 15, QFont::Bold, this);
+        _status = ui::sizedLabel(QString(), 15, QFont::Bold, this);
         _status->setObjectName(QStringLiteral("vacuumStatus"));
         body()->addWidget(_status);
         auto *buttons = new QWidget(this);
@@ -185,7 +182,7 @@ public:
         for (const auto &[caption, action] : actions) {
             const QString service = QLatin1String(action.second);
             auto *button
-                = new CaptionedIconButton(QLatin1String(action.first), QLatin1String(caption), 28, 10, buttons);
+                = new ui::CaptionedIconButton(QLatin1String(action.first), QLatin1String(caption), 28, 10, buttons);
             button->setObjectName(QLatin1String(caption));
             connect(
                 button, &QAbstractButton::clicked, this, [this, service] { call(QStringLiteral("vacuum"), service); });
@@ -212,27 +209,27 @@ public:
     MediaPlayerDialog(const EntityDialogContext &context, QWidget *parent)
         : DeviceDialog(context, QStringLiteral("mediaPlayerDialog"), parent)
     {
-        _nothing = dialog_parts::label(QStringLiteral("Nothing playing"), 14, QFont::Normal, this, QColor(0x9E9E9E));
+        _nothing = ui::sizedLabel(QStringLiteral("Nothing playing"), 14, QFont::Normal, this, ui::theme().muted);
         _nothing->setObjectName(QStringLiteral("nothingPlaying"));
         body()->addWidget(_nothing);
-        _title = dialog_parts::label(QString(), 18, QFont::Bold, this);
+        _title = ui::sizedLabel(QString(), 18, QFont::Bold, this);
         _title->setObjectName(QStringLiteral("mediaTitle"));
         body()->addWidget(_title);
-        _artist = dialog_parts::label(QString(), 14, QFont::Normal, this, QColor(0x9E9E9E));
+        _artist = ui::sizedLabel(QString(), 14, QFont::Normal, this, ui::theme().muted);
         _artist->setObjectName(QStringLiteral("mediaArtist"));
         body()->addWidget(_artist);
 
         auto *transport = new QHBoxLayout;
         auto *previous = new ui::IconButton(QStringLiteral("skip_previous"), 32, this);
         previous->setObjectName(QStringLiteral("previousTrack"));
-        _playPause = new FilledIconButton(QStringLiteral("play_arrow"), 48, orange, this);
+        _playPause = new ui::FilledIconButton(QStringLiteral("play_arrow"), 48, ui::theme().accent, this);
         _playPause->setObjectName(QStringLiteral("playPause"));
         auto *next = new ui::IconButton(QStringLiteral("skip_next"), 32, this);
         next->setObjectName(QStringLiteral("nextTrack"));
         transport->addWidget(previous);
         transport->addWidget(_playPause);
         transport->addWidget(next);
-        dialog_parts::spreadEvenly(transport);
+        ui::spreadEvenly(transport);
         body()->addLayout(transport);
         connect(previous, &QAbstractButton::clicked, this,
             [this] { call(QStringLiteral("media_player"), QStringLiteral("media_previous_track")); });
@@ -245,14 +242,14 @@ public:
 
         auto *volume = new QHBoxLayout;
         const QColor iconColor = palette().color(QPalette::PlaceholderText);
-        auto *down = new IconDisc(QStringLiteral("volume_down"), 22, 0, this);
+        auto *down = new ui::IconDisc(QStringLiteral("volume_down"), 22, 0, this);
         down->setColors(Qt::transparent, iconColor);
-        auto *up = new IconDisc(QStringLiteral("volume_up"), 22, 0, this);
+        auto *up = new ui::IconDisc(QStringLiteral("volume_up"), 22, 0, this);
         up->setColors(Qt::transparent, iconColor);
         _volume = new RealSlider(this);
         _volume->setObjectName(QStringLiteral("volumeSlider"));
         _volume->setRealRange(0, 1);
-        _volume->setActiveColor(orange);
+        _volume->setActiveColor(ui::theme().accent);
         volume->addWidget(down);
         volume->addWidget(_volume, 1);
         volume->addWidget(up);
@@ -290,7 +287,7 @@ private:
     QLabel *_nothing;
     QLabel *_title;
     QLabel *_artist;
-    FilledIconButton *_playPause;
+    ui::FilledIconButton *_playPause;
     RealSlider *_volume;
     dialog_calls::LatestValueSender _volumeSender { _state, QStringLiteral("media_player"),
         QStringLiteral("volume_set") };
@@ -309,10 +306,10 @@ protected:
     void build(const QColor &color, const QString &actionIcon, const QString &actionCaption)
     {
         _badge = addBadge(QString(), 64);
-        _question = dialog_parts::label(QString(), 18, QFont::Medium, this);
+        _question = ui::sizedLabel(QString(), 18, QFont::Medium, this);
         _question->setObjectName(QStringLiteral("question"));
         body()->addWidget(_question);
-        _action = new SolidButton(actionIcon, actionCaption, this);
+        _action = new ui::SolidButton(actionIcon, actionCaption, this);
         _action->setObjectName(actionCaption);
         _action->setGround(color);
         body()->addWidget(_action);
@@ -333,9 +330,9 @@ protected:
     virtual void run() = 0;
 
     QColor _color;
-    IconDisc *_badge = nullptr;
+    ui::IconDisc *_badge = nullptr;
     QLabel *_question = nullptr;
-    SolidButton *_action = nullptr;
+    ui::SolidButton *_action = nullptr;
 };
 
 class ExecutableDialog final : public OneActionDialog {
@@ -343,7 +340,7 @@ public:
     ExecutableDialog(const EntityDialogContext &context, QWidget *parent)
         : OneActionDialog(context, QStringLiteral("executableDialog"), parent)
     {
-        build(orange, QStringLiteral("play_arrow"), QStringLiteral("RUN NOW"));
+        build(ui::theme().accent, QStringLiteral("play_arrow"), QStringLiteral("RUN NOW"));
     }
 
 protected:
@@ -368,9 +365,9 @@ public:
     ButtonDialog(const EntityDialogContext &context, QWidget *parent)
         : OneActionDialog(context, QStringLiteral("buttonDialog"), parent)
     {
-        build(teal, QStringLiteral("touch_app"), QStringLiteral("PRESS"));
+        build(ui::theme().teal, QStringLiteral("touch_app"), QStringLiteral("PRESS"));
         _badge->setIconName(QStringLiteral("radio_button_checked"));
-        _badge->setColors(withAlpha(teal, 0.1), teal);
+        _badge->setColors(withAlpha(ui::theme().teal, 0.1), ui::theme().teal);
         _question->setText(QStringLiteral("Press Button?"));
     }
 

@@ -35,6 +35,11 @@ void report(QWidget *window, const QString &text)
 
 } // namespace
 
+json::OrderedObject entityData(const QString &entityId)
+{
+    return json::OrderedObject { { QStringLiteral("entity_id"), entityId } };
+}
+
 QString notSentText()
 {
     return QStringLiteral("Nothing was sent: no Home Assistant connection is set up.");

@@ -15,6 +15,9 @@
 // slider) sends them one call at a time.
 namespace quillane::dialog_calls {
 
+// {"entity_id": id}, the data of most calls.
+json::OrderedObject entityData(const QString &entityId);
+
 // The message shown when nothing was sent because there is no Home Assistant
 // connection to send through.
 QString notSentText();

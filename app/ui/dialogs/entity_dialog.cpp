@@ -47,7 +47,7 @@ EntityDialogContent::EntityDialogContent(QWidget *parent)
     _close->setObjectName(QStringLiteral("entityDialogClose"));
     _close->setFixedSize(closeButtonSize, closeButtonSize);
     static_cast<ui::IconButton *>(_close)->setPadding(6);
-    static_cast<ui::IconButton *>(_close)->setColor(QColor(0x9E, 0x9E, 0x9E));
+    static_cast<ui::IconButton *>(_close)->setColor(ui::theme().muted);
     _close->setToolTip(QStringLiteral("Close"));
     connect(_close, &QToolButton::clicked, this, &EntityDialogContent::closeRequested);
 }

@@ -1,6 +1,8 @@
 #include "ui/dialogs/dialog_calls.h"
-#include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
+#include "ui/dialogs/power_row.h"
+#include "ui/kit/app_theme.h"
+#include "ui/kit/controls.h"
 #include "ui/kit/material_icons.h"
 #include "ui/kit/real_slider.h"
 
@@ -15,10 +17,6 @@
 namespace quillane {
 
 namespace {
-
-const QColor amber(0xFBC02D);
-const QColor discGrey(0x9E9E9E);
-const QColor bulbGrey(0xBDBDBD);
 
 // A caption over a row of an icon, a slider and another icon.
 struct SliderSection {
@@ -35,11 +33,11 @@ SliderSection makeSection(QWidget *parent, const QString &caption, const QString
     auto *column = new QVBoxLayout(section.box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    column->addWidget(dialog_parts::label(caption, 14, QFont::Bold, section.box, QColor(), Qt::AlignLeft));
+    column->addWidget(ui::sizedLabel(caption, 14, QFont::Bold, section.box, QColor(), Qt::AlignLeft));
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
     const auto icon = [&](const QString &iconName, const QColor &color) {
-        auto *disc = new IconDisc(iconName, 22, 0, section.box);
+        auto *disc = new ui::IconDisc(iconName, 22, 0, section.box);
         disc->setColors(Qt::transparent, color);
         return disc;
     };
@@ -94,7 +92,7 @@ public:
         , _state(context.appState)
     {
         setObjectName(QStringLiteral("lightDialog"));
-        _bulb = new IconDisc(QStringLiteral("lightbulb"), 60, 20, this);
+        _bulb = new ui::IconDisc(QStringLiteral("lightbulb"), 60, 20, this);
         _bulb->setObjectName(QStringLiteral("lightBulb"));
         body()->addWidget(_bulb, 0, Qt::AlignHCenter);
 
@@ -106,15 +104,15 @@ public:
         _brightnessSection = makeSection(this, QStringLiteral("Brightness"), QStringLiteral("brightness_low"),
             iconColor, QStringLiteral("brightness_high"), iconColor, QStringLiteral("brightness"));
         _brightnessSection.slider->setRealRange(0, 1);
-        _brightnessSection.slider->setActiveColor(amber);
-        _percentage = dialog_parts::label(QString(), 12, QFont::Normal, _brightnessSection.box);
+        _brightnessSection.slider->setActiveColor(ui::theme().yellow);
+        _percentage = ui::sizedLabel(QString(), 12, QFont::Normal, _brightnessSection.box);
         _percentage->setObjectName(QStringLiteral("brightnessPercentage"));
         _brightnessSection.box->layout()->addWidget(_percentage);
         body()->addWidget(_brightnessSection.box);
 
         _temperatureSection = makeSection(this, QStringLiteral("Color Temperature"), QStringLiteral("ac_unit"),
-            QColor(0x2196F3), QStringLiteral("wb_sunny"), QColor(0xFF9800), QStringLiteral("colorTemp"));
-        _temperatureSection.slider->setActiveColor(QColor(0xFF9800));
+            ui::theme().info, QStringLiteral("wb_sunny"), ui::theme().accent, QStringLiteral("colorTemp"));
+        _temperatureSection.slider->setActiveColor(ui::theme().accent);
         body()->addWidget(_temperatureSection.box);
         _hueSection = makeSection(this, QStringLiteral("Color Hue"), QStringLiteral("palette"), iconColor, QString(),
             QColor(), QStringLiteral("hue"));
@@ -236,9 +234,9 @@ private:
         setTitle(_entity->friendlyName());
         const bool on = _entity->state() == QStringLiteral("on");
         const std::optional<QColor> color = lightColor();
-        const QColor disc = color ? *color : (on ? amber : discGrey);
-        const QColor bulb = !on ? bulbGrey : (color ? *color : amber);
-        _bulb->setColors(dialog_parts::withAlpha(disc, 0.2), bulb);
+        const QColor disc = color ? *color : (on ? ui::theme().yellow : ui::theme().muted);
+        const QColor bulb = !on ? ui::theme().mutedLight : (color ? *color : ui::theme().yellow);
+        _bulb->setColors(ui::withAlpha(disc, 0.2), bulb);
         _power->setOn(on);
 
         _brightnessSection.slider->setRealValue(_brightness);
@@ -264,7 +262,7 @@ private:
         _saturationSection.box->setVisible(on && _saturation);
         if (_saturation) {
             _saturationSection.slider->setRealValue(*_saturation);
-            _saturationSection.slider->setActiveColor(color.value_or(amber));
+            _saturationSection.slider->setActiveColor(color.value_or(ui::theme().yellow));
         }
     }
 
@@ -273,14 +271,14 @@ private:
         if (_entity)
             dialog_calls::send(_state, QStringLiteral("light"),
                 on ? QStringLiteral("turn_on") : QStringLiteral("turn_off"),
-                dialog_parts::entityData(_entity->entityId()), this);
+                dialog_calls::entityData(_entity->entityId()), this);
     }
 
     void send(dialog_calls::LatestValueSender &sender, std::pair<QString, json::Value> value)
     {
         if (!_entity)
             return;
-        json::OrderedObject data = dialog_parts::entityData(_entity->entityId());
+        json::OrderedObject data = dialog_calls::entityData(_entity->entityId());
         data.insert(value.first, std::move(value.second));
         sender.send(std::move(data), this);
     }
@@ -299,7 +297,7 @@ private:
     std::optional<double> _saturation;
     std::optional<int> _colorTemp; // in the unit of _temperatureScale
     std::optional<ColorTempScale> _temperatureScale;
-    IconDisc *_bulb;
+    ui::IconDisc *_bulb;
     PowerRow *_power;
     QLabel *_percentage;
     SliderSection _brightnessSection;

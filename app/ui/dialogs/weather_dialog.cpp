@@ -1,7 +1,8 @@
 #include "providers/app_state.h"
 #include "services/home_assistant_service.h"
-#include "ui/dialogs/dialog_parts.h"
 #include "ui/dialogs/entity_dialogs.h"
+#include "ui/kit/app_theme.h"
+#include "ui/kit/controls.h"
 #include "utils/app_error.h"
 #include "utils/detached.h"
 #include "utils/dialog_values.h"
@@ -19,9 +20,6 @@ namespace quillane {
 
 namespace {
 
-const QColor lightBlue(0x03A9F4);
-const QColor grey(0x9E9E9E);
-
 // One day of the forecast strip.
 class ForecastTile : public QWidget {
 public:
@@ -31,21 +29,23 @@ public:
         setObjectName(QStringLiteral("forecastTile"));
         setFixedWidth(80);
         setAttribute(Qt::WA_StyledBackground);
-        setStyleSheet(QStringLiteral("#forecastTile { background: rgba(158, 158, 158, 40); border-radius: 12px; }"));
+        setStyleSheet(QStringLiteral("#forecastTile { background: %1; border-radius: 12px; }")
+                          .arg(ui::withAlpha(ui::theme().muted, 40 / 255.0).name(QColor::HexArgb)));
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(4, 8, 4, 8);
         column->setSpacing(4);
-        QLabel *day = dialog_parts::label(dialog_values::forecastWeekday(forecast.datetime), 13, QFont::Medium, this);
+        QLabel *day = ui::sizedLabel(dialog_values::forecastWeekday(forecast.datetime), 13, QFont::Medium, this);
         day->setObjectName(QStringLiteral("weekday"));
         column->addWidget(day);
-        auto *icon = new IconDisc(dialog_values::weatherIconName(forecast.condition), 24, 0, this);
-        icon->setColors(Qt::transparent, lightBlue);
+        auto *icon = new ui::IconDisc(dialog_values::weatherIconName(forecast.condition), 24, 0, this);
+        icon->setColors(Qt::transparent, ui::theme().infoLight);
         column->addWidget(icon, 0, Qt::AlignHCenter);
-        QLabel *high = dialog_parts::label(formatTemp(forecast.temperature, unit), 14, QFont::Bold, this);
+        QLabel *high = ui::sizedLabel(formatTemp(forecast.temperature, unit), 14, QFont::Bold, this);
         high->setObjectName(QStringLiteral("high"));
         column->addWidget(high);
         if (forecast.templow) {
-            QLabel *low = dialog_parts::label(formatTemp(forecast.templow, unit), 11, QFont::Normal, this, grey);
+            QLabel *low
+                = ui::sizedLabel(formatTemp(forecast.templow, unit), 11, QFont::Normal, this, ui::theme().muted);
             low->setObjectName(QStringLiteral("low"));
             column->addWidget(low);
         }
@@ -64,13 +64,13 @@ public:
         , _state(context.appState)
     {
         setObjectName(QStringLiteral("weatherDialog"));
-        _condition = new IconDisc(QStringLiteral("cloud_queue"), 80, 0, this);
+        _condition = new ui::IconDisc(QStringLiteral("cloud_queue"), 80, 0, this);
         _condition->setObjectName(QStringLiteral("conditionIcon"));
         body()->addWidget(_condition, 0, Qt::AlignHCenter);
-        _temperature = dialog_parts::label(QString(), 48, QFont::Light, this);
+        _temperature = ui::sizedLabel(QString(), 48, QFont::Light, this);
         _temperature->setObjectName(QStringLiteral("temperature"));
         body()->addWidget(_temperature);
-        _stateText = dialog_parts::label(QString(), 18, QFont::Normal, this, grey);
+        _stateText = ui::sizedLabel(QString(), 18, QFont::Normal, this, ui::theme().muted);
         _stateText->setObjectName(QStringLiteral("condition"));
         QFont spaced = _stateText->font();
         spaced.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
@@ -83,7 +83,7 @@ public:
         forecastColumn->setContentsMargins(0, 0, 0, 0);
         forecastColumn->setSpacing(8);
         forecastColumn->addWidget(
-            dialog_parts::label(QStringLiteral("Next 5 Days"), 16, QFont::Bold, _forecastBox, {}, Qt::AlignLeft));
+            ui::sizedLabel(QStringLiteral("Next 5 Days"), 16, QFont::Bold, _forecastBox, {}, Qt::AlignLeft));
         auto *strip = new QScrollArea(_forecastBox);
         strip->setObjectName(QStringLiteral("forecastStrip"));
         strip->setFixedHeight(120);
@@ -107,7 +107,7 @@ public:
         _wind = addDetail(details, QStringLiteral("air"), QStringLiteral("Wind"), QStringLiteral("wind"));
         _pressure
             = addDetail(details, QStringLiteral("compress"), QStringLiteral("Pressure"), QStringLiteral("pressure"));
-        dialog_parts::spreadEvenly(details);
+        ui::spreadEvenly(details);
         body()->addLayout(details);
         body()->addStretch(1);
     }
@@ -120,7 +120,7 @@ public:
         _weather = weather;
         setTitle(weather->friendlyName());
         _condition->setIconName(dialog_values::weatherIconName(weather->state()));
-        _condition->setColors(Qt::transparent, lightBlue);
+        _condition->setColors(Qt::transparent, ui::theme().infoLight);
         const QString unit = weather->temperatureUnit().value_or(QString());
         _temperature->setText(formatTemp(weather->temperature(), unit));
         _stateText->setText(weather->state().toUpper());
@@ -140,13 +140,13 @@ private:
     {
         auto *column = new QVBoxLayout;
         column->setSpacing(2);
-        auto *disc = new IconDisc(icon, 20, 0, this);
-        disc->setColors(Qt::transparent, grey);
+        auto *disc = new ui::IconDisc(icon, 20, 0, this);
+        disc->setColors(Qt::transparent, ui::theme().muted);
         column->addWidget(disc, 0, Qt::AlignHCenter);
-        QLabel *value = dialog_parts::label(QString(), 14, QFont::Bold, this);
+        QLabel *value = ui::sizedLabel(QString(), 14, QFont::Bold, this);
         value->setObjectName(name);
         column->addWidget(value);
-        column->addWidget(dialog_parts::label(caption, 11, QFont::Normal, this, grey));
+        column->addWidget(ui::sizedLabel(caption, 11, QFont::Normal, this, ui::theme().muted));
         row->addLayout(column);
         return value;
     }
@@ -206,7 +206,7 @@ private:
     bool _forecastAsked = false;
     QList<WeatherForecast> _askedForecast;
     QString _shownUnit;
-    IconDisc *_condition;
+    ui::IconDisc *_condition;
     QLabel *_temperature;
     QLabel *_stateText;
     QWidget *_forecastBox;

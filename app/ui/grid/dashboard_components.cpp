@@ -15,9 +15,6 @@ namespace quillane {
 
 namespace {
 
-const QColor pillOrange(0xFF, 0x98, 0x00);
-const QColor mutedGrey(0x9E, 0x9E, 0x9E);
-
 QFont pixelFont(int pixels, QFont::Weight weight)
 {
     QFont font;
@@ -80,7 +77,7 @@ protected:
         painter.drawText(
             QRect(28, top, width() - 28, valueHeight), Qt::AlignLeft | Qt::AlignVCenter, _pill->look().value);
         painter.setFont(labelFont);
-        painter.setPen(mutedGrey);
+        painter.setPen(ui::theme().muted);
         painter.drawText(QRect(28, top + valueHeight, width() - 28, height() - top - valueHeight),
             Qt::AlignLeft | Qt::AlignTop, _pill->look().label);
     }
@@ -121,7 +118,7 @@ qreal SensorPill::iconOpacity() const
 QColor SensorPill::iconColor() const
 {
     if (!_look.isHighlighted)
-        return pillOrange;
+        return ui::theme().accent;
     return _look.highlightColor.value_or(topsensors::red());
 }
 
@@ -153,7 +150,7 @@ TopSensorsEditButton::TopSensorsEditButton(QWidget *parent)
             if (event->type() == QEvent::Paint) {
                 auto *widget = static_cast<QWidget *>(watched);
                 QPainter painter(widget);
-                ui::MaterialIcons::paint(painter, QRectF(widget->rect()), QStringLiteral("edit"), pillOrange);
+                ui::MaterialIcons::paint(painter, QRectF(widget->rect()), QStringLiteral("edit"), ui::theme().accent);
                 return true;
             }
             return false;

@@ -24,8 +24,6 @@ using card::QuickControl;
 
 namespace {
 
-const QColor stateTextGrey(0x96, 0x9A, 0xA6);
-
 qreal lineHeight(qreal pixels)
 {
     return std::ceil(pixels * 1.35);
@@ -384,8 +382,8 @@ void EntityCardDelegate::paintCard(QPainter &painter, const QStyleOptionViewItem
             drawCardText(painter, layout.stateLine, card::stateText(entity, _state.temperatureUnit()), stateFont,
                 QColor::fromRgbF(1, 1, 1, 0.9), SoftShadow { { 0, 0 }, 2 });
         else
-            drawCardText(
-                painter, layout.stateLine, card::stateText(entity, _state.temperatureUnit()), stateFont, stateTextGrey);
+            drawCardText(painter, layout.stateLine, card::stateText(entity, _state.temperatureUnit()),
+                stateFont, ui::theme().cardStateText);
     } else if (control == QuickControl::toggle) {
         drawSwitch(painter, layout.toggle, card::isToggleOn(entity), theme);
     } else {
@@ -408,7 +406,7 @@ void EntityCardDelegate::paintCard(QPainter &painter, const QStyleOptionViewItem
     // Favourite star.
     const QRectF starGlyph = layout.star.adjusted(2, 2, -2, -2);
     QColor starColor
-        = favorite ? QColor(0xFF, 0xDA, 0x78) : (hasPicture ? QColor::fromRgbF(1, 1, 1, 0.7) : stateTextGrey);
+        = favorite ? ui::theme().tertiary : (hasPicture ? QColor::fromRgbF(1, 1, 1, 0.7) : ui::theme().cardStateText);
     const QString starIcon = favorite ? QStringLiteral("star") : QStringLiteral("star_border");
     if (hasPicture)
         drawGlyph(painter, starGlyph, starIcon, starColor, SoftShadow { { 0, 0 }, 4 });

@@ -60,7 +60,39 @@ constexpr QColor AppTheme::*colourFields[] = {
     &AppTheme::dialogBackground,
     &AppTheme::dialogTitle,
     &AppTheme::dialogContent,
+    &AppTheme::accent,
+    &AppTheme::muted,
+    &AppTheme::mutedLight,
+    &AppTheme::mutedGround,
+    &AppTheme::mutedStrong,
+    &AppTheme::ink,
+    &AppTheme::danger,
+    &AppTheme::dangerText,
+    &AppTheme::dangerDeep,
+    &AppTheme::dangerLight,
+    &AppTheme::dangerGround,
+    &AppTheme::success,
+    &AppTheme::successDeep,
+    &AppTheme::info,
+    &AppTheme::infoLight,
+    &AppTheme::teal,
+    &AppTheme::indigo,
+    &AppTheme::indigoLight,
+    &AppTheme::amber,
+    &AppTheme::yellow,
+    &AppTheme::purple,
+    &AppTheme::noticeInk,
+    &AppTheme::noticeTint,
+    &AppTheme::noticeText,
+    &AppTheme::authText,
+    &AppTheme::authTextSecondary,
+    &AppTheme::cardStateText,
 };
+
+// The beta notice's oranges.
+const QRgb darkOrange = 0xE65100;
+const QRgb lightOrange = 0xFFB74D;
+const QRgb paleOrange = 0xFFF3E0;
 
 void fillShared(AppTheme &t)
 {
@@ -70,6 +102,32 @@ void fillShared(AppTheme &t)
     t.error = t.errorContainer = rgb(0xFF918A);
     t.switchKnobOn = rgb(0xCEF595);
     t.switchTrackOn = withAlpha(rgb(0xCEF595), 0.5);
+    // The named colours read alike on both themes, except the beta notice's.
+    t.accent = rgb(0xFF9800);
+    t.muted = rgb(0x9E9E9E);
+    t.mutedLight = rgb(0xBDBDBD);
+    t.mutedGround = rgb(0xEEEEEE);
+    t.mutedStrong = rgb(0x757575);
+    t.ink = rgb(0x212121);
+    t.danger = rgb(0xF44336);
+    t.dangerText = rgb(0xD32F2F);
+    t.dangerDeep = rgb(0xB71C1C);
+    t.dangerLight = rgb(0xFFCDD2);
+    t.dangerGround = rgb(0xFFEBEE);
+    t.success = rgb(0x4CAF50);
+    t.successDeep = rgb(0x1B5E20);
+    t.info = rgb(0x2196F3);
+    t.infoLight = rgb(0x03A9F4);
+    t.teal = rgb(0x009688);
+    t.indigo = rgb(0x3F51B5);
+    t.indigoLight = rgb(0xC5CAE9);
+    t.amber = rgb(0xFFC107);
+    t.yellow = rgb(0xFBC02D);
+    t.purple = rgb(0x9C27B0);
+    t.noticeInk = rgb(darkOrange);
+    t.authText = rgb(0x1F2937);
+    t.authTextSecondary = rgb(0x6B7280);
+    t.cardStateText = rgb(0x969AA6);
 }
 
 } // namespace
@@ -101,6 +159,8 @@ AppTheme AppTheme::light()
     t.dialogBackground = rgb(0xF4F6FB);
     t.dialogTitle = Qt::black;
     t.dialogContent = Qt::black;
+    t.noticeTint = rgb(paleOrange);
+    t.noticeText = rgb(darkOrange);
     return t;
 }
 
@@ -131,12 +191,9 @@ AppTheme AppTheme::dark_()
     t.dialogBackground = rgb(0x111318);
     t.dialogTitle = Qt::white;
     t.dialogContent = Qt::white;
+    t.noticeTint = withAlpha(rgb(darkOrange), 0.3);
+    t.noticeText = rgb(lightOrange);
     return t;
-}
-
-AppTheme AppTheme::forBrightness(ThemeBrightness brightness)
-{
-    return brightness == ThemeBrightness::dark ? dark_() : light();
 }
 
 AppTheme AppTheme::lerp(const AppTheme &a, const AppTheme &b, qreal t)
@@ -231,7 +288,18 @@ QFont AppTheme::textFont(TextStyle style)
 
 QColor AppTheme::textColor(TextStyle style) const
 {
-    return style == TextStyle::titleSmall || style == TextStyle::bodySmall ? textSecondary : textPrimary;
+    return this->*textRole(style);
+}
+
+ThemeRole textRole(TextStyle style)
+{
+    return style == TextStyle::titleSmall || style == TextStyle::bodySmall ? &AppTheme::textSecondary
+                                                                           : &AppTheme::textPrimary;
+}
+
+const AppTheme &theme()
+{
+    return ThemeController::instance().current();
 }
 
 ThemeController &ThemeController::instance()

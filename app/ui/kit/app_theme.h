@@ -1,7 +1,5 @@
 #pragma once
 
-#include "providers/theme_provider.h"
-
 #include <QColor>
 #include <QFont>
 #include <QObject>
@@ -39,6 +37,16 @@ struct AppTheme {
     QColor inputBorder, inputLabel;
     QColor dialogBackground, dialogTitle, dialogContent;
 
+    // Named colours the screens use beside the roles above.
+    QColor accent; // the orange of the account screens, the dialogs' controls and the pills
+    QColor muted, mutedLight, mutedGround, mutedStrong, ink; // greys, from mid to light, a darker one, near-black
+    QColor danger, dangerText, dangerDeep, dangerLight, dangerGround; // reds
+    QColor success, successDeep; // greens
+    QColor info, infoLight, teal, indigo, indigoLight, amber, yellow, purple;
+    QColor noticeInk, noticeTint, noticeText; // the beta notice: dot and border, box, label and link
+    QColor authText, authTextSecondary; // the sign-in card's texts on its light ground
+    QColor cardStateText; // a card's state text on the card's own colour
+
     static constexpr int cardRadius = 24;
     static constexpr int inputRadius = 12;
     static constexpr int scrollBarThickness = 8;
@@ -46,7 +54,6 @@ struct AppTheme {
 
     static AppTheme light();
     static AppTheme dark_();
-    static AppTheme forBrightness(ThemeBrightness brightness);
     // Each colour a fraction t (0..1) of the way from a to b.
     static AppTheme lerp(const AppTheme &a, const AppTheme &b, qreal t);
 
@@ -65,6 +72,11 @@ struct AppTheme {
 };
 
 using TextStyle = AppTheme::TextStyle;
+
+// A colour by its role in the theme, read from whichever theme is shown.
+using ThemeRole = QColor AppTheme::*;
+// The role of a text style's colour (AppTheme::textColor).
+ThemeRole textRole(TextStyle style);
 
 // The theme shown by the application: applies a theme's palette and style
 // sheet to the whole application, with an optional cross-fade. One instance.
@@ -98,5 +110,18 @@ private:
     bool _applied = false;
     QPointer<QVariantAnimation> _fade;
 };
+
+// The theme shown at this moment (ThemeController::instance().current()).
+const AppTheme &theme();
+
+// Calls apply with the theme shown now and again at every change (each step
+// of a cross-fade too), for as long as owner lives.
+//
+//   followTheme(label, [label](const AppTheme &theme) { setLabelColor(label, theme.muted); });
+template <typename Apply> void followTheme(QObject *owner, Apply apply)
+{
+    apply(theme());
+    QObject::connect(&ThemeController::instance(), &ThemeController::changed, owner, [apply] { apply(theme()); });
+}
 
 } // namespace quillane::ui

@@ -21,15 +21,23 @@ QColor faded(QColor color, qreal factor)
     return color;
 }
 
-// A light wash over a pressed or hovered button.
-void paintState(QPainter &painter, const QPainterPath &shape, const QAbstractButton &button, const QColor &ink)
+// A light wash over a pressed or hovered button; transparent otherwise.
+QColor stateWash(const QAbstractButton &button, const QColor &ink)
 {
     if (!button.isEnabled())
-        return;
+        return Qt::transparent;
     if (button.isDown())
-        painter.fillPath(shape, faded(ink, 0.16));
-    else if (button.underMouse())
-        painter.fillPath(shape, faded(ink, 0.08));
+        return faded(ink, 0.16);
+    if (button.underMouse())
+        return faded(ink, 0.08);
+    return Qt::transparent;
+}
+
+void paintState(QPainter &painter, const QPainterPath &shape, const QAbstractButton &button, const QColor &ink)
+{
+    const QColor wash = stateWash(button, ink);
+    if (wash.alpha() > 0)
+        painter.fillPath(shape, wash);
 }
 
 // The caption centred in area: the button's icon (when it has one), a 4-pixel
@@ -66,6 +74,25 @@ int iconWidth(const QAbstractButton &button)
 }
 
 } // namespace
+
+void paintIconDisc(QPainter &painter, const QRectF &disc, const QString &iconName, qreal iconSize, const QColor &ground,
+    const QColor &ink, std::optional<qreal> cornerRadius)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (ground.alpha() > 0) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ground);
+        if (cornerRadius)
+            painter.drawRoundedRect(disc, *cornerRadius, *cornerRadius);
+        else
+            painter.drawEllipse(disc);
+    }
+    QRectF icon(0, 0, iconSize, iconSize);
+    icon.moveCenter(disc.center());
+    MaterialIcons::paint(painter, icon, iconName, ink);
+    painter.restore();
+}
 
 void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius)
 {
@@ -227,12 +254,8 @@ void IconButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = rect();
-    QPainterPath shape;
-    shape.addEllipse(area);
-    paintState(painter, shape, *this, color());
-    QRectF iconRect(0, 0, _iconSize, _iconSize);
-    iconRect.moveCenter(area.center());
-    MaterialIcons::paint(painter, iconRect, _iconName, isEnabled() ? color() : faded(color(), 0.38));
+    paintIconDisc(
+        painter, area, _iconName, _iconSize, stateWash(*this, color()), isEnabled() ? color() : faded(color(), 0.38));
     if (hasFocus())
         paintFocusRing(painter, area, qMin(area.width(), area.height()) / 2);
 }

@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <optional>
+
 namespace quillane::ui {
 
 class ProgressCircle;
@@ -13,7 +15,7 @@ class ProgressCircle;
 // pressed by the activation keys (ActivationKeys).
 //
 //   auto *signIn = new FilledButton(QStringLiteral("Sign In"));
-//   signIn->setColors(QColor(0xFF9800), Qt::white);
+//   signIn->setColors(theme().accent, Qt::white);
 //   signIn->setLoading(true);      // disabled, a 20 x 20 white circle instead of the caption
 //
 //   auto *link = new TextButton(QStringLiteral("Forgot Password?"));
@@ -89,6 +91,12 @@ private:
     int _padding = 8;
     QColor _color;
 };
+
+// An icon on a disc: a Material icon of iconSize at the centre of disc, on a
+// ground of this colour (transparent: none), round, or a square with corners
+// of cornerRadius when one is given. Every round icon button paints with it.
+void paintIconDisc(QPainter &painter, const QRectF &disc, const QString &iconName, qreal iconSize, const QColor &ground,
+    const QColor &ink, std::optional<qreal> cornerRadius = std::nullopt);
 
 // Draws the keyboard-focus ring around rect (rounded by radius).
 void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius);

@@ -1,5 +1,6 @@
 #include "ui/kit/cross_platform_refresh.h"
 
+#include "ui/kit/app_theme.h"
 #include "ui/kit/material_icons.h"
 #include "ui/kit/progress_circle.h"
 #include "ui/kit/ui_tasks.h"
@@ -13,7 +14,6 @@
 namespace quillane::ui {
 namespace {
 
-const QColor blue(0x2196F3);
 constexpr qreal badgeRadius = 12;
 constexpr qreal badgePadding = 8;
 constexpr qreal pullIconSize = 24;
@@ -60,7 +60,7 @@ protected:
             painter.translate(icon.center());
             painter.rotate(qRadiansToDegrees(_owner->pullIndicatorRotation()));
             painter.translate(-icon.center());
-            MaterialIcons::paint(painter, icon, QStringLiteral("refresh"), blue);
+            MaterialIcons::paint(painter, icon, QStringLiteral("refresh"), theme().info);
             painter.restore();
         }
         const QRectF spinner = _owner->spinnerRect();
@@ -79,7 +79,7 @@ CrossPlatformRefresh::CrossPlatformRefresh(
     , _onRefresh(std::move(onRefresh))
     , _scrollArea(scrollArea)
     , _overlay(new Overlay(this))
-    , _spinner(new ProgressCircle(int(spinnerSize), 2, blue, _overlay))
+    , _spinner(new ProgressCircle(int(spinnerSize), 2, theme().info, _overlay))
 {
     if (child)
         child->setParent(this);

@@ -21,7 +21,7 @@ namespace quillane::ui {
 // material_icons.cpp before using it.
 //
 //   button->setIcon(MaterialIcons::icon(QStringLiteral("refresh"), palette().color(QPalette::ButtonText)));
-//   MaterialIcons::paint(painter, rect, QStringLiteral("science"), QColor(0xE65100));
+//   MaterialIcons::paint(painter, rect, QStringLiteral("science"), theme().noticeInk);
 //
 // The font has no "_outlined" variants: use the filled name.
 class MaterialIcons {

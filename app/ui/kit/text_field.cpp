@@ -88,7 +88,7 @@ void TextField::applyStyle()
     const QColor label = _labelColor.isValid() ? _labelColor : theme.inputLabel;
     const QColor fill = _fill.isValid() ? _fill : (theme.inputFill.isValid() ? theme.inputFill : theme.background);
     const bool invalid = !_error->isHidden();
-    const QColor border = invalid ? QColor(0xD32F2F) : (_border.isValid() ? _border : theme.inputBorder);
+    const QColor border = invalid ? theme.dangerText : (_border.isValid() ? _border : theme.inputBorder);
     _edit->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3; border-radius: "
                                         "%4px; padding: 0 8px; } QLineEdit:focus { border: 2px solid %5; }")
                              .arg(text.name(QColor::HexArgb), fill.name(QColor::HexArgb), border.name(QColor::HexArgb))
@@ -98,7 +98,7 @@ void TextField::applyStyle()
     labelPalette.setColor(QPalette::WindowText, label);
     _label->setPalette(labelPalette);
     QPalette errorPalette = _error->palette();
-    errorPalette.setColor(QPalette::WindowText, QColor(0xD32F2F));
+    errorPalette.setColor(QPalette::WindowText, theme.dangerText);
     _error->setPalette(errorPalette);
     if (!_iconName.isEmpty()) {
         if (_icon)

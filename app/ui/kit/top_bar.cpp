@@ -3,6 +3,7 @@
 #include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 

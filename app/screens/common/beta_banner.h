@@ -24,11 +24,6 @@ class TextButton;
 class BetaBanner : public QWidget {
     Q_OBJECT
 public:
-    // The orange family of the notice.
-    static QColor darkOrange();
-    static QColor lightOrange();
-    static QColor paleOrange();
-
     explicit BetaBanner(QWidget *parent = nullptr);
     // On these preferences and plugins (tests).
     BetaBanner(UserPreferencesService &preferences, PluginRegistrar &registrar, QWidget *parent = nullptr);

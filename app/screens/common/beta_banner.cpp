@@ -1,4 +1,4 @@
-#include "ui/kit/beta_banner.h"
+#include "screens/common/beta_banner.h"
 
 #include "services/url_launcher.h"
 #include "services/user_preferences_service.h"
@@ -39,25 +39,12 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(BetaBanner::darkOrange());
+        painter.setBrush(theme().noticeInk);
         painter.drawEllipse(QRectF(width() / 2.0 + 5, height() / 2.0 - 13, 8, 8));
     }
 };
 
 } // namespace
-
-QColor BetaBanner::darkOrange()
-{
-    return QColor(0xE65100);
-}
-QColor BetaBanner::lightOrange()
-{
-    return QColor(0xFFB74D);
-}
-QColor BetaBanner::paleOrange()
-{
-    return QColor(0xFFF3E0);
-}
 
 BetaBanner::BetaBanner(QWidget *parent)
     : BetaBanner(UserPreferencesService::instance(), PluginRegistrar::instance(), parent)
@@ -83,7 +70,7 @@ BetaBanner::BetaBanner(UserPreferencesService &preferences, PluginRegistrar &reg
     auto *row = new QHBoxLayout(_box);
     row->setContentsMargins(10, 2, 4, 2);
     row->setSpacing(6);
-    _flask->setPixmap(MaterialIcons::pixmap(QStringLiteral("science"), 20, darkOrange(), devicePixelRatioF()));
+    _flask->setPixmap(MaterialIcons::pixmap(QStringLiteral("science"), 20, theme().noticeInk, devicePixelRatioF()));
     row->addWidget(_flask);
     QFont bold = font();
     bold.setPixelSize(12);
@@ -99,7 +86,7 @@ BetaBanner::BetaBanner(UserPreferencesService &preferences, PluginRegistrar &reg
     row->addWidget(_close);
 
     _expand->setToolTip(QStringLiteral("Beta Version - Click for feedback"));
-    _expand->setColor(darkOrange());
+    _expand->setColor(theme().noticeInk);
 
     connect(_expand, &QAbstractButton::clicked, this, [this] { _setExpandedState(true); });
     connect(_close, &QAbstractButton::clicked, this, [this] { _setExpandedState(false); });
@@ -170,8 +157,7 @@ void BetaBanner::changeEvent(QEvent *event)
 
 void BetaBanner::applyTheme()
 {
-    const bool dark = ThemeController::instance().current().dark;
-    const QColor accent = dark ? lightOrange() : darkOrange();
+    const QColor accent = theme().noticeText;
     QPalette labelPalette = _label->palette();
     labelPalette.setColor(QPalette::WindowText, accent);
     _label->setPalette(labelPalette);
@@ -184,14 +170,10 @@ void BetaBanner::paintEvent(QPaintEvent *)
 {
     if (!_isExpanded)
         return;
-    const bool dark = ThemeController::instance().current().dark;
-    QColor tint = dark ? darkOrange() : paleOrange();
-    if (dark)
-        tint.setAlphaF(0.3);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(darkOrange(), 1));
-    painter.setBrush(tint);
+    painter.setPen(QPen(theme().noticeInk, 1));
+    painter.setBrush(theme().noticeTint);
     painter.drawRoundedRect(QRectF(_box->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/ordered_json.h"
+#include "ui/kit/app_theme.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -14,27 +14,25 @@
 class QHBoxLayout;
 class QLabel;
 
-// Pieces the entity dialogs share: the small widgets several of them show.
-namespace quillane {
-
-namespace dialog_parts {
+// Small controls and labels: icons on discs, a switch, round and full-width
+// buttons, chips.
+namespace quillane::ui {
 
 // Spreads the items already in `row` evenly: equal room before, between and
 // after them.
 void spreadEvenly(QHBoxLayout *row);
 
-// {"entity_id": id}, the data of most calls.
-json::OrderedObject entityData(const QString &entityId);
-
 // A label in this pixel size and weight (colour: the palette's text unless given).
-QLabel *label(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent, const QColor &color = QColor(),
-    Qt::Alignment alignment = Qt::AlignCenter);
+QLabel *sizedLabel(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent,
+    const QColor &color = QColor(), Qt::Alignment alignment = Qt::AlignCenter);
+// The label's text in this colour, whatever the theme.
 void setLabelColor(QLabel *label, const QColor &color);
+// The label's text in the colour of this role of the theme shown, now and
+// after every theme change (a later call replaces the role or the colour).
+void setLabelColor(QLabel *label, ThemeRole role);
 
 // A colour at this opacity.
 QColor withAlpha(QColor color, qreal alpha);
-
-} // namespace dialog_parts
 
 // A round disc (or a square with rounded corners) with a Material icon at its centre.
 class IconDisc : public QWidget {
@@ -82,26 +80,6 @@ private:
     bool _on = false;
 };
 
-// The row "Power" (bold) with an on/off switch at its right end; a click
-// anywhere on the row asks for the other value, as the switch itself does.
-class PowerRow : public QWidget {
-    Q_OBJECT
-public:
-    explicit PowerRow(QWidget *parent = nullptr);
-    void setOn(bool on);
-    bool isOn() const;
-
-Q_SIGNALS:
-    void switchRequested(bool on);
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-
-private:
-    ToggleSwitch *_switch;
-};
-
 // A round tonal icon button with a caption below it.
 class CaptionedIconButton : public QAbstractButton {
     Q_OBJECT
@@ -146,7 +124,7 @@ class SolidButton : public QAbstractButton {
 public:
     SolidButton(const QString &iconName, const QString &caption, QWidget *parent = nullptr);
     void setGround(const QColor &color);
-    QColor ground() const { return _ground; }
+    QColor ground() const;
     void setRadius(qreal radius);
     QSize sizeHint() const override;
 
@@ -155,7 +133,7 @@ protected:
 
 private:
     QString _iconName;
-    QColor _ground = QColor(0xFF9800);
+    QColor _ground; // invalid: the theme's accent
     qreal _radius = 12;
 };
 
@@ -176,4 +154,4 @@ private:
     QColor _tint;
 };
 
-} // namespace quillane
+} // namespace quillane::ui

@@ -1,4 +1,4 @@
-#include "ui/kit/theme_toggle.h"
+#include "screens/common/theme_toggle.h"
 
 #include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"

@@ -1,4 +1,4 @@
-#include "ui/dialogs/dialog_parts.h"
+#include "ui/kit/controls.h"
 
 #include "ui/kit/buttons.h"
 #include "ui/kit/material_icons.h"
@@ -10,9 +10,48 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace quillane {
+namespace quillane::ui {
 
-namespace dialog_parts {
+namespace {
+
+// A label's colour role; it repaints the label's text whenever the theme changes.
+class LabelColour : public QObject {
+public:
+    LabelColour(QLabel *label, ThemeRole role)
+        : QObject(label)
+        , _label(label)
+        , _role(role)
+    {
+        connect(&ThemeController::instance(), &ThemeController::changed, this, &LabelColour::apply);
+    }
+
+    void setRole(ThemeRole role)
+    {
+        _role = role;
+        apply();
+    }
+
+    void apply() { paintLabel(_label, theme().*_role); }
+
+    static void paintLabel(QLabel *label, const QColor &color)
+    {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        palette.setColor(QPalette::Text, color);
+        label->setPalette(palette);
+    }
+
+private:
+    QLabel *_label;
+    ThemeRole _role;
+};
+
+LabelColour *labelColour(QLabel *label)
+{
+    return label->findChild<LabelColour *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
 
 void spreadEvenly(QHBoxLayout *row)
 {
@@ -21,15 +60,10 @@ void spreadEvenly(QHBoxLayout *row)
         row->insertStretch(i, 1);
 }
 
-json::OrderedObject entityData(const QString &entityId)
-{
-    return json::OrderedObject { { QStringLiteral("entity_id"), entityId } };
-}
-
-QLabel *label(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent, const QColor &color,
+QLabel *sizedLabel(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent, const QColor &color,
     Qt::Alignment alignment)
 {
-    QLabel *result = ui::plainLabel(text, parent);
+    QLabel *result = plainLabel(text, parent);
     QFont font = result->font();
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
@@ -43,10 +77,16 @@ QLabel *label(const QString &text, int pixelSize, QFont::Weight weight, QWidget 
 
 void setLabelColor(QLabel *label, const QColor &color)
 {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    label->setPalette(palette);
+    delete labelColour(label);
+    LabelColour::paintLabel(label, color);
+}
+
+void setLabelColor(QLabel *label, ThemeRole role)
+{
+    if (LabelColour *colour = labelColour(label))
+        colour->setRole(role);
+    else
+        (new LabelColour(label, role))->apply();
 }
 
 QColor withAlpha(QColor color, qreal alpha)
@@ -54,8 +94,6 @@ QColor withAlpha(QColor color, qreal alpha)
     color.setAlphaF(float(alpha));
     return color;
 }
-
-} // namespace dialog_parts
 
 // --- IconDisc ---------------------------------------------------------------
 
@@ -104,15 +142,7 @@ void IconDisc::paintEvent(QPaintEvent *)
     const qreal side = std::min(width(), height());
     QRectF disc(0, 0, side, side);
     disc.moveCenter(QRectF(rect()).center());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(_disc);
-    if (_cornerRadius)
-        painter.drawRoundedRect(disc, *_cornerRadius, *_cornerRadius);
-    else
-        painter.drawEllipse(disc);
-    QRectF icon(0, 0, _iconSize, _iconSize);
-    icon.moveCenter(disc.center());
-    ui::MaterialIcons::paint(painter, icon, _iconName, _icon);
+    paintIconDisc(painter, disc, _iconName, _iconSize, _disc, _icon, _cornerRadius);
 }
 
 // --- ToggleSwitch -----------------------------------------------------------
@@ -145,59 +175,17 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(2, 2, -2, -2);
-    const QColor accent(0xFF9800);
+    const QColor accent = theme().accent;
     const QColor trackColor = _on ? accent : palette().color(QPalette::Mid);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(isEnabled() ? trackColor : dialog_parts::withAlpha(trackColor, 0.4));
+    painter.setBrush(isEnabled() ? trackColor : withAlpha(trackColor, 0.4));
     painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     const qreal knob = track.height() - 8;
     const qreal x = _on ? track.right() - 4 - knob : track.left() + 4;
     painter.setBrush(_on ? QColor(Qt::white) : palette().color(QPalette::Light));
     painter.drawEllipse(QRectF(x, track.top() + 4, knob, knob));
     if (hasFocus())
-        ui::paintFocusRing(painter, track, track.height() / 2);
-}
-
-// --- PowerRow ----------------------------------------------------------------
-
-PowerRow::PowerRow(QWidget *parent)
-    : QWidget(parent)
-    , _switch(new ToggleSwitch(this))
-{
-    setObjectName(QStringLiteral("powerRow"));
-    setCursor(Qt::PointingHandCursor);
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(
-        dialog_parts::label(QStringLiteral("Power"), 16, QFont::Bold, this, QColor(), Qt::AlignLeft | Qt::AlignVCenter),
-        1);
-    _switch->setObjectName(QStringLiteral("powerSwitch"));
-    layout->addWidget(_switch, 0, Qt::AlignVCenter);
-    connect(_switch, &ToggleSwitch::switchRequested, this, &PowerRow::switchRequested);
-}
-
-void PowerRow::setOn(bool on)
-{
-    _switch->setOn(on);
-}
-
-bool PowerRow::isOn() const
-{
-    return _switch->isOn();
-}
-
-void PowerRow::mousePressEvent(QMouseEvent *event)
-{
-    event->setAccepted(event->button() == Qt::LeftButton);
-}
-
-void PowerRow::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) {
-        event->ignore();
-        return;
-    }
-    Q_EMIT switchRequested(!_switch->isOn());
+        paintFocusRing(painter, track, track.height() / 2);
 }
 
 // --- CaptionedIconButton ----------------------------------------------------
@@ -234,16 +222,12 @@ void CaptionedIconButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor accent(0xFF9800);
+    const QColor accent = theme().accent;
     const QRectF disc = discRect();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(dialog_parts::withAlpha(accent, isDown() ? 0.3 : 0.15));
-    painter.drawEllipse(disc);
-    QRectF icon(0, 0, _iconSize, _iconSize);
-    icon.moveCenter(disc.center());
-    ui::MaterialIcons::paint(painter, icon, _iconName, isEnabled() ? accent : dialog_parts::withAlpha(accent, 0.4));
+    paintIconDisc(painter, disc, _iconName, _iconSize, withAlpha(accent, isDown() ? 0.3 : 0.15),
+        isEnabled() ? accent : withAlpha(accent, 0.4));
     if (hasFocus())
-        ui::paintFocusRing(painter, disc, disc.height() / 2);
+        paintFocusRing(painter, disc, disc.height() / 2);
     QFont font = this->font();
     font.setPixelSize(_captionPixelSize);
     painter.setFont(font);
@@ -285,14 +269,9 @@ void FilledIconButton::paintEvent(QPaintEvent *)
     const qreal side = std::min(width(), height()) - 2;
     QRectF disc(0, 0, side, side);
     disc.moveCenter(QRectF(rect()).center());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(isDown() ? _ground.darker(115) : _ground);
-    painter.drawEllipse(disc);
+    paintIconDisc(painter, disc, _iconName, _iconSize, isDown() ? _ground.darker(115) : _ground, Qt::white);
     if (hasFocus())
-        ui::paintFocusRing(painter, disc, side / 2);
-    QRectF icon(0, 0, _iconSize, _iconSize);
-    icon.moveCenter(disc.center());
-    ui::MaterialIcons::paint(painter, icon, _iconName, Qt::white);
+        paintFocusRing(painter, disc, side / 2);
 }
 
 // --- SolidButton ------------------------------------------------------------
@@ -316,6 +295,11 @@ void SolidButton::setGround(const QColor &color)
     update();
 }
 
+QColor SolidButton::ground() const
+{
+    return _ground.isValid() ? _ground : theme().accent;
+}
+
 void SolidButton::setRadius(qreal radius)
 {
     _radius = radius;
@@ -334,21 +318,21 @@ void SolidButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
-    QColor ground = isDown() ? _ground.darker(115) : _ground;
+    QColor ground = isDown() ? this->ground().darker(115) : this->ground();
     if (!isEnabled())
-        ground = dialog_parts::withAlpha(ground, 0.4);
+        ground = withAlpha(ground, 0.4);
     painter.setPen(Qt::NoPen);
     painter.setBrush(ground);
     painter.drawRoundedRect(area, _radius, _radius);
     if (hasFocus())
-        ui::paintFocusRing(painter, area, _radius);
+        paintFocusRing(painter, area, _radius);
     const QFontMetrics metrics(font());
     const int iconSize = 22;
     const qreal textWidth = metrics.horizontalAdvance(text());
     const qreal total = textWidth + (_iconName.isEmpty() ? 0 : iconSize + 8);
     qreal x = area.center().x() - total / 2;
     if (!_iconName.isEmpty()) {
-        ui::MaterialIcons::paint(
+        MaterialIcons::paint(
             painter, QRectF(x, area.center().y() - iconSize / 2.0, iconSize, iconSize), _iconName, Qt::white);
         x += iconSize + 8;
     }
@@ -393,17 +377,17 @@ void Chip::paintEvent(QPaintEvent *)
     const QColor text = palette().color(QPalette::WindowText);
     if (_selected) {
         painter.setPen(QPen(_tint, 1));
-        painter.setBrush(dialog_parts::withAlpha(_tint, 0.25));
+        painter.setBrush(withAlpha(_tint, 0.25));
     } else {
-        painter.setPen(QPen(dialog_parts::withAlpha(text, 0.3), 1));
+        painter.setPen(QPen(withAlpha(text, 0.3), 1));
         painter.setBrush(Qt::NoBrush);
     }
     painter.drawRoundedRect(area, 8, 8);
     if (hasFocus())
-        ui::paintFocusRing(painter, area, 8);
+        paintFocusRing(painter, area, 8);
     QRectF textArea = area;
     if (_selected) {
-        ui::MaterialIcons::paint(
+        MaterialIcons::paint(
             painter, QRectF(area.left() + 8, area.center().y() - 8, 16, 16), QStringLiteral("check"), text);
         textArea.setLeft(area.left() + 20);
     }
@@ -411,4 +395,4 @@ void Chip::paintEvent(QPaintEvent *)
     painter.drawText(textArea, Qt::AlignCenter, this->text());
 }
 
-} // namespace quillane
+} // namespace quillane::ui

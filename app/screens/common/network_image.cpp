@@ -1,4 +1,4 @@
-#include "ui/kit/network_image.h"
+#include "screens/common/network_image.h"
 
 #include "ui/kit/ui_build_settings.h"
 #include "ui/kit/ui_tasks.h"

@@ -1,4 +1,4 @@
-#include "window_lifecycle.h"
+#include "screens/common/window_lifecycle.h"
 
 #include "services/app_lifecycle.h"
 
