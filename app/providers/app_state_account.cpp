@@ -207,7 +207,8 @@ QCoro::Task<> AppState::fetchSystems()
     notify();
     try {
         logInfo(QStringLiteral("[AppState] Fetching systems for %1...").arg(*email));
-        QList<SystemListItem> systems = co_await withTimeLimit(_apiService->getSystemList(*email),
+        QList<SystemListItem> systems = co_await withTimeLimit(
+            [&](Cancellation cancellation) { return _apiService->getSystemList(*email, cancellation); },
             _timing.systemListTimeout, QStringLiteral("Request timed out while fetching systems"));
         if (!self || _disposed || session != _session)
             co_return;
@@ -252,9 +253,11 @@ QCoro::Task<> AppState::configureSystem(SystemListItem system)
         logInfo(QStringLiteral("[AppState] Configuring system %1...").arg(system.systemId()));
         if (system.haUrl().trimmed().isEmpty())
             throw AppError::exception(QStringLiteral("The customer service gave no Home Assistant address"));
-        const UserConfigResponse userConfig
-            = co_await withTimeLimit(_apiService->getUserConfig(system.systemId(), user->email),
-                _timing.userConfigTimeout, QStringLiteral("Request timed out while fetching user config"));
+        const UserConfigResponse userConfig = co_await withTimeLimit(
+            [&](Cancellation cancellation) {
+                return _apiService->getUserConfig(system.systemId(), user->email, cancellation);
+            },
+            _timing.userConfigTimeout, QStringLiteral("Request timed out while fetching user config"));
         if (stale())
             co_return;
         if (userConfig.haToken().trimmed().isEmpty())

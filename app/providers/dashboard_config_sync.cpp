@@ -82,8 +82,11 @@ QCoro::Task<std::optional<DashboardConfig>> DashboardConfigSync::fetch(
     if (unsynced()) {
         // The local copy has changes the customer service has not taken yet:
         // send them first, and keep them when the service still refuses.
-        const bool accepted = co_await withTimeLimit(_api.saveDashboardConfigOnline(systemId, email, local), _timeout,
-            QStringLiteral("Request timed out while saving dashboard config"));
+        const bool accepted = co_await withTimeLimit(
+            [&](Cancellation cancellation) {
+                return _api.saveDashboardConfigOnline(systemId, email, local, cancellation);
+            },
+            _timeout, QStringLiteral("Request timed out while saving dashboard config"));
         if (!self || stale())
             co_return std::nullopt;
         if (!accepted) {
@@ -93,7 +96,8 @@ QCoro::Task<std::optional<DashboardConfig>> DashboardConfigSync::fetch(
         setUnsynced(false);
     }
     const UserConfigResponse response = co_await withTimeLimit(
-        _api.getUserConfig(systemId, email), _timeout, QStringLiteral("Request timed out while fetching user config"));
+        [&](Cancellation cancellation) { return _api.getUserConfig(systemId, email, cancellation); }, _timeout,
+        QStringLiteral("Request timed out while fetching user config"));
     if (!self || stale())
         co_return std::nullopt;
     co_return read(response.dashboardConfig());

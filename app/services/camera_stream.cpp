@@ -17,11 +17,27 @@ namespace {
 // the pictures are cut waits for the reader instead of filling memory.
 constexpr qint64 readBufferBytes = 1024 * 1024;
 
+QString durationText(std::chrono::milliseconds limit)
+{
+    if (limit.count() % 1000 == 0)
+        return QString::number(limit.count() / 1000) + QStringLiteral(" s");
+    return QString::number(limit.count()) + QStringLiteral(" ms");
+}
+
 } // namespace
 
 CameraStream::CameraStream(QObject *parent)
     : QObject(parent)
 {
+    _pictureWait.setSingleShot(true);
+    connect(&_pictureWait, &QTimer::timeout, this, [this] {
+        if (!_reply)
+            return;
+        const std::chrono::milliseconds limit = _pictureSeen ? _nextPictureLimit : _firstPictureLimit;
+        fail(QStringLiteral("Camera stream failed: ")
+            + (_pictureSeen ? QStringLiteral("no new picture within ") : QStringLiteral("no picture within "))
+            + durationText(limit));
+    });
 }
 
 CameraStream::~CameraStream()
@@ -34,6 +50,7 @@ void CameraStream::start(const QUrl &url, const Headers &headers)
     stop();
     _extractor = MjpegExtractor(_maxPictureBytes);
     _statusChecked = false;
+    _pictureSeen = false;
 
     QString refusal;
     const QString scheme = url.scheme();
@@ -68,10 +85,12 @@ void CameraStream::start(const QUrl &url, const Headers &headers)
     connect(_reply, &QNetworkReply::metaDataChanged, this, &CameraStream::onMetaData);
     connect(_reply, &QNetworkReply::readyRead, this, &CameraStream::onReadyRead);
     connect(_reply, &QNetworkReply::finished, this, &CameraStream::onFinished);
+    _pictureWait.start(_firstPictureLimit);
 }
 
 void CameraStream::stop()
 {
+    _pictureWait.stop();
     if (_reply) {
         QNetworkReply *reply = _reply;
         _reply = nullptr;
@@ -112,8 +131,11 @@ void CameraStream::onReadyRead()
         return;
     const QByteArray chunk = _reply->readAll();
     const MjpegExtractor::Result result = _extractor.feed(chunk);
-    if (!result.newest.isEmpty())
+    if (!result.newest.isEmpty()) {
+        _pictureSeen = true;
+        _pictureWait.start(_nextPictureLimit);
         Q_EMIT pictureReceived(result.newest);
+    }
 }
 
 void CameraStream::onFinished()

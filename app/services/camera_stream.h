@@ -7,9 +7,12 @@
 #include <QObject>
 #include <QPair>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include <QNetworkReply>
+
+#include <chrono>
 
 class QNetworkAccessManager;
 
@@ -22,6 +25,10 @@ namespace quillane {
 // (a redirect is a failure, so a bearer header never travels to another
 // origin), and header values holding line breaks are refused. It never
 // reconnects. Each stream has its own HTTP client, closed by stop().
+//
+// A stream that gives no picture ends as a failure: when the first picture
+// has not come within its time limit of the start (a server that does not
+// answer, a body without pictures), or the next within its limit of the last.
 class CameraStream : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +47,15 @@ public:
 
     // The picture extractor's bound for a picture that never completes.
     void setMaxPictureBytes(qsizetype bytes) { _maxPictureBytes = bytes; }
+
+    static constexpr std::chrono::milliseconds defaultPictureTimeLimit { 15000 };
+    // The longest wait for the first picture, and between two pictures, of
+    // the streams started afterwards.
+    void setPictureTimeLimits(std::chrono::milliseconds first, std::chrono::milliseconds between)
+    {
+        _firstPictureLimit = first;
+        _nextPictureLimit = between;
+    }
 
 Q_SIGNALS:
     // The newest picture completed by a chunk (older ones of the same chunk are dropped).
@@ -62,6 +78,10 @@ private:
     MjpegExtractor _extractor;
     qsizetype _maxPictureBytes = MjpegExtractor::defaultMaxPictureBytes;
     bool _statusChecked = false;
+    bool _pictureSeen = false;
+    std::chrono::milliseconds _firstPictureLimit = defaultPictureTimeLimit;
+    std::chrono::milliseconds _nextPictureLimit = defaultPictureTimeLimit;
+    QTimer _pictureWait;
 };
 
 } // namespace quillane

@@ -197,6 +197,9 @@ QCoro::Task<> HomeAssistantService::connect(HomeAssistantConfig config)
         channel->id = _nextChannelId++;
         channel->token = config.token;
         channel->socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        // Qt's own bounds are 2 GiB: a message past ours closes the channel.
+        channel->socket->setMaxAllowedIncomingMessageSize(quint64(_limits.messageBytes));
+        channel->socket->setMaxAllowedIncomingFrameSize(quint64(_limits.messageBytes));
         _channels.insert(channel->id, channel);
         _channel = channel;
 
@@ -251,6 +254,10 @@ void HomeAssistantService::onChannelEnded(quint64 channelId)
     if (!channel || channel->ended)
         return;
     channel->ended = true;
+    // Qt ends a message or frame past the bound with this code.
+    if (channel->socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        qCWarning(lcHa).noquote() << QStringLiteral("WebSocket message larger than ") + sizeText(_limits.messageBytes)
+                + QStringLiteral(": connection closed (") + channel->socket->closeReason() + QLatin1Char(')');
     qCInfo(lcHa).noquote() << QStringLiteral("WebSocket connection closed");
     failPending(channelId, QStringLiteral("WebSocket connection closed"));
     if (channel == _channel) {
@@ -675,29 +682,27 @@ QNetworkRequest HomeAssistantService::restRequest(const QString &address, const 
 }
 
 QCoro::Task<HomeAssistantService::HttpResult> HomeAssistantService::send(
-    QNetworkRequest request, QByteArray verb, QByteArray body)
+    QNetworkRequest request, QByteArray verb, QByteArray body, Bounds bounds)
 {
     const std::shared_ptr<bool> alive = _alive;
     QNetworkReply *reply = verb == "GET" ? _network->get(request) : _network->sendCustomRequest(request, verb, body);
     const ReplyGuard guard(reply);
+    limitReplySize(reply, bounds.bytes);
+    limitReplyTime(reply, bounds.time);
     Completion<bool> finished = replyFinished(reply);
     co_await finished;
     if (!*alive || guard.isGone())
         throw AppError::exception(clientClosed);
     HttpResult result;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        if (reply->error() == QNetworkReply::OperationCanceledError)
-            throw AppError::exception(QStringLiteral("Request timed out"));
-        throw AppError::exception(reply->errorString());
-    }
+    if (!status.isValid())
+        throw AppError::exception(replyFailure(reply));
     result.status = status.toInt();
-    const QByteArray received = reply->readAll();
+    const QByteArray received = replyBody(reply);
     if (reply->error() != QNetworkReply::NoError && result.status >= 200 && result.status < 300) {
-        // The status arrived but the body did not (a connection closed mid-body, a time-out).
-        throw AppError::exception(reply->error() == QNetworkReply::OperationCanceledError
-                ? QStringLiteral("Request timed out")
-                : reply->errorString());
+        // The status arrived but the body did not (a connection closed
+        // mid-body, a time limit, a body past its size limit).
+        throw AppError::exception(replyFailure(reply));
     }
     result.body = utf8Body(reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), received);
     co_return result;
@@ -729,7 +734,8 @@ QCoro::Task<QList<EntityPtr>> HomeAssistantService::getStates(HomeAssistantConfi
     std::exception_ptr failure;
     try {
         QNetworkRequest request = restRequest(serverAddress(config.url) + QStringLiteral("/api/states"), &config.token);
-        const HttpResult response = co_await send(std::move(request), "GET", {});
+        const HttpResult response
+            = co_await send(std::move(request), "GET", {}, { _limits.statesBytes, _limits.statesTimeout });
         if (response.status != 200)
             throw AppError::exception(QStringLiteral("Failed to fetch states: ") + QString::number(response.status));
         entities = decodeStates(response.body);
@@ -749,7 +755,7 @@ QCoro::Task<> HomeAssistantService::callService(
         const QString address = serverAddress(config.url) + QStringLiteral("/api/services/") + restPathSegment(domain)
             + QLatin1Char('/') + restPathSegment(service);
         QNetworkRequest request = restRequest(address, &config.token);
-        const HttpResult response = co_await send(std::move(request), "POST", serviceData.toJsonText());
+        const HttpResult response = co_await send(std::move(request), "POST", serviceData.toJsonText(), answerBounds());
         if (response.status != 200 && response.status != 201)
             throw AppError::exception(QStringLiteral("Service call failed: ") + QString::number(response.status));
     } catch (...) {
@@ -765,7 +771,7 @@ QCoro::Task<> HomeAssistantService::sendWebhook(HomeAssistantConfig config, QStr
         const QString address
             = serverAddress(config.url) + QStringLiteral("/api/webhook/") + restPathSegment(webhookId);
         QNetworkRequest request = restRequest(address, nullptr);
-        const HttpResult response = co_await send(std::move(request), "POST", data.toJsonText());
+        const HttpResult response = co_await send(std::move(request), "POST", data.toJsonText(), answerBounds());
         if (response.status != 200 && response.status != 201) {
             qCWarning(lcHa).noquote() << QStringLiteral("Webhook call failed: ") + QString::number(response.status);
             qCWarning(lcHa).noquote() << QStringLiteral("Response: ") + QString::fromUtf8(response.body);

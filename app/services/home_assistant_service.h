@@ -34,7 +34,10 @@ class EntityTextDecoder;
 //
 // Every request ends: a command fails when its channel ends, errors, is
 // replaced or disconnected, when there is no open channel to send it on, or
-// when its time limit passes; REST requests have a time limit too. The token
+// when its time limit passes. REST requests end too: at their time limit
+// (however busy the server keeps them) and as soon as an answer grows past
+// its size limit; a WebSocket message or frame past its size limit closes the
+// channel. The token
 // is sent only to its own server: REST requests follow redirects only within
 // the same origin, and a token that holds CR, LF or another control character
 // is refused before anything is sent. An address ending in "/" is used
@@ -46,7 +49,18 @@ class HomeAssistantService : public QObject {
 public:
     struct Limits {
         std::chrono::milliseconds commandTimeout { 30000 };
+        // The longest silence of a REST answer, and the whole time of every
+        // REST request but the states list.
         std::chrono::milliseconds requestTimeout { 30000 };
+        // The whole time of the states list.
+        std::chrono::milliseconds statesTimeout { 60000 };
+        // The largest states list (a home of 5,000 entities sends a few MB).
+        qint64 statesBytes = 64 * 1024 * 1024;
+        // The largest answer of a service call or a webhook.
+        qint64 answerBytes = 4 * 1024 * 1024;
+        // The largest WebSocket message, and frame (the registry lists of a
+        // home of 15,000 entities are a few MB).
+        qint64 messageBytes = 64 * 1024 * 1024;
     };
 
     // The class's own connect and disconnect would hide QObject's.
@@ -130,7 +144,13 @@ private:
     void failPendingRequest(int id, const QString &reason);
     void emitConnectionStatus(bool connected);
 
-    QCoro::Task<HttpResult> send(QNetworkRequest request, QByteArray verb, QByteArray body);
+    // The most one REST request may take: bytes of its answer, time in all.
+    struct Bounds {
+        qint64 bytes = 0;
+        std::chrono::milliseconds time { 0 };
+    };
+    QCoro::Task<HttpResult> send(QNetworkRequest request, QByteArray verb, QByteArray body, Bounds bounds);
+    Bounds answerBounds() const { return { _limits.answerBytes, _limits.requestTimeout }; }
     QNetworkRequest restRequest(const QString &address, const QString *token) const;
 
     Limits _limits;

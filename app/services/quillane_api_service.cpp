@@ -4,8 +4,8 @@
 #include "utils/app_error.h"
 #include "utils/http_safety.h"
 #include "utils/logging.h"
+#include "utils/reply_finished.h"
 
-#include <QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -123,15 +123,24 @@ struct HttpAnswer {
     QByteArray body;
 };
 
+// The largest answer the customer service gives (a system list, a user
+// configuration with its dashboard): far above any real one.
+constexpr qint64 maxAnswerBytes = 1024 * 1024;
+
 // One POST on a connection of its own. Owns everything it uses, so it goes on
-// safely when the service that started it is gone.
+// safely when the service that started it is gone. It ends at the time limit
+// (however busy the service keeps it), when its answer grows past
+// maxAnswerBytes, and when the cancellation is cancelled.
 QCoro::Task<HttpAnswer> post(QString baseUrl, QString path, QuillaneApiService::HeaderMap headers, QByteArray body,
-    std::chrono::milliseconds timeout)
+    std::chrono::milliseconds timeout, Cancellation cancellation)
 {
     const QUrl url(baseUrl + path, QUrl::StrictMode);
     // The ID token and the account's e-mail go unencrypted only to this machine.
     if (!url.isValid() || url.host().isEmpty() || !http::isSecureTransport(url))
         throw AppError::exception(QStringLiteral("Unsupported customer service address: ") + baseUrl);
+    // A caller that stopped waiting while the headers were made gets nothing sent.
+    if (cancellation.isCancelled())
+        throw AppError::exception(QStringLiteral("Request timed out"));
     QNetworkRequest request(url);
     for (const auto &[name, value] : headers)
         request.setRawHeader(name.toUtf8(), value.toUtf8());
@@ -139,32 +148,32 @@ QCoro::Task<HttpAnswer> post(QString baseUrl, QString path, QuillaneApiService::
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setTransferTimeout(int(timeout.count()));
 
-    // Deleted later, not here: this runs inside the reply's finished signal.
+    // Deleted later, not here: the reply may still be finishing.
     const QScopedPointer<QNetworkAccessManager, QScopedPointerDeleteLater> network(new QNetworkAccessManager);
     QNetworkReply *reply = network->post(request, body); // a child of the manager
-    co_await reply;
+    limitReplySize(reply, maxAnswerBytes);
+    limitReplyTime(reply, timeout);
+    cancellation.bind(reply);
+    // Resumed from the event loop, also when a time limit ends the reply.
+    Completion<bool> finished = replyFinished(reply);
+    co_await finished;
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const auto transportError = [reply]() {
-        return AppError::exception(reply->error() == QNetworkReply::OperationCanceledError
-                ? QStringLiteral("Request timed out")
-                : reply->errorString());
-    };
     if (!status.isValid())
-        throw transportError();
-    HttpAnswer answer { status.toInt(), reply->readAll() };
+        throw AppError::exception(replyFailure(reply));
+    HttpAnswer answer { status.toInt(), replyBody(reply) };
     // A status that arrived without its whole body (a connection closed
-    // mid-body, a time-out) is no answer.
+    // mid-body, a time limit, a body past its size limit) is no answer.
     if (reply->error() != QNetworkReply::NoError && answer.status >= 200 && answer.status < 300)
-        throw transportError();
+        throw AppError::exception(replyFailure(reply));
     co_return answer;
 }
 
 // The JSON object a read answers with; a status other than 200 is a failure.
 QCoro::Task<QJsonObject> read(QString baseUrl, QString path, QuillaneApiService::HeaderMap headers,
-    std::chrono::milliseconds timeout, QString what)
+    std::chrono::milliseconds timeout, Cancellation cancellation, QString what)
 {
-    QCoro::Task<HttpAnswer> request = post(baseUrl, path, headers, QByteArray(), timeout);
+    QCoro::Task<HttpAnswer> request = post(baseUrl, path, headers, QByteArray(), timeout, cancellation);
     const HttpAnswer response = co_await std::move(request);
     if (response.status != 200)
         throw AppError::exception(QStringLiteral("Server error: ") + QString::number(response.status));
@@ -246,7 +255,7 @@ QCoro::Task<QuillaneApiService::HeaderMap> QuillaneApiService::_getSystemHeaders
 // is made in a statement of its own: GCC 12 mishandles temporaries inside a
 // co_await expression.)
 
-QCoro::Task<QList<SystemListItem>> QuillaneApiService::getSystemList(QString email)
+QCoro::Task<QList<SystemListItem>> QuillaneApiService::getSystemList(QString email, Cancellation cancellation)
 {
     const QString baseUrl = _baseUrl;
     const std::chrono::milliseconds timeout = _requestTimeout;
@@ -255,7 +264,7 @@ QCoro::Task<QList<SystemListItem>> QuillaneApiService::getSystemList(QString ema
     addHeader(headers, QStringLiteral("qn_customer_email"), email);
 
     const QString what = QStringLiteral("The system list");
-    QCoro::Task<QJsonObject> request = read(baseUrl, systemListPath, headers, timeout, what);
+    QCoro::Task<QJsonObject> request = read(baseUrl, systemListPath, headers, timeout, cancellation, what);
     const QJsonObject answer = co_await std::move(request);
     const std::optional<QJsonArray> results = successResults(answer, what);
     if (!results)
@@ -270,7 +279,8 @@ QCoro::Task<QList<SystemListItem>> QuillaneApiService::getSystemList(QString ema
     co_return systems;
 }
 
-QCoro::Task<UserConfigResponse> QuillaneApiService::getUserConfig(QString systemId, QString email)
+QCoro::Task<UserConfigResponse> QuillaneApiService::getUserConfig(
+    QString systemId, QString email, Cancellation cancellation)
 {
     const QString baseUrl = _baseUrl;
     const std::chrono::milliseconds timeout = _requestTimeout;
@@ -278,7 +288,7 @@ QCoro::Task<UserConfigResponse> QuillaneApiService::getUserConfig(QString system
     const HeaderMap headers = co_await std::move(headersRequest);
 
     const QString what = QStringLiteral("The user config");
-    QCoro::Task<QJsonObject> request = read(baseUrl, userConfigPath, headers, timeout, what);
+    QCoro::Task<QJsonObject> request = read(baseUrl, userConfigPath, headers, timeout, cancellation, what);
     const QJsonObject answer = co_await std::move(request);
     const std::optional<QJsonArray> results = successResults(answer, what);
     if (!results || results->isEmpty())
@@ -290,7 +300,8 @@ QCoro::Task<UserConfigResponse> QuillaneApiService::getUserConfig(QString system
     co_return config;
 }
 
-QCoro::Task<bool> QuillaneApiService::saveDashboardConfigOnline(QString systemId, QString email, DashboardConfig config)
+QCoro::Task<bool> QuillaneApiService::saveDashboardConfigOnline(
+    QString systemId, QString email, DashboardConfig config, Cancellation cancellation)
 {
     const QString baseUrl = _baseUrl;
     const std::chrono::milliseconds timeout = _requestTimeout;
@@ -300,7 +311,7 @@ QCoro::Task<bool> QuillaneApiService::saveDashboardConfigOnline(QString systemId
 
     try {
         const QByteArray body = config.toJson().toJsonText();
-        QCoro::Task<HttpAnswer> request = post(baseUrl, dashboardUpdatePath, headers, body, timeout);
+        QCoro::Task<HttpAnswer> request = post(baseUrl, dashboardUpdatePath, headers, body, timeout, cancellation);
         const HttpAnswer response = co_await std::move(request);
         const QString text = QString::fromUtf8(response.body);
         if (response.status != 200) {

@@ -2,6 +2,7 @@
 
 #include "models/app_settings.h"
 #include "plugin_api/account_auth_plugin.h"
+#include "utils/time_limit.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -83,8 +84,10 @@ private:
 // The ID token goes only to the customer service: redirects are followed
 // within the same origin only. Header values with control characters (CR, LF,
 // ...) are refused before anything is sent. A request ends with "Request timed
-// out" when no data arrives for the request time limit. Neither the ID token
-// nor the Home Assistant token is ever written to the log.
+// out" when it has not ended within the request time limit, or when the
+// caller's cancellation is cancelled (withTimeLimit does that at its limit);
+// an answer larger than 1 MiB ends it with "The answer is larger than 1 MiB".
+// Neither the ID token nor the Home Assistant token is ever written to the log.
 //
 // The service object may be destroyed while an operation runs; the operation
 // then still ends by itself.
@@ -108,17 +111,18 @@ public:
     // Fails with "User not authenticated", "Server error: <status>", the
     // answer's "message" or "Failed to fetch systems", a decoding error or the
     // transport's error.
-    QCoro::Task<QList<SystemListItem>> getSystemList(QString email);
+    QCoro::Task<QList<SystemListItem>> getSystemList(QString email, Cancellation cancellation = {});
 
     // The user's configuration of one system. Fails as getSystemList does, with
     // "Failed to fetch user config" as the default message.
-    QCoro::Task<UserConfigResponse> getUserConfig(QString systemId, QString email);
+    QCoro::Task<UserConfigResponse> getUserConfig(QString systemId, QString email, Cancellation cancellation = {});
 
     // Stores the dashboard configuration of a system online; whether the
     // customer service accepted it. Fails only while building the headers (no
     // signed-in user, no ID token, a header value refused); every later
     // problem is a log line and false.
-    QCoro::Task<bool> saveDashboardConfigOnline(QString systemId, QString email, DashboardConfig config);
+    QCoro::Task<bool> saveDashboardConfigOnline(
+        QString systemId, QString email, DashboardConfig config, Cancellation cancellation = {});
 
 private:
     // "Authorization" and "Content-Type", as a new map for the caller to add to.

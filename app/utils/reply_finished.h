@@ -2,9 +2,15 @@
 
 #include "utils/completion.h"
 
+#include <QMetaObject>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+
+#include <chrono>
 
 namespace quillane {
 
@@ -23,10 +29,39 @@ inline Completion<bool> replyFinished(QNetworkReply *reply)
     return finished;
 }
 
-// Ends a reply whose body grows past maxBytes, or announces more, with an
-// abort (from the event loop, never inside Qt's own progress report), so an
-// endless or oversized body cannot fill memory. The reply's error then says
-// it was cancelled.
+namespace reply_detail {
+// Why a reply was ended on purpose, kept on the reply for replyFailure().
+constexpr const char tooLargeProperty[] = "quillane.sizeLimit";
+constexpr const char timedOutProperty[] = "quillane.timedOut";
+
+// Ends the reply from the event loop, never inside the signal that told of
+// the reason (Qt's own reports must not see the reply end under them).
+// The first reason given is the one kept.
+inline void endReply(QNetworkReply *reply, const char *reason, const QVariant &value)
+{
+    if (reply->isFinished() || reply->property(tooLargeProperty).isValid()
+        || reply->property(timedOutProperty).isValid())
+        return;
+    reply->setProperty(reason, value);
+    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+} // namespace reply_detail
+
+// A size limit as a message names it: "64 MiB", "1500 bytes".
+inline QString sizeText(qint64 bytes)
+{
+    constexpr qint64 mebibyte = 1024 * 1024;
+    if (bytes >= mebibyte && bytes % mebibyte == 0)
+        return QString::number(bytes / mebibyte) + QStringLiteral(" MiB");
+    return QString::number(bytes) + QStringLiteral(" bytes");
+}
+
+// Ends a reply whose body grows past maxBytes, or announces more, so an
+// endless or oversized body cannot fill memory. The size is checked as soon
+// as the head arrives (its length) and at every piece of the body that
+// arrives (what waits to be read), so a sender that fills Qt's buffer at
+// once is stopped at once too. replyFailure() then says why.
 inline void limitReplySize(QNetworkReply *reply, qint64 maxBytes)
 {
     // Qt reads the network on a thread of its own: without a bound on the
@@ -34,10 +69,56 @@ inline void limitReplySize(QNetworkReply *reply, qint64 maxBytes)
     // The bound leaves room past the limit, as the body arrives in pieces
     // that are taken in whole or not at all.
     reply->setReadBufferSize(2 * maxBytes);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64 total) {
-        if (received > maxBytes || total > maxBytes)
-            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    const auto refuse
+        = [reply, maxBytes]() { reply_detail::endReply(reply, reply_detail::tooLargeProperty, maxBytes); };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, refuse]() {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes)
+            refuse();
     });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBytes, refuse]() {
+        if (reply->bytesAvailable() > maxBytes)
+            refuse();
+    });
+    // A reader that takes the body as it comes is held to the limit by the count of all bytes received.
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [maxBytes, refuse](qint64 received, qint64 total) {
+        if (received > maxBytes || total > maxBytes)
+            refuse();
+    });
+}
+
+// Ends a reply that has not finished within the limit, however busy the
+// peer keeps it (Qt's transfer time-out only counts silence). replyFailure()
+// then says "Request timed out".
+inline void limitReplyTime(QNetworkReply *reply, std::chrono::milliseconds limit)
+{
+    QTimer::singleShot(
+        limit, reply, [reply]() { reply_detail::endReply(reply, reply_detail::timedOutProperty, true); });
+}
+
+// Ends a reply now (from the event loop) as a time limit does.
+inline void endReplyTimedOut(QNetworkReply *reply)
+{
+    reply_detail::endReply(reply, reply_detail::timedOutProperty, true);
+}
+
+// Why a reply ended without its whole answer, as an error's message: "The
+// answer is larger than <limit>", "Request timed out" (a time limit, or Qt's
+// transfer time-out) or the transport's own text.
+inline QString replyFailure(const QNetworkReply *reply)
+{
+    const QVariant limit = reply->property(reply_detail::tooLargeProperty);
+    if (limit.isValid())
+        return QStringLiteral("The answer is larger than ") + sizeText(limit.toLongLong());
+    if (reply->property(reply_detail::timedOutProperty).isValid()
+        || reply->error() == QNetworkReply::OperationCanceledError)
+        return QStringLiteral("Request timed out");
+    return reply->errorString();
+}
+
+// The body a finished reply holds; nothing once it was aborted.
+inline QByteArray replyBody(QNetworkReply *reply)
+{
+    return reply->isOpen() ? reply->readAll() : QByteArray();
 }
 
 // Deletes a reply (later) when the request's coroutine leaves, and tells

@@ -25,6 +25,10 @@ const QString networkFailure
 const QString credentialExpired
     = QStringLiteral("The user's credential is no longer valid. The user must sign in again.");
 
+// The largest answer of the authentication server (a token grant, an
+// account): far above any real one.
+constexpr qint64 maxAnswerBytes = 1024 * 1024;
+
 // An error answer of the server: an AuthError that also keeps the server's own
 // code, from which the client tells a refused sign-in from other failures.
 class ServerAuthError : public AuthError {
@@ -546,6 +550,7 @@ QCoro::Task<QJsonObject> FirebaseAuthPlugin::post(QUrl url, QByteArray contentTy
     request.setTransferTimeout(int(_config.requestTimeout.count()));
     QNetworkReply *reply = _network->post(request, body);
     const ReplyGuard guard(reply);
+    limitReplySize(reply, maxAnswerBytes);
     // Resumed from the event loop, also when the destructor aborts the reply.
     Completion<bool> finished = replyFinished(reply);
     co_await finished;
@@ -554,13 +559,11 @@ QCoro::Task<QJsonObject> FirebaseAuthPlugin::post(QUrl url, QByteArray contentTy
         throw clientClosed();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QByteArray received = status.isValid() ? reply->readAll() : QByteArray();
+    const QByteArray received = status.isValid() ? replyBody(reply) : QByteArray();
     if (!status.isValid() || (reply->error() != QNetworkReply::NoError && status.toInt() == 200)) {
         // No answer, or an answer cut off: the path says which request, never its body.
         qCWarning(lcAuth).noquote() << QStringLiteral("[FirebaseAuth] Request ") + url.path()
-                + QStringLiteral(" failed: ")
-                + (reply->error() == QNetworkReply::OperationCanceledError ? QStringLiteral("timed out")
-                                                                           : reply->errorString());
+                + QStringLiteral(" failed: ") + replyFailure(reply);
         throw networkError();
     }
     QJsonParseError parseError;

@@ -1,6 +1,7 @@
 #include "services/camera_stream.h"
 #include "simhome/simhome.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -37,6 +38,7 @@ private Q_SLOTS:
     void cleanup()
     {
         _home.setMjpegFrameLimit(0);
+        _home.setMjpegFrames({});
         _home.close();
     }
 
@@ -190,6 +192,65 @@ private Q_SLOTS:
         stream.reset(); // destroyed with the request still open: nothing may touch it later
         _home.close();
         QCoreApplication::processEvents();
+    }
+
+    void picturesThatDoNotComeEndTheStream_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("pictures");
+        QTest::addColumn<int>("limitMs");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a server that does not answer")
+            << u"hang"_s << 0 << 300 << u"Camera stream failed: no picture within 300 ms"_s;
+        QTest::newRow("a body without pictures")
+            << u"no pictures"_s << 0 << 300 << u"Camera stream failed: no picture within 300 ms"_s;
+        QTest::newRow("pictures that stop")
+            << u"stall"_s << 1 << 400 << u"Camera stream failed: no new picture within 400 ms"_s;
+    }
+
+    // No picture for too long, first or next: the stream ends as a failure
+    // (the view then shows its error) instead of waiting for good.
+    void picturesThatDoNotComeEndTheStream()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, pictures);
+        QFETCH(int, limitMs);
+        QFETCH(QString, reason);
+        if (fault == u"hang"_s)
+            _home.faults().hangHttp(u"/api/camera_proxy_stream/"_s + cameraId);
+        else if (fault == u"no pictures"_s)
+            _home.setMjpegFrames({ QByteArray(1000, 'x') }); // every 20 ms, never a picture
+        else
+            _home.setMjpegInterval(600000); // the first picture, then none
+        CameraStream stream;
+        stream.setPictureTimeLimits(std::chrono::milliseconds(300), std::chrono::milliseconds(400));
+        QSignalSpy received(&stream, &CameraStream::pictureReceived);
+        QSignalSpy failures(&stream, &CameraStream::failed);
+        QElapsedTimer clock;
+        clock.start();
+        stream.start(streamUrl(_home), bearer(_home.token()));
+        QVERIFY2(failures.wait(10000), "the stream did not end");
+        // Not before the limit (Qt's coarse timers may fire 5 % early).
+        QVERIFY2(clock.elapsed() >= limitMs * 9 / 10, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(failures.first().first().toString(), reason);
+        QCOMPARE(received.size(), pictures);
+        QVERIFY(!stream.isRunning());
+    }
+
+    // Pictures that keep coming keep the stream going past both limits.
+    void aSteadyStreamOutlivesItsLimits()
+    {
+        CameraStream stream;
+        stream.setPictureTimeLimits(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+        QSignalSpy received(&stream, &CameraStream::pictureReceived);
+        QSignalSpy failures(&stream, &CameraStream::failed);
+        QElapsedTimer clock;
+        clock.start();
+        stream.start(streamUrl(_home), bearer(_home.token()));
+        QVERIFY2(
+            QTest::qWaitFor([&] { return clock.elapsed() > 1000 && received.size() > 0; }, 10000), "no pictures came");
+        QCOMPARE(failures.size(), 0);
+        QVERIFY(stream.isRunning());
     }
 
 private:

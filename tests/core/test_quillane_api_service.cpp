@@ -4,12 +4,14 @@
 #include "services/quillane_api_service.h"
 #include "simhome/customer_service.h"
 #include "support/auth_emulator.h"
+#include "support/endless_sender.h"
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
 #include "support/task_result.h"
 #include "support/task_runner.h"
 #include "utils/logging.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
@@ -105,19 +107,20 @@ class TestQuillaneApiService : public QObject {
 
     // Runs one operation for the signed-in user and tells how it ended: "ok",
     // "true", "false" or the error text.
-    QString run(QuillaneApiService &api, Operation operation, const QString &system, const QString &email)
+    QString run(
+        QuillaneApiService &api, Operation operation, const QString &system, const QString &email, int boundMs = 30000)
     {
         switch (operation) {
         case Operation::SystemList: {
-            const auto outcome = runTask(api.getSystemList(email));
+            const auto outcome = runTask(api.getSystemList(email), boundMs);
             return outcome.succeeded() ? QStringLiteral("ok") : outcome.errorText();
         }
         case Operation::UserConfig: {
-            const auto outcome = runTask(api.getUserConfig(system, email));
+            const auto outcome = runTask(api.getUserConfig(system, email), boundMs);
             return outcome.succeeded() ? QStringLiteral("ok") : outcome.errorText();
         }
         case Operation::SaveDashboard: {
-            const auto outcome = runTask(api.saveDashboardConfigOnline(system, email, sampleDashboard()));
+            const auto outcome = runTask(api.saveDashboardConfigOnline(system, email, sampleDashboard()), boundMs);
             if (!outcome.succeeded())
                 return outcome.errorText();
             return *outcome.value ? QStringLiteral("true") : QStringLiteral("false");
@@ -782,6 +785,84 @@ private Q_SLOTS:
         // Both are known to the log sink as secrets.
         QCOMPARE(logging::sanitize(idToken), QStringLiteral("[redacted]"));
         QCOMPARE(logging::sanitize(haToken), QStringLiteral("[redacted]"));
+    }
+
+    // --- answers that never end ---
+
+    void answersThatNeverEnd_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("logLine");
+
+        const QString tooLarge = QStringLiteral("Exception: The answer is larger than 1 MiB");
+        const QString timedOut = QStringLiteral("Exception: Request timed out");
+        const QString saveError = QStringLiteral("Error saving dashboard config: ");
+        QTest::newRow("system list, endless") << Operation::SystemList << "endless" << tooLarge << QString();
+        QTest::newRow("user config, endless") << Operation::UserConfig << "endless" << tooLarge << QString();
+        QTest::newRow("dashboard save, endless") << Operation::SaveDashboard << "endless"
+                                                 << "false" << saveError + tooLarge;
+        QTest::newRow("system list, trickling") << Operation::SystemList << "trickle" << timedOut << QString();
+        QTest::newRow("user config, trickling") << Operation::UserConfig << "trickle" << timedOut << QString();
+        QTest::newRow("dashboard save, trickling") << Operation::SaveDashboard << "trickle"
+                                                   << "false" << saveError + timedOut;
+    }
+
+    // A body as fast as the client takes it ends at the size limit; one
+    // byte every 50 ms, never silent for long, ends at the time limit.
+    void answersThatNeverEnd()
+    {
+        QFETCH(Operation, operation);
+        QFETCH(QString, fault);
+        QFETCH(QString, result);
+        QFETCH(QString, logLine);
+        if (fault == QLatin1String("endless"))
+            _customers->faults().endlessHttp(pathOf(operation));
+        else
+            _customers->faults().trickleHttp(pathOf(operation), 50, QByteArray(1000, ' '));
+        LogCapture log;
+        QuillaneApiService api = apiWithTimeout(std::chrono::milliseconds(800));
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(run(api, operation, systemId, _email, 10000), result);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QStringLiteral("ended after %1 ms").arg(clock.elapsed())));
+        if (!logLine.isEmpty())
+            QVERIFY2(clientLines(log).contains(logLine), qPrintable(log.dump()));
+    }
+
+    void aCallersTimeLimitEndsTheRequest_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::newRow("system list") << Operation::SystemList;
+        QTest::newRow("user config") << Operation::UserConfig;
+        QTest::newRow("dashboard save") << Operation::SaveDashboard;
+    }
+
+    // The caller stops waiting at its own time limit, and the request ends
+    // with it: the connection closes long before the client's own limit.
+    void aCallersTimeLimitEndsTheRequest()
+    {
+        QFETCH(Operation, operation);
+        EndlessSender sender({ EndlessSender::headWithoutLength(), std::chrono::milliseconds(50) });
+        QuillaneApiService api(_auth, sender.url(QString()).toString(), std::chrono::milliseconds(60000));
+        const auto start = [&](Cancellation cancellation) -> QCoro::Task<bool> {
+            switch (operation) {
+            case Operation::SystemList:
+                co_await api.getSystemList(_email, cancellation);
+                break;
+            case Operation::UserConfig:
+                co_await api.getUserConfig(systemId, _email, cancellation);
+                break;
+            case Operation::SaveDashboard:
+                co_return co_await api.saveDashboardConfigOnline(systemId, _email, sampleDashboard(), cancellation);
+            }
+            co_return true;
+        };
+        const auto waited = runTask(withTimeLimit(start, std::chrono::milliseconds(300), QStringLiteral("Too slow")));
+        QCOMPARE(waited.errorText(), QStringLiteral("Exception: Too slow"));
+        QVERIFY2(QTest::qWaitFor([&] { return sender.closedByClient() == 1; }, 5000), "the request went on");
+        QCOMPARE(sender.connections(), 1);
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include "simhome/simhome.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -285,6 +286,88 @@ private Q_SLOTS:
         QJsonParseError error;
         QJsonDocument::fromJson(result.body, &error);
         QVERIFY(error.error != QJsonParseError::NoError);
+    }
+
+    // A body without length that goes on for as long as the client reads.
+    void endlessBodyGoesOnWhileRead()
+    {
+        home->faults().endlessHttp(u"/api/states"_s);
+        constexpr qsizetype enough = 8 * 1024 * 1024;
+        const auto exchange = rawExchange(home->port(), rawGet(u"/api/states"_s),
+            [](const QByteArray &received) { return received.size() > enough; });
+        QVERIFY(!exchange.peerClosed);
+        QVERIFY(exchange.received.size() > enough);
+        const qsizetype end = exchange.received.indexOf("\r\n\r\n");
+        const QByteArray head = exchange.received.left(end);
+        QVERIFY2(head.startsWith("HTTP/1.1 200 OK"), head.constData());
+        QVERIFY(head.contains("Transfer-Encoding: chunked"));
+        QVERIFY(head.contains("Content-Type: application/json"));
+        QVERIFY(!head.contains("Content-Length"));
+        QVERIFY(exchange.received.mid(end + 4).startsWith("1\r\n[\r\n"));
+        QVERIFY(exchange.received.contains("{\"entity_id\":\"sensor.endless\""));
+        // The other paths answer as ever.
+        QCOMPARE(http(*manager, "GET", url(u"/api/config"_s), home->token()).status, 200);
+    }
+
+    // The answer one byte at a time, then the ordinary end.
+    void trickledBodyComesByteByByte()
+    {
+        home->faults().trickleHttp(u"/api/states"_s, 20, "[1,2]");
+        QElapsedTimer clock;
+        clock.start();
+        const auto exchange = rawExchange(home->port(), rawGet(u"/api/states"_s));
+        QVERIFY(exchange.peerClosed);
+        QVERIFY(clock.elapsed() >= 4 * 20);
+        const QByteArray body = exchange.received.mid(exchange.received.indexOf("\r\n\r\n") + 4);
+        QCOMPARE(body, QByteArray("1\r\n[\r\n1\r\n1\r\n1\r\n,\r\n1\r\n2\r\n1\r\n]\r\n0\r\n\r\n"));
+        QVERIFY(exchange.received.startsWith("HTTP/1.1 200 OK"));
+    }
+
+    // A huge state_changed event reaches the subscribers; the stored state stays.
+    void oversizedEventReachesSubscribers()
+    {
+        const QString entity = u"light.kitchen_pendants"_s;
+        const QJsonObject before = home->state(entity);
+        WsClient client;
+        QVERIFY(client.authenticate(home->webSocketUrl(), home->token()));
+        QVERIFY(client.subscribe());
+        home->pushOversizedEvent(entity, 100000);
+        const auto event = client.waitFor([](const QJsonObject &f) { return f.value(u"type"_s) == u"event"_s; });
+        QVERIFY(event);
+        const QJsonObject data = event->value(u"event"_s).toObject().value(u"data"_s).toObject();
+        QCOMPARE(data.value(u"entity_id"_s).toString(), entity);
+        const QJsonObject newState = data.value(u"new_state"_s).toObject();
+        QCOMPARE(newState.value(u"attributes"_s).toObject().value(u"filler"_s).toString().size(), 100000);
+        QCOMPARE(newState.value(u"state"_s), before.value(u"state"_s));
+        QCOMPARE(home->state(entity), before);
+    }
+
+    void messagesInOneFrame_data()
+    {
+        QTest::addColumn<bool>("oneFrame");
+        QTest::newRow("Qt's frames") << false;
+        QTest::newRow("one frame") << true;
+    }
+
+    // A client that takes frames of at most 600 KiB gets a 1 MiB message in
+    // Qt's frames of 512 KiB, and closes on it in one frame.
+    void messagesInOneFrame()
+    {
+        QFETCH(bool, oneFrame);
+        home->faults().messagesInOneFrame = oneFrame;
+        WsClient client;
+        client.socket.setMaxAllowedIncomingFrameSize(600 * 1024);
+        QVERIFY(client.authenticate(home->webSocketUrl(), home->token()));
+        QVERIFY(client.subscribe());
+        home->pushOversizedEvent(u"light.kitchen_pendants"_s, 1024 * 1024);
+        if (oneFrame) {
+            QVERIFY(client.waitClosed());
+            QCOMPARE(client.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+            QVERIFY(client.events().isEmpty());
+        } else {
+            QVERIFY(client.waitFor([](const QJsonObject &f) { return f.value(u"type"_s) == u"event"_s; }));
+            QVERIFY(!client.closed);
+        }
     }
 
     void redirects_data()

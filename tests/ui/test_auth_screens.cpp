@@ -459,13 +459,16 @@ private Q_SLOTS:
     void anOversizedBackgroundIsCutOff()
     {
         QFETCH(QString, path);
-        const auto load = startTask(NetworkImageLoader::instance().load(SignInBackground::url(path), 600000));
-        QTRY_VERIFY_WITH_TIMEOUT(load->done, 60000);
+        // The load ends at the size limit, long before its transfer time-out;
+        // a load that does not is named here, well inside the test's own limit.
+        const auto load = startTask(NetworkImageLoader::instance().load(SignInBackground::url(path), 30000));
+        QVERIFY2(QTest::qWaitFor([&] { return load->done; }, 20000), "the load did not end within 20 s");
         QVERIFY(load->succeeded());
         QVERIFY(load->value->isNull());
         if (path == QLatin1String("/endless")) {
             // The server sees the end at its next write, which a busy machine may delay.
-            QTRY_VERIFY_WITH_TIMEOUT(_images->endlessClosed, 60000);
+            QVERIFY2(QTest::qWaitFor([&] { return _images->endlessClosed; }, 20000),
+                "the server did not see the end within 20 s");
             QVERIFY2(_images->endlessWritten < 4 * NetworkImageLoader::maxBytes,
                 qPrintable(QString::number(_images->endlessWritten)));
         }

@@ -1,6 +1,7 @@
 #include "faults.h"
 
 #include "http_connection.h"
+#include "streamed_bodies.h"
 
 namespace simhome {
 
@@ -43,6 +44,16 @@ bool answerWithFault(
     case HttpFault::Truncate:
         connection.sendTruncated(answer());
         return true;
+    case HttpFault::Endless:
+        new EndlessBody(connection);
+        return true;
+    case HttpFault::Trickle: {
+        HttpResponse response = answer();
+        if (!fault.body.isEmpty())
+            response.body = fault.body;
+        new TrickledBody(connection, response, fault.intervalMs);
+        return true;
+    }
     }
     return false;
 }

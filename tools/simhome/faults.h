@@ -42,6 +42,10 @@ enum class HttpFault {
     Redirect, // `status` (301, 302, 307, 308) with "Location: <location>"
     Hold, // the answer as it is on arrival, kept back until SimHome::releaseHeldAnswers(),
           // which sends the held answers newest first (the customer service never answers)
+    Endless, // status 200, JSON content type, a body without length that never ends ("[" and
+             // states), written as fast as the client takes it (see EndlessBody)
+    Trickle, // the ordinary answer (with `body` in place of its own, when set), its head at
+             // once and then its body without length, one byte every `intervalMs` (see TrickledBody)
 };
 
 struct HttpFaultSetting {
@@ -49,6 +53,7 @@ struct HttpFaultSetting {
     int status = 500;
     QByteArray body;
     QUrl location;
+    int intervalMs = 1000;
 };
 
 // The switches tests turn to make the home misbehave. Result faults are per
@@ -83,6 +88,9 @@ struct Faults {
     int closeAfterFrames = 0;
     // "auth_required" is sent twice on connect.
     bool authRequiredTwice = false;
+    // Every message goes out as one frame, however long (Qt's default cuts
+    // long messages into frames of 512 KiB).
+    bool messagesInOneFrame = false;
 
     // --- every connection ---
     // New TCP connections are accepted and dropped at once.
@@ -101,6 +109,14 @@ struct Faults {
     void redirectHttp(const QString &path, int status, const QUrl &location)
     {
         setHttpFault(path, { HttpFault::Redirect, status, {}, location });
+    }
+    void endlessHttp(const QString &path) { setHttpFault(path, { HttpFault::Endless }); }
+    void trickleHttp(const QString &path, int intervalMs, const QByteArray &body = QByteArray())
+    {
+        HttpFaultSetting setting { HttpFault::Trickle };
+        setting.intervalMs = intervalMs;
+        setting.body = body;
+        setHttpFault(path, setting);
     }
     void clearHttpFault(const QString &path) { http.remove(path); }
     std::optional<HttpFaultSetting> httpFault(const QString &path) const;

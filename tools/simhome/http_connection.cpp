@@ -19,6 +19,7 @@ HttpConnection::HttpConnection(QTcpSocket *socket, int number, QObject *parent)
     socket->setParent(this);
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::readIncoming);
     connect(socket, &QTcpSocket::disconnected, this, [this] { Q_EMIT closed(this); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] { Q_EMIT written(); });
     QTimer::singleShot(0, this, &HttpConnection::readIncoming);
 }
 

@@ -56,6 +56,8 @@ Q_SIGNALS:
     // A WebSocket handshake waits unread in the socket.
     void upgradeReady(simhome::HttpConnection *connection, const simhome::HttpRequest &request);
     void closed(simhome::HttpConnection *connection);
+    // The peer took some of the bytes written.
+    void written();
 
 private:
     void readIncoming();

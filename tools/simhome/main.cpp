@@ -1,6 +1,6 @@
 // simhome: the simulated home as a program.
 //   simhome --port <p> --token <t> [--entities <n>] [--changes-per-second <r>]
-//           [--customer-port <p> [--demo-email <e>]]
+//           [--customer-port <p> [--demo-email <e>]] [--states-fault endless|trickle]
 // With --customer-port the simulated customer service runs beside the home;
 // its demo account has one system that points at this home.
 #include "simhome/customer_service.h"
@@ -71,7 +71,11 @@ int main(int argc, char **argv)
         u"url"_s);
     const QCommandLineOption units(u"unit-system"_s,
         u"The unit system the home reports: metric (°C, the default) or us_customary (°F)."_s, u"units"_s, u"metric"_s);
-    parser.addOptions({ port, token, entities, rate, customerPort, demoEmail, demoHomeUrl, units });
+    const QCommandLineOption statesFault(u"states-fault"_s,
+        u"Make /api/states misbehave: endless (a body that never ends, sent as fast as the client takes it) or "
+        u"trickle (the body one byte a second)."_s,
+        u"fault"_s);
+    parser.addOptions({ port, token, entities, rate, customerPort, demoEmail, demoHomeUrl, units, statesFault });
     parser.process(app);
 
     bool ok = false;
@@ -92,6 +96,15 @@ int main(int argc, char **argv)
         if (!ok || count < 0)
             fail(u"--entities needs a count"_s);
         home.generateEntities(count);
+    }
+    if (parser.isSet(statesFault)) {
+        const QString fault = parser.value(statesFault);
+        if (fault == u"endless"_s)
+            home.faults().endlessHttp(u"/api/states"_s);
+        else if (fault == u"trickle"_s)
+            home.faults().trickleHttp(u"/api/states"_s, 1000);
+        else
+            fail(u"--states-fault needs endless or trickle"_s);
     }
     double changes = 0;
     if (parser.isSet(rate)) {

@@ -10,6 +10,7 @@
 #include "ws_commands.h"
 #include "ws_session.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QWebSocketServer>
 
@@ -326,6 +327,23 @@ void SimHome::sendRawText(const QString &text)
     const QList<WsSession *> sessions = d->sessions;
     for (WsSession *session : sessions)
         session->sendRaw(text);
+}
+
+void SimHome::pushOversizedEvent(const QString &entityId, qint64 fillerBytes)
+{
+    const EntityRecord *record = d->home.states.find(entityId);
+    if (!record)
+        return;
+    StateChange change { entityId, record->json, {}, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs),
+        Context::fresh() };
+    change.newState = "{\"entity_id\":" + jsonString(entityId) + ",\"state\":" + jsonString(record->state)
+        + ",\"attributes\":{\"filler\":\"" + QByteArray(fillerBytes, 'x')
+        + "\"},\"last_changed\":" + jsonString(record->lastChanged)
+        + ",\"last_updated\":" + jsonString(record->lastUpdated) + ",\"context\":" + change.context.toJson() + "}";
+    const QByteArray event = change.eventJson();
+    const QList<WsSession *> sessions = d->sessions;
+    for (WsSession *session : sessions)
+        session->pushEvent(u"state_changed"_s, event);
 }
 
 void SimHome::closeAllClients()

@@ -107,6 +107,10 @@ public:
     Faults &faults();
     // A text frame, as given, to every WebSocket client (authenticated or not).
     void sendRawText(const QString &text);
+    // Pushes a state_changed event for the entity whose new state carries an
+    // attribute "filler" of that many bytes (a huge message); the stored
+    // state stays as it is.
+    void pushOversizedEvent(const QString &entityId, qint64 fillerBytes);
     // Drops every client connection at once (WebSocket, HTTP, streams), no close frames.
     void closeAllClients();
     // Sends the results held by ResultFault::Hold, on each connection newest first.

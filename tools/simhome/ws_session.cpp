@@ -47,6 +47,7 @@ WsSession::WsSession(QWebSocket *socket, int number, Environment environment, QO
     , _environment(environment)
 {
     socket->setParent(this);
+    _frameSize = socket->outgoingFrameSize();
     connect(socket, &QWebSocket::textMessageReceived, this, &WsSession::received);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &WsSession::receivedBinary);
     connect(socket, &QWebSocket::disconnected, this, [this] {
@@ -71,6 +72,8 @@ void WsSession::sendFrame(const QByteArray &utf8)
 {
     if (_ended || !_socket)
         return;
+    _socket->setOutgoingFrameSize(
+        _environment.faults.messagesInOneFrame ? QWebSocket::maxOutgoingFrameSize() : _frameSize);
     _socket->sendTextMessage(QString::fromUtf8(utf8));
     ++_sent;
     const int limit = _environment.faults.closeAfterFrames;

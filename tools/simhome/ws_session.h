@@ -62,6 +62,7 @@ private:
     bool _ended = false;
     qint64 _lastId = 0;
     qint64 _sent = 0;
+    quint64 _frameSize = 0; // Qt's own size of outgoing frames
     QHash<qint64, QString> _subscriptions; // subscription id -> event type ("*": all)
     QList<QByteArray> _held;
 };

@@ -1,0 +1,188 @@
+// The Home Assistant client against a home that sends too much or too
+// slowly: every REST answer is bounded in size and in time, and a WebSocket
+// message past its bound closes the channel.
+#include "services/home_assistant_service.h"
+#include "simhome/simhome.h"
+#include "support/connected_client.h"
+#include "support/log_capture.h"
+#include "support/task_runner.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace quillane;
+using namespace std::chrono_literals;
+using simhome::SimHome;
+
+namespace {
+
+const QString kitchen = QStringLiteral("light.kitchen_pendants");
+constexpr qint64 mebibyte = 1024 * 1024;
+
+enum class Rest { states, service, webhook };
+
+QString pathOf(Rest request)
+{
+    switch (request) {
+    case Rest::states:
+        return QStringLiteral("/api/states");
+    case Rest::service:
+        return QStringLiteral("/api/services/light/turn_on");
+    case Rest::webhook:
+        return QStringLiteral("/api/webhook/quillane_location_update");
+    }
+    return {};
+}
+
+// Runs one REST request; the text it failed with, or the webhook's log line
+// (a webhook never fails).
+QString failureOf(HomeAssistantService &client, const SimHome &home, Rest request, int boundMs)
+{
+    json::OrderedObject data;
+    data.insert(QStringLiteral("entity_id"), kitchen);
+    LogCapture log;
+    switch (request) {
+    case Rest::states:
+        return runTask(client.getStates(configOf(home)), boundMs).errorText();
+    case Rest::service:
+        return runTask(
+            client.callService(configOf(home), QStringLiteral("light"), QStringLiteral("turn_on"), data), boundMs)
+            .errorText();
+    case Rest::webhook: {
+        const auto sent
+            = runTask(client.sendWebhook(configOf(home), QStringLiteral("quillane_location_update"), data), boundMs);
+        const QStringList lines = log.lines().filter(QStringLiteral("Error sending webhook: "));
+        return sent.done ? lines.value(0, QStringLiteral("<no log line>")) : sent.errorText();
+    }
+    }
+    return {};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Rest)
+
+class TestHomeAssistantLimits : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SimHome> home;
+
+private Q_SLOTS:
+    void init()
+    {
+        home = std::make_unique<SimHome>();
+        QVERIFY(home->listen());
+    }
+
+    void cleanup() { home.reset(); }
+
+    void restAnswersAreBoundedInSize_data()
+    {
+        QTest::addColumn<Rest>("request");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("states") << Rest::states
+                                << QStringLiteral(
+                                       "Exception: Error fetching states: Exception: The answer is larger than 64 MiB");
+        QTest::newRow("service call")
+            << Rest::service
+            << QStringLiteral("Exception: Error calling service: Exception: The answer is larger than 4 MiB");
+        QTest::newRow("webhook") << Rest::webhook
+                                 << QStringLiteral("Error sending webhook: Exception: The answer is larger than 4 MiB");
+    }
+
+    // A body that never ends, as fast as the client takes it: the request
+    // ends at its size limit at once, long before any time limit.
+    void restAnswersAreBoundedInSize()
+    {
+        QFETCH(Rest, request);
+        QFETCH(QString, failure);
+        HomeAssistantService::Limits limits;
+        limits.requestTimeout = 20s;
+        limits.statesTimeout = 20s;
+        HomeAssistantService client(limits);
+        home->faults().endlessHttp(pathOf(request));
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(failureOf(client, *home, request, 10000), failure);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QStringLiteral("ended after %1 ms").arg(clock.elapsed())));
+    }
+
+    void restRequestsEndAtTheirTimeLimit_data()
+    {
+        QTest::addColumn<Rest>("request");
+        QTest::addColumn<int>("limitMs");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("states") << Rest::states << 1500
+                                << QStringLiteral("Exception: Error fetching states: Exception: Request timed out");
+        QTest::newRow("service call") << Rest::service << 800
+                                      << QStringLiteral(
+                                             "Exception: Error calling service: Exception: Request timed out");
+        QTest::newRow("webhook") << Rest::webhook << 800
+                                 << QStringLiteral("Error sending webhook: Exception: Request timed out");
+    }
+
+    // A home that sends one byte every 50 ms is never silent for long, yet
+    // the request ends at its whole-time limit.
+    void restRequestsEndAtTheirTimeLimit()
+    {
+        QFETCH(Rest, request);
+        QFETCH(int, limitMs);
+        QFETCH(QString, failure);
+        HomeAssistantService::Limits limits;
+        limits.requestTimeout = 800ms;
+        limits.statesTimeout = 1500ms;
+        HomeAssistantService client(limits);
+        // The webhook's own answer has no body: one to trickle.
+        home->faults().trickleHttp(pathOf(request), 50, QByteArray(1000, ' '));
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(failureOf(client, *home, request, 10000), failure);
+        QVERIFY2(clock.elapsed() >= limitMs && clock.elapsed() < limitMs + 5000,
+            qPrintable(QStringLiteral("ended after %1 ms").arg(clock.elapsed())));
+    }
+
+    void largeWebSocketMessages_data()
+    {
+        QTest::addColumn<qint64>("filler");
+        QTest::addColumn<bool>("oneFrame");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("below the limit") << qint64(mebibyte / 2) << false << false;
+        QTest::newRow("past the limit, in frames of 512 KiB") << 2 * mebibyte << false << true;
+        QTest::newRow("past the limit, in one frame") << 2 * mebibyte << true << true;
+    }
+
+    // A message past the bound closes the channel, with a log line that
+    // says why; a new connection is made as after any other end.
+    void largeWebSocketMessages()
+    {
+        QFETCH(qint64, filler);
+        QFETCH(bool, oneFrame);
+        QFETCH(bool, closes);
+        HomeAssistantService::Limits limits;
+        limits.messageBytes = mebibyte;
+        HomeAssistantService client(limits);
+        LogCapture log;
+        QVERIFY(connectToHome(client, *home));
+        QSignalSpy status(&client, &HomeAssistantService::connectionStatus);
+        QSignalSpy updates(&client, &HomeAssistantService::stateUpdates);
+        home->faults().messagesInOneFrame = oneFrame;
+        home->pushOversizedEvent(kitchen, filler);
+        if (!closes) {
+            QVERIFY2(updates.wait(10000), "the event did not come");
+            QCOMPARE(updates.first().first().value<EntityPtr>()->entityId(), kitchen);
+            QVERIFY(client.isConnected());
+            return;
+        }
+        QVERIFY2(status.wait(10000), "the channel stayed open");
+        QCOMPARE(status.first().first().toBool(), false);
+        QVERIFY(!client.isConnected());
+        QCOMPARE(updates.size(), 0);
+        QVERIFY2(log.contains(QStringLiteral("WebSocket message larger than 1 MiB: connection closed")),
+            qPrintable(log.dump()));
+        QVERIFY(connectToHome(client, *home));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHomeAssistantLimits)
+#include "test_home_assistant_limits.moc"
