@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace quillane {
 
 namespace {
