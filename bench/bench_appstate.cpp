@@ -64,7 +64,7 @@ QCoro::Task<int> run(ThreadedHome *home, BurstOptions options)
         [&received](const EntityPtr &) { ++received; });
 
     co_await state.haService().connect(config);
-    state.setEntitiesForTesting(AppState::filterExcludedDomains(co_await state.haService().getStates(config)));
+    state.setEntitiesForTesting(EntityList::withoutExcludedDomains(co_await state.haService().getStates(config)));
     if (!co_await waitFor([&]() { return state.isConnected(); }, 5000)) {
         std::fprintf(stderr, "the state did not connect to the simulated home\n");
         co_return 1;

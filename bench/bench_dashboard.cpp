@@ -97,7 +97,7 @@ QCoro::Task<int> run(TimedApplication &app, simhome::SimHome *home, HomeAssistan
     state.setSettingsForTesting(AppSettings(AppSettings::Fields { .homeAssistantConfig = config,
         .systemId = QStringLiteral("bench"),
         .dashboardConfig = DashboardConfig::defaultConfig() }));
-    state.setEntitiesForTesting(AppState::filterExcludedDomains(states));
+    state.setEntitiesForTesting(EntityList::withoutExcludedDomains(states));
     QObject::connect(&client, &HomeAssistantService::stateUpdates, &state,
         [&state](const EntityPtr &entity) { state.applyStateUpdate(entity); });
     co_await client.connect(config);

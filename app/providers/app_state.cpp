@@ -3,28 +3,22 @@
 #include "plugin_api/build_settings.h"
 #include "providers/app_state_log.h"
 #include "providers/connection_retry.h"
-#include "providers/dashboard_config_sync.h"
 #include "providers/optimistic_update.h"
 #include "providers/settings_owner.h"
-#include "providers/settings_save_queue.h"
 #include "services/auto_refresh_service.h"
 #include "services/credential_store.h"
 #include "services/firebase_service.h"
-#include "services/home_assistant_service.h"
 #include "services/location_service.h"
 #include "services/messaging_service.h"
 #include "services/notification_dismissal_service.h"
 #include "services/notification_handler_service.h"
 #include "services/preferences_store.h"
-#include "services/settings_service.h"
 #include "services/watch_connectivity_manager.h"
 #include "utils/app_error.h"
 #include "utils/detached.h"
-#include "utils/logging.h"
 #include "utils/weather_utils.h"
 
 #include <QCoroTimer>
-#include <QPointer>
 
 #include <algorithm>
 
@@ -100,14 +94,15 @@ AppState::AppState(Dependencies deps, QObject *parent)
         : Sleeper([](std::chrono::milliseconds wait) -> QCoro::Task<> { co_await QCoro::sleepFor(wait); });
 
     _owner = std::make_unique<SettingsOwner>(*_preferences);
-    _retry = std::make_unique<ConnectionRetry>(_sleep, _timing.retryUnit, [this]() { markFlags(); });
+    _retry = std::make_unique<ConnectionRetry>(
+        _sleep, _timing.retryUnit, _timing.settledChannel, [this]() { markFlags(); });
     _dashboardSync
         = std::make_unique<DashboardConfigSync>(*_apiService, *_preferences, _timing.dashboardRefreshTimeout);
     _saves = std::make_unique<SettingsSaveQueue>(
         [store = keepStore()](AppSettings settings) { return storeIn(store, std::move(settings)); },
         [this](quint64 session) { return !_disposed && session == _session; },
         [this](const SettingsSaveQueue::Request &request, const std::optional<QString> &error) {
-            onSettingsSaved(request.settings, request.fromServer, error);
+            onSettingsSaved(request, error);
         });
 
     _location->setHomeAssistantService(_haService.get());
@@ -160,8 +155,7 @@ void AppState::dispose()
     if (_disposed)
         return;
     _disposed = true;
-    cancelRetries();
-    ++_session;
+    endSession();
     _autoRefresh->dispose();
     _closedOnPurpose = true;
     _haService->dispose();
@@ -170,14 +164,40 @@ void AppState::dispose()
         _location->setHomeAssistantService(nullptr);
     if (_notificationHandler->homeAssistantService() == _haService.get())
         _notificationHandler->setHomeAssistantService(nullptr);
-    delete std::exchange(_lifecycleObserver, nullptr);
-    delete std::exchange(_signInStream, nullptr);
+    disconnect(std::exchange(_lifecycleConnection, {}));
+    _signInStream.reset();
+}
+
+void AppState::endSession()
+{
+    ++_session;
+    cancelRetries();
+    _dashboardSync->localChangesDropped();
+}
+
+bool AppState::Operation::stale() const
+{
+    return gone() || _session != _state->_session || (_attempt && !_state->_retry->isCurrent(*_attempt));
+}
+
+AppState::Operation AppState::operation() const
+{
+    Operation op;
+    op._state = const_cast<AppState *>(this);
+    op._session = _session;
+    return op;
+}
+
+AppState::Operation AppState::connectionAttempt() const
+{
+    Operation op = operation();
+    op._attempt = _retry->generation();
+    return op;
 }
 
 void AppState::setupLifecycleListener()
 {
-    _lifecycleObserver = new AppLifecycleObserver(
-        *_lifecycle, [this](AppLifecycleState state) { handleAppLifecycleChange(state); }, this);
+    _lifecycleConnection = connect(_lifecycle, &AppLifecycle::changed, this, &AppState::handleAppLifecycleChange);
 }
 
 std::pair<std::shared_ptr<SettingsService>, std::shared_ptr<CredentialStore>> AppState::keepStore() const
@@ -269,7 +289,7 @@ void AppState::setSystems(QList<SystemListItem> systems)
 
 void AppState::setNotificationList(QList<AppNotification> notifications)
 {
-    _notifications = std::move(notifications);
+    _notifications.replaceAll(std::move(notifications));
     _pending->notifications = true;
 }
 
@@ -294,7 +314,7 @@ void AppState::replaceEntities(QList<EntityPtr> entities)
 
 void AppState::applyFullLoad(const QList<EntityPtr> &states, quint64 takenAt)
 {
-    if (!_entities.applyLoad(filterExcludedDomains(states), takenAt)) {
+    if (!_entities.applyLoad(EntityList::withoutExcludedDomains(states), takenAt)) {
         logInfo(QStringLiteral("[AppState] Dropped a full load older than the one shown"));
         return;
     }
@@ -306,21 +326,6 @@ void AppState::emitEntityChanged(const QString &entityId)
 {
     if (!_disposed)
         Q_EMIT entitiesChanged(QStringList { entityId });
-}
-
-const QStringList &AppState::excludedDomains()
-{
-    return EntityList::excludedDomains();
-}
-
-QList<EntityPtr> AppState::filterExcludedDomains(const QList<EntityPtr> &entities)
-{
-    return EntityList::withoutExcludedDomains(entities);
-}
-
-QString AppState::optimisticState(const QString &service, const QString &currentState)
-{
-    return optimistic::stateAfter(service, currentState);
 }
 
 std::optional<quint64> AppState::applyOptimisticUpdate(
@@ -374,8 +379,7 @@ QCoro::Task<ServiceCallOutcome> AppState::callServiceForOutcome(
     const std::optional<HomeAssistantConfig> config = usableConfig();
     if (_disposed || !config)
         co_return ServiceCallOutcome {};
-    QPointer<AppState> self(this);
-    const quint64 session = _session;
+    const Operation op = operation();
     const QJsonValue entityId = serviceData.value(QStringLiteral("entity_id")).toQJsonValue();
     std::optional<quint64> change;
     if (entityId.isString())
@@ -392,7 +396,7 @@ QCoro::Task<ServiceCallOutcome> AppState::callServiceForOutcome(
         logWarning(QStringLiteral("[AppState] Service call %1.%2 failed: %3").arg(domain, service, error));
         // A call sent for a home that has since been left (a logout, another
         // account) says nothing about the state of today's home.
-        if (self && !_disposed && session == _session) {
+        if (!op.stale()) {
             // What the call was expected to do did not happen: back to the server's state.
             if (change)
                 undoOptimisticUpdate(entityId.toString(), *change);
@@ -442,55 +446,60 @@ QCoro::Task<bool> AppState::storeSettings(AppSettings settings, bool fromServer)
 {
     if (_disposed)
         co_return false;
-    if (!fromServer)
-        ++_localChanges;
-    co_return co_await _saves->save(std::move(settings), _session, fromServer);
+    const std::optional<quint64> localChange
+        = fromServer ? std::nullopt : std::optional<quint64>(_dashboardSync->localChangeBegun());
+    co_return co_await _saves->save(std::move(settings), _session, localChange);
 }
 
-void AppState::onSettingsSaved(const AppSettings &settings, bool fromServer, const std::optional<QString> &error)
+void AppState::onSettingsSaved(const SettingsSaveQueue::Request &request, const std::optional<QString> &error)
 {
-    if (!error) {
-        setSettings(settings);
+    if (!request.localChange) {
+        if (error) {
+            logWarning(QStringLiteral("[AppState] Error refreshing dashboard config: ") + *error);
+            return;
+        }
+        setSettings(request.settings);
         notify();
-        if (!fromServer)
-            saveDashboardOnline(settings);
-    } else if (fromServer) {
-        logWarning(QStringLiteral("[AppState] Error refreshing dashboard config: ") + *error);
-    } else {
+        return;
+    }
+    if (error) {
+        _dashboardSync->localChangeFailed(*request.localChange);
         setErrorMessage(QStringLiteral("Failed to save settings: ") + *error);
         notify();
+        return;
     }
+    setSettings(request.settings);
+    notify();
+    _dashboardSync->localChangeStored(
+        *request.localChange, onlineAccount(request.settings), request.settings.dashboardConfig());
 }
 
-void AppState::saveDashboardOnline(const AppSettings &settings)
+std::optional<DashboardConfigSync::Account> AppState::onlineAccount(const AppSettings &settings) const
 {
     if (!settings.systemId() || !_currentUser || _currentUser->email.isEmpty())
-        return;
-    SettingsSaveQueue *saves = _saves.get();
-    _dashboardSync->saveOnline(
-        *settings.systemId(), _currentUser->email, settings.dashboardConfig(), [saves]() { return saves->isSaving(); });
+        return std::nullopt;
+    return DashboardConfigSync::Account { *settings.systemId(), _currentUser->email };
 }
 
 QCoro::Task<> AppState::refreshDashboardConfigFromServer()
 {
-    if (_disposed || !_settings || !_settings->systemId() || !_currentUser || _currentUser->email.isEmpty())
+    const std::optional<DashboardConfigSync::Account> account = _settings ? onlineAccount(*_settings) : std::nullopt;
+    if (_disposed || !account)
         co_return;
-    QPointer<AppState> self(this);
-    const quint64 session = _session;
-    const auto stale = [&]() { return !self || _disposed || session != _session; };
-    const quint64 localChangesBefore = _localChanges;
+    const Operation op = operation();
+    const auto stale = [op]() { return op.stale(); };
+    // A local change asked for after this point, or still on its way online, is newer than the service's copy.
+    const quint64 mark = _dashboardSync->mark();
     try {
-        const std::optional<DashboardConfig> server = co_await _dashboardSync->fetch(
-            *_settings->systemId(), _currentUser->email, _settings->dashboardConfig(), stale);
-        if (stale() || !server || !_settings)
+        const std::optional<DashboardConfig> server
+            = co_await _dashboardSync->fetch(*account, _settings->dashboardConfig(), stale);
+        if (op.stale() || !server || !_settings || !_dashboardSync->serviceCopyMayReplace(mark))
             co_return;
-        if (_localChanges != localChangesBefore || _saves->isSaving() || _dashboardSync->unsynced())
-            co_return; // a local change was made after this copy was asked for, or is on its way: it is newer
         if (_settings->dashboardConfig().toJson().toJsonText() == server->toJson().toJsonText())
             co_return;
         co_await storeSettings(_settings->copyWith(*server), true);
     } catch (...) {
-        if (stale())
+        if (op.stale())
             co_return;
         logWarning(QStringLiteral("[AppState] Error refreshing dashboard config: ") + currentError());
     }
@@ -528,8 +537,7 @@ QCoro::Task<> AppState::refreshNotificationsPass()
         logInfo(QStringLiteral("[Notifications] Skipping refresh - not connected"));
         co_return;
     }
-    QPointer<AppState> self(this);
-    const quint64 session = _session;
+    const Operation op = operation();
     QList<QJsonObject> objects;
     try {
         logInfo(QStringLiteral("[Notifications] Fetching persistent notifications from HA..."));
@@ -539,30 +547,27 @@ QCoro::Task<> AppState::refreshNotificationsPass()
         logWarning(QStringLiteral("[Notifications] Error refreshing notifications: ") + currentError());
         co_return;
     }
-    if (!self || _disposed || session != _session)
+    if (op.stale())
         co_return;
     // The merge runs without a wait, against the list as it is now.
-    NotificationMerge merge = mergeNotifications(_notifications, objects,
-        [this](const QString &id) { return _dismissalService && _dismissalService->isDismissed(id); });
-    const int added = merge.added;
-    if (added > 0 || merge.notifications.size() != _notifications.size())
-        setNotificationList(std::move(merge.notifications));
-    logInfo(QStringLiteral("[Notifications] Refresh complete: %1 new, %2 total").arg(added).arg(_notifications.size()));
-}
-
-AppState::NotificationMerge AppState::mergeNotifications(const QList<AppNotification> &current,
-    const QList<QJsonObject> &objects, const std::function<bool(const QString &id)> &isDismissed)
-{
-    return mergeNotificationList(current, objects, isDismissed);
+    bool changed = false;
+    const int added = _notifications.merge(
+        objects, [this](const QString &id) { return _dismissalService && _dismissalService->isDismissed(id); },
+        changed);
+    if (changed)
+        _pending->notifications = true;
+    logInfo(QStringLiteral("[Notifications] Refresh complete: %1 new, %2 total")
+                .arg(added)
+                .arg(_notifications.all().size()));
 }
 
 QCoro::Task<> AppState::refreshNotifications()
 {
     if (_disposed)
         co_return;
-    QPointer<AppState> self(this);
+    const Operation op = operation();
     co_await refreshNotificationsPass();
-    if (!self)
+    if (op.gone())
         co_return;
     notify();
 }
@@ -571,14 +576,13 @@ QCoro::Task<> AppState::dismissNotification(AppNotification notification)
 {
     if (_disposed)
         co_return;
-    QPointer<AppState> self(this);
+    const Operation op = operation();
     if (_dismissalService)
         co_await _dismissalService->dismissNotification(notification.id());
-    if (!self || _disposed)
+    if (op.gone())
         co_return;
-    QList<AppNotification> remaining = _notifications;
-    remaining.removeIf([&](const AppNotification &listed) { return listed.id() == notification.id(); });
-    setNotificationList(std::move(remaining));
+    _notifications.remove(notification.id());
+    _pending->notifications = true;
     notify();
 }
 
@@ -586,19 +590,18 @@ QCoro::Task<> AppState::clearNotifications()
 {
     if (_disposed)
         co_return;
-    QPointer<AppState> self(this);
-    QStringList ids;
-    for (const AppNotification &notification : std::as_const(_notifications))
-        ids.append(notification.id());
+    const Operation op = operation();
+    const QStringList ids = _notifications.ids();
     if (_dismissalService && !ids.isEmpty()) {
         co_await _dismissalService->dismissNotifications(ids);
-        if (!self || _disposed)
+        if (op.gone())
             co_return;
         co_await _dismissalService->dismissAll();
-        if (!self || _disposed)
+        if (op.gone())
             co_return;
     }
-    setNotificationList({});
+    _notifications.clear();
+    _pending->notifications = true;
     notify();
 }
 

@@ -4,18 +4,20 @@
 #include "models/hass_entity.h"
 #include "models/notification.h"
 #include "plugin_api/account_auth_plugin.h"
-#include "providers/app_lifecycle_observer.h"
+#include "providers/dashboard_config_sync.h"
 #include "providers/entity_list.h"
-#include "providers/notification_merge.h"
+#include "providers/notification_list.h"
+#include "providers/settings_save_queue.h"
+#include "services/app_lifecycle.h"
 #include "services/home_assistant_service.h"
 #include "services/quillane_api_service.h"
 #include "services/settings_service.h"
-#include "utils/completion.h"
 #include "utils/ordered_json.h"
 
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
+#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -31,7 +33,6 @@ namespace quillane {
 class AutoRefreshService;
 class ConnectionRetry;
 class CredentialStore;
-class DashboardConfigSync;
 class FirebaseService;
 class LocationService;
 class MessagingService;
@@ -39,7 +40,6 @@ class NotificationDismissalService;
 class NotificationHandlerService;
 class PreferencesStore;
 class SettingsOwner;
-class SettingsSaveQueue;
 class WatchConnectivityManager;
 
 // How one service call through the application state ended. notSent: there
@@ -85,6 +85,9 @@ public:
     struct Timing {
         // A failed attempt n (1 to 5) is retried after n times this.
         std::chrono::milliseconds retryUnit { 2000 };
+        // A channel that closes by itself sooner than this after its
+        // authentication counts as one more failed attempt of the series.
+        std::chrono::milliseconds settledChannel { 30000 };
         std::chrono::milliseconds systemListTimeout { 15000 };
         std::chrono::milliseconds userConfigTimeout { 15000 };
         std::chrono::milliseconds messagingTimeout { 10000 };
@@ -162,7 +165,7 @@ public:
     // Entity id to area name.
     const QHash<QString, QString> &entityAreaMap() const { return _entityAreaMap; }
     // Newest first, at most 50.
-    const QList<AppNotification> &notifications() const { return _notifications; }
+    const QList<AppNotification> &notifications() const { return _notifications.all(); }
     // A connection attempt, a system fetch or a configuration is under way.
     bool isLoading() const { return _isLoading; }
     // The WebSocket is authenticated.
@@ -255,20 +258,6 @@ public:
     // Applies one entity as a "state_changed" event would.
     void applyStateUpdate(EntityPtr entity);
 
-    // The entities without the domains the dashboard never shows, in order.
-    static QList<EntityPtr> filterExcludedDomains(const QList<EntityPtr> &entities);
-    static const QStringList &excludedDomains();
-    // One pass's merge of the server's notification objects (in the server's
-    // order) into the list: each new one goes to the front; listed and
-    // dismissed ids are skipped (logged), an unreadable object is skipped and
-    // logged; the result holds at most 50. Count: how many were new.
-    using NotificationMerge = MergedNotifications;
-    static NotificationMerge mergeNotifications(const QList<AppNotification> &current,
-        const QList<QJsonObject> &objects, const std::function<bool(const QString &id)> &isDismissed);
-
-    // The state the optimistic table gives for a service on an entity in currentState.
-    static QString optimisticState(const QString &service, const QString &currentState);
-
 Q_SIGNALS:
     // Every notification point, after the fine-grained signals of that point.
     void changed();
@@ -293,6 +282,37 @@ Q_SIGNALS:
 private:
     struct Pending; // which notification-point signals are due
 
+    // Taken at the start of an operation, checked after each of its waits:
+    // stale() once the state is gone or disposed, or a session has ended
+    // since (a logout, leaving the home), or, for a connection attempt, a
+    // newer attempt or cancellation has superseded it. gone() asks only the
+    // first, for the steps that belong to no session.
+    class Operation {
+    public:
+        bool gone() const { return !_state || _state->_disposed; }
+        bool stale() const;
+
+    private:
+        friend class AppState;
+        QPointer<AppState> _state;
+        quint64 _session = 0;
+        std::optional<quint64> _attempt;
+    };
+    Operation operation() const;
+    // The same, superseded also by a newer connection attempt or cancellation.
+    Operation connectionAttempt() const;
+
+    // The steps of a full load of the states after the load itself is applied.
+    struct FullLoadSteps {
+        bool endsFailure = true; // live data ends a connection failure shown
+        bool notifications = true; // a notifications pass
+        bool watch = false; // the watch gets the favourites
+        bool notify = true;
+    };
+    // Loads the states, applies them and runs these steps; false when the
+    // operation went stale on the way. A failure of the load passes out.
+    QCoro::Task<bool> fullLoad(HomeAssistantConfig config, Operation op, FullLoadSteps steps);
+
     void notify();
     void markFlags();
     void setErrorMessage(std::optional<QString> message);
@@ -307,10 +327,14 @@ private:
     // A full load whose request took `takenAt` from the entity list.
     void applyFullLoad(const QList<EntityPtr> &states, quint64 takenAt);
     void emitEntityChanged(const QString &entityId);
-    // A full load has succeeded: a connection failure shown is over.
+    // A full load has succeeded: a connection failure shown is over, when the channel is up.
     void clearConnectionFailure();
 
     void setupLifecycleListener();
+    // Empties what the state holds of the home and the account (the settings
+    // and the auto-configuration guard aside) and resets the flags, the retry
+    // series and the current user; no notification of its own.
+    void clearHomeState();
     QCoro::Task<> initialize();
     QCoro::Task<> removeLeftoverToken();
     QCoro::Task<> initializeNotificationHandler();
@@ -325,6 +349,8 @@ private:
     void startAutoRefresh();
     QCoro::Task<> refreshCallback();
     void cancelRetries();
+    // Everything begun before stops at its next step: attempts, waiting retries, configurations, saves.
+    void endSession();
     // A failed attempt (or a lost connection): the next retry of the series, or its final failure.
     void retryOrGiveUp(const QString &error);
     void onConnectionLost();
@@ -337,10 +363,11 @@ private:
     // Queues a save after those already queued; whether it was stored and published.
     QCoro::Task<bool> storeSettings(AppSettings settings, bool fromServer);
     // A queued save has been written or has failed.
-    void onSettingsSaved(const AppSettings &settings, bool fromServer, const std::optional<QString> &error);
+    void onSettingsSaved(const SettingsSaveQueue::Request &request, const std::optional<QString> &error);
     // The settings store and its credential store, held by an operation across its waits.
     std::pair<std::shared_ptr<SettingsService>, std::shared_ptr<CredentialStore>> keepStore() const;
-    void saveDashboardOnline(const AppSettings &settings);
+    // Where these settings' dashboard goes online: their system, for the current user.
+    std::optional<DashboardConfigSync::Account> onlineAccount(const AppSettings &settings) const;
     QCoro::Task<> refreshDashboardConfigFromServer();
 
     // Fetch and merge; never fails and never notifies.
@@ -371,15 +398,15 @@ private:
     Sleeper _sleep;
     QString _managementPortalUrl;
     AppLifecycle *_lifecycle = nullptr;
-    QObject *_lifecycleObserver = nullptr; // owned (child)
-    QObject *_signInStream = nullptr; // owned (child)
+    QMetaObject::Connection _lifecycleConnection;
+    std::unique_ptr<AuthStateStream> _signInStream;
 
     std::optional<AppSettings> _settings;
     AuthState _currentUser;
     QList<SystemListItem> _systems;
     EntityList _entities;
     QHash<QString, QString> _entityAreaMap;
-    QList<AppNotification> _notifications;
+    NotificationList _notifications;
     bool _isLoading = false;
     bool _isConnected = false;
     bool _connectionFailed = false;
@@ -392,7 +419,6 @@ private:
     bool _closedOnPurpose = false;
 
     quint64 _session = 0; // counts logouts; an operation begun before one stops
-    quint64 _localChanges = 0; // counts the local saves of the settings asked for
     // The account of the last sign-in state seen (none: nobody), once one was seen.
     std::optional<std::optional<QString>> _signedInAs;
     std::unique_ptr<Pending> _pending;

@@ -9,21 +9,12 @@
 #include "providers/settings_save_queue.h"
 #include "services/auto_refresh_service.h"
 #include "services/firebase_service.h"
-#include "services/home_assistant_service.h"
 #include "services/location_service.h"
 #include "services/messaging_service.h"
-#include "services/notification_dismissal_service.h"
-#include "services/notification_handler_service.h"
-#include "services/preferences_store.h"
-#include "services/settings_service.h"
-#include "services/watch_connectivity_manager.h"
 #include "utils/app_error.h"
 #include "utils/detached.h"
-#include "utils/logging.h"
 #include "utils/time_limit.h"
 
-#include <QPointer>
-#include <QScopeGuard>
 #include <QUrl>
 
 namespace quillane {
@@ -73,12 +64,10 @@ bool AppState::homeInUse() const
 
 void AppState::followSignIn()
 {
-    std::unique_ptr<AuthStateStream> stream = _firebase->authStateChanges();
-    if (!stream)
+    _signInStream = _firebase->authStateChanges();
+    if (!_signInStream)
         return;
-    _signInStream = stream.release();
-    _signInStream->setParent(this);
-    connect(static_cast<AuthStateStream *>(_signInStream), &AuthStateStream::changed, this,
+    connect(_signInStream.get(), &AuthStateStream::changed, this,
         [this](const AuthState &state) { runDetached(onSignInChanged(state), QStringLiteral("[AppState] Sign-in")); });
 }
 
@@ -120,13 +109,19 @@ void AppState::leaveHome()
     // Signed out without a logout (an expired or revoked sign-in), or another
     // account signed in: the stored home stays on disk for its owner, but
     // nothing here uses it any more.
-    _currentUser.reset();
-    ++_session;
-    cancelRetries();
+    endSession();
     _closedOnPurpose = true;
     _haService->disconnect();
     _location->stopTracking();
     _autoRefresh->stop();
+    clearHomeState();
+    setFlag(_autoConfigAttempted, false);
+    notify();
+}
+
+void AppState::clearHomeState()
+{
+    _currentUser.reset();
     replaceEntities({});
     setAreaMap({});
     setNotificationList({});
@@ -135,11 +130,9 @@ void AppState::leaveHome()
     setFlag(_isConnected, false);
     setFlag(_connectionFailed, false);
     setFlag(_needsSystemSelection, false);
-    setFlag(_autoConfigAttempted, false);
     setLoading(false);
-    setAttempts(0);
-    markFlags();
-    notify();
+    _retry->startSeries();
+    markFlags(); // the current user
 }
 
 // --- account configuration ----------------------------------------------------
@@ -156,15 +149,13 @@ QCoro::Task<> AppState::autoConfigureFirstSystem()
         logInfo(QStringLiteral("[AppState] Auto-config already attempted, skipping"));
         co_return;
     }
-    QPointer<AppState> self(this);
-    const quint64 session = _session;
-    const auto stale = [&]() { return !self || _disposed || session != _session; };
+    const Operation op = operation();
     logInfo(QStringLiteral("[AppState] Starting auto-configuration..."));
     setFlag(_autoConfigAttempted, true);
     setFlag(_needsSystemSelection, false);
     try {
         co_await fetchSystems();
-        if (stale())
+        if (op.stale())
             co_return;
         if (_systems.size() == 1) {
             logInfo(QStringLiteral("[AppState] Single system found, auto-configuring..."));
@@ -179,7 +170,7 @@ QCoro::Task<> AppState::autoConfigureFirstSystem()
             notify();
         }
     } catch (...) {
-        if (stale())
+        if (op.stale())
             co_return;
         const QString error = currentError();
         logWarning(QStringLiteral("[AppState] Error in autoConfigureFirstSystem: ") + error);
@@ -200,8 +191,7 @@ QCoro::Task<> AppState::fetchSystems()
         notify();
         co_return;
     }
-    QPointer<AppState> self(this);
-    const quint64 session = _session;
+    const Operation op = operation();
     setLoading(true);
     setErrorMessage(std::nullopt);
     notify();
@@ -210,7 +200,7 @@ QCoro::Task<> AppState::fetchSystems()
         QList<SystemListItem> systems = co_await withTimeLimit(
             [&](Cancellation cancellation) { return _apiService->getSystemList(*email, cancellation); },
             _timing.systemListTimeout, QStringLiteral("Request timed out while fetching systems"));
-        if (!self || _disposed || session != _session)
+        if (op.stale())
             co_return;
         setSystems(std::move(systems));
         logInfo(QStringLiteral("[AppState] Found %1 system(s)").arg(_systems.size()));
@@ -222,7 +212,7 @@ QCoro::Task<> AppState::fetchSystems()
             setErrorMessage(std::nullopt);
         }
     } catch (...) {
-        if (!self || _disposed || session != _session)
+        if (op.stale())
             co_return;
         const QString error = currentError();
         setErrorMessage(QStringLiteral("Failed to fetch systems: ") + error);
@@ -242,9 +232,7 @@ QCoro::Task<> AppState::configureSystem(SystemListItem system)
         logInfo(QStringLiteral("[AppState] Cannot configure system: no authenticated user"));
         co_return;
     }
-    QPointer<AppState> self(this);
-    const quint64 session = _session;
-    const auto stale = [&]() { return !self || _disposed || session != _session; };
+    const Operation op = operation();
     setLoading(true);
     setErrorMessage(std::nullopt);
     setFlag(_needsSystemSelection, false);
@@ -258,7 +246,7 @@ QCoro::Task<> AppState::configureSystem(SystemListItem system)
                 return _apiService->getUserConfig(system.systemId(), user->email, cancellation);
             },
             _timing.userConfigTimeout, QStringLiteral("Request timed out while fetching user config"));
-        if (stale())
+        if (op.stale())
             co_return;
         if (userConfig.haToken().trimmed().isEmpty())
             throw AppError::exception(QStringLiteral("The customer service gave no Home Assistant access token"));
@@ -280,7 +268,7 @@ QCoro::Task<> AppState::configureSystem(SystemListItem system)
 
         logInfo(QStringLiteral("[AppState] Saving settings..."));
         const bool saved = co_await storeSettings(settings, false);
-        if (stale())
+        if (op.stale())
             co_return;
         if (!saved) {
             // The message is "Failed to save settings: ..."; the old settings stay,
@@ -296,18 +284,18 @@ QCoro::Task<> AppState::configureSystem(SystemListItem system)
         logInfo(QStringLiteral("[AppState] Registering with Home Assistant messaging..."));
         const bool registered
             = co_await endsWithin(_messaging->registerWithHomeAssistant(haConfig), _timing.messagingTimeout);
-        if (stale())
+        if (op.stale())
             co_return;
         if (!registered)
             logWarning(QStringLiteral("[AppState] Warning: Messaging registration timed out"));
 
         logInfo(QStringLiteral("[AppState] Connecting to Home Assistant..."));
         co_await connectToHomeAssistant();
-        if (stale())
+        if (op.stale())
             co_return;
         logInfo(QStringLiteral("[AppState] System configuration complete"));
     } catch (...) {
-        if (stale())
+        if (op.stale())
             co_return;
         const QString error = currentError();
         logWarning(QStringLiteral("[AppState] Error configuring system: ") + error);
@@ -340,11 +328,10 @@ QCoro::Task<> AppState::logout()
 {
     if (_disposed)
         co_return;
-    QPointer<AppState> self(this);
     // Everything begun before this point stops at its next step: connection
     // attempts, waiting retries, configurations, saves.
-    ++_session;
-    cancelRetries();
+    endSession();
+    const Operation op = operation();
     QStringList errors;
     const auto attempt = [&errors](const auto &step) {
         try {
@@ -361,14 +348,14 @@ QCoro::Task<> AppState::logout()
     } catch (...) {
         errors.append(currentError());
     }
-    if (!self)
+    if (op.gone())
         co_return;
     _closedOnPurpose = true;
     attempt([this]() { _haService->disconnect(); });
     attempt([this]() { _location->stopTracking(); });
     attempt([this]() { _autoRefresh->stop(); });
     co_await _saves->idle();
-    if (!self)
+    if (op.gone())
         co_return;
     bool cleared = false;
     try {
@@ -378,35 +365,23 @@ QCoro::Task<> AppState::logout()
     } catch (...) {
         errors.append(currentError());
     }
-    if (!self)
+    if (op.gone())
         co_return;
     if (cleared) {
         // While the stored home could not be removed, its owner stays recorded,
         // so another account that signs in does not take it over.
         _owner->store(std::nullopt);
-        _dashboardSync->setUnsynced(false);
+        _dashboardSync->forget();
     }
-
     setSettings(std::nullopt);
-    _currentUser.reset();
-    setSystems({});
-    replaceEntities({});
-    setAreaMap({});
-    setNotificationList({});
-    setErrorMessage(std::nullopt);
-    setFlag(_isConnected, false);
-    setFlag(_connectionFailed, false);
-    setFlag(_needsSystemSelection, false);
-    setLoading(false);
-    setAttempts(0);
-    markFlags();
+    clearHomeState();
 
     try {
         co_await _firebase->signOut();
     } catch (...) {
         errors.append(currentError());
     }
-    if (!self)
+    if (op.gone())
         co_return;
     if (!errors.isEmpty()) {
         const QString error = errors.first();
@@ -414,6 +389,8 @@ QCoro::Task<> AppState::logout()
         setErrorMessage(QStringLiteral("Logout failed: ") + error);
     }
     notify();
+    // Last, and told with the next change: until the sign-out has ended, the
+    // account still signed in is not configured again.
     _autoConfigAttempted = false;
 }
 

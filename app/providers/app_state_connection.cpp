@@ -4,32 +4,21 @@
 
 #include "providers/app_state_log.h"
 #include "providers/connection_retry.h"
-#include "providers/dashboard_config_sync.h"
 #include "providers/settings_owner.h"
 #include "services/auto_refresh_service.h"
-#include "services/firebase_service.h"
-#include "services/home_assistant_service.h"
 #include "services/location_service.h"
 #include "services/messaging_service.h"
 #include "services/notification_dismissal_service.h"
 #include "services/notification_handler_service.h"
-#include "services/preferences_store.h"
-#include "services/settings_service.h"
 #include "services/watch_connectivity_manager.h"
 #include "utils/app_error.h"
 #include "utils/detached.h"
-#include "utils/logging.h"
-#include "utils/time_limit.h"
 
-#include <QPointer>
 #include <QScopeGuard>
-#include <QUrl>
 
 namespace quillane {
 
 namespace {
-
-constexpr int maxFailedAttempts = 5;
 
 using app_state_log::currentError;
 constexpr auto logInfo = app_state_log::info;
@@ -41,22 +30,22 @@ constexpr auto logWarning = app_state_log::warning;
 
 QCoro::Task<> AppState::initialize()
 {
-    QPointer<AppState> self(this);
+    const Operation start = operation();
     _startingUp = true;
     const auto finished = qScopeGuard([&]() {
-        if (self)
-            self->_startingUp = false;
+        if (start._state)
+            start._state->_startingUp = false;
     });
     co_await removeLeftoverToken();
-    if (!self || _disposed)
+    if (start.gone())
         co_return;
     co_await loadSettings();
-    if (!self || _disposed)
+    if (start.gone())
         co_return;
     if (_isConnected && _entityAreaMap.isEmpty() && homeUsable()) {
-        const quint64 session = _session;
+        const Operation op = operation();
         QHash<QString, QString> map = co_await _haService->getEntityAreaMap();
-        if (!self || _disposed || session != _session)
+        if (op.stale())
             co_return;
         setAreaMap(std::move(map));
         notify();
@@ -87,11 +76,11 @@ QCoro::Task<> AppState::initializeNotificationHandler()
 
 QCoro::Task<> AppState::initializeDismissalService()
 {
-    QPointer<AppState> self(this);
+    const Operation op = operation(); // the dismissals belong to no session: only gone() counts
     try {
         std::unique_ptr<NotificationDismissalService> service
             = co_await NotificationDismissalService::initialize(*_preferences);
-        if (!self)
+        if (op.gone())
             co_return;
         _dismissalService = std::move(service);
         logInfo(QStringLiteral("[AppState] Notification dismissal service initialized"));
@@ -124,12 +113,11 @@ QCoro::Task<> AppState::initializeWatchConnectivity()
 
 QCoro::Task<> AppState::loadSettings()
 {
-    QPointer<AppState> self(this);
-    const quint64 session = _session;
+    const Operation op = operation();
     try {
         const auto store = keepStore();
         AppSettings loaded = co_await store.first->loadSettings();
-        if (!self || _disposed || session != _session)
+        if (op.stale())
             co_return;
         const AuthState user = liveUser();
         if (loaded.homeAssistantConfig() && user && !_owner->owns(user)) {
@@ -144,7 +132,7 @@ QCoro::Task<> AppState::loadSettings()
         notify();
 
         co_await refreshDashboardConfigFromServer();
-        if (!self || _disposed || session != _session)
+        if (op.stale())
             co_return;
         if (_settings && _settings->homeAssistantConfig()) {
             if (!user)
@@ -153,7 +141,7 @@ QCoro::Task<> AppState::loadSettings()
                 co_await connectToHomeAssistant();
         }
     } catch (...) {
-        if (!self || _disposed)
+        if (op.gone())
             co_return;
         setErrorMessage(QStringLiteral("Failed to load settings: ") + currentError());
         notify();
@@ -171,12 +159,8 @@ QCoro::Task<> AppState::connectToHomeAssistant(bool isRetry)
 {
     if (_disposed)
         co_return;
-    QPointer<AppState> self(this);
     cancelRetries(); // this attempt takes over from any retry still waiting
-    const quint64 generation = _retry->generation();
-    const quint64 session = _session;
-    const auto superseded
-        = [&]() { return !self || _disposed || !_retry->isCurrent(generation) || session != _session; };
+    const Operation op = connectionAttempt();
 
     if (!usableConfig()) {
         setErrorMessage(QStringLiteral("No Home Assistant configuration found"));
@@ -186,7 +170,7 @@ QCoro::Task<> AppState::connectToHomeAssistant(bool isRetry)
         co_return;
     }
     if (!isRetry) {
-        setAttempts(0);
+        _retry->startSeries();
         setFlag(_connectionFailed, false);
         setLoading(true);
         setErrorMessage(std::nullopt);
@@ -202,29 +186,27 @@ QCoro::Task<> AppState::connectToHomeAssistant(bool isRetry)
     _closedOnPurpose = false;
     try {
         co_await _haService->connect(config());
-        if (superseded())
+        if (op.stale())
             co_return;
-        const quint64 takenAt = _entities.beginLoad();
-        QList<EntityPtr> states = co_await _haService->getStates(config());
-        if (superseded())
+        // A success below ends the failure itself; notifications come with the authentication.
+        if (!co_await fullLoad(
+                config(), op, { .endsFailure = false, .notifications = false, .watch = true, .notify = false }))
             co_return;
-        applyFullLoad(states, takenAt);
-        runDetached(syncToWatch(), QStringLiteral("[AppState] Watch sync"));
         const DashboardConfig &dashboard = _settings->dashboardConfig();
         co_await _location->startTracking(
             config(), dashboard.inHomeTrackerEntityId(), dashboard.remoteTrackerEntityId());
-        if (superseded())
+        if (op.stale())
             co_return;
         co_await _messaging->registerWithHomeAssistant(config());
-        if (superseded())
+        if (op.stale())
             co_return;
         setLoading(false);
         setFlag(_connectionFailed, false);
-        setAttempts(0);
+        _retry->attemptSucceeded();
         setErrorMessage(std::nullopt);
         notify();
     } catch (...) {
-        if (superseded())
+        if (op.stale())
             co_return;
         const QString error = currentError();
         logWarning(QStringLiteral("Connection attempt %1 failed: %2").arg(_retry->attempts() + 1).arg(error));
@@ -232,18 +214,36 @@ QCoro::Task<> AppState::connectToHomeAssistant(bool isRetry)
     }
 }
 
+QCoro::Task<bool> AppState::fullLoad(HomeAssistantConfig config, Operation op, FullLoadSteps steps)
+{
+    const quint64 takenAt = _entities.beginLoad();
+    QList<EntityPtr> states = co_await _haService->getStates(config);
+    if (op.stale())
+        co_return false;
+    applyFullLoad(states, takenAt);
+    if (steps.endsFailure)
+        clearConnectionFailure();
+    if (steps.notifications) {
+        co_await refreshNotificationsPass();
+        if (op.stale())
+            co_return false;
+    }
+    if (steps.watch)
+        runDetached(syncToWatch(), QStringLiteral("[AppState] Watch sync"));
+    if (steps.notify)
+        notify();
+    co_return true;
+}
+
 void AppState::retryOrGiveUp(const QString &error)
 {
-    if (_retry->attempts() >= maxFailedAttempts) {
-        setErrorMessage(QStringLiteral("Failed to connect to Home Assistant after %1 attempts: %2")
-                            .arg(maxFailedAttempts)
-                            .arg(error));
+    if (const std::optional<QString> finalFailure
+        = _retry->attemptFailed(error, [this]() { return connectToHomeAssistant(true); })) {
+        setErrorMessage(*finalFailure);
         setFlag(_connectionFailed, true);
         setLoading(false);
     } else {
-        setAttempts(_retry->attempts() + 1);
         setLoading(true);
-        _retry->schedule([this]() { return connectToHomeAssistant(true); });
     }
     notify();
 }
@@ -255,6 +255,7 @@ void AppState::onConnectionLost()
     // again; its final failure shows as any attempt's does.
     logWarning(QStringLiteral("[AppState] The connection to Home Assistant was lost; reconnecting"));
     cancelRetries(); // an attempt still under way is superseded by the series
+    _retry->channelLost();
     retryOrGiveUp(QStringLiteral("The connection to Home Assistant was lost"));
 }
 
@@ -262,8 +263,7 @@ QCoro::Task<> AppState::onConnectionStatus(bool connected)
 {
     if (_disposed)
         co_return;
-    QPointer<AppState> self(this);
-    const quint64 session = _session;
+    const Operation op = operation();
     if (!connected && !_isConnected) {
         _autoRefresh->stop(); // a repeated false: nothing to tell
         co_return;
@@ -271,12 +271,13 @@ QCoro::Task<> AppState::onConnectionStatus(bool connected)
     const bool lost = !connected && !_closedOnPurpose && homeUsable();
     setFlag(_isConnected, connected);
     if (connected && homeUsable()) {
+        _retry->channelUp();
         QHash<QString, QString> map = co_await _haService->getEntityAreaMap();
-        if (!self || _disposed || session != _session)
+        if (op.stale())
             co_return;
         setAreaMap(std::move(map));
         co_await refreshNotificationsPass();
-        if (!self || _disposed || session != _session)
+        if (op.stale())
             co_return;
         startAutoRefresh();
     } else {
@@ -289,11 +290,13 @@ QCoro::Task<> AppState::onConnectionStatus(bool connected)
 
 void AppState::clearConnectionFailure()
 {
-    if (!_connectionFailed)
+    // Data that arrives after the channel has gone again (a load begun while
+    // it was up) shows no working connection.
+    if (!_connectionFailed || !_isConnected)
         return;
     logInfo(QStringLiteral("[AppState] Live data loaded; the connection failure is over"));
     setFlag(_connectionFailed, false);
-    setAttempts(0);
+    _retry->attemptSucceeded();
     setErrorMessage(std::nullopt);
 }
 
@@ -310,22 +313,11 @@ void AppState::startAutoRefresh()
 
 QCoro::Task<> AppState::refreshCallback()
 {
-    QPointer<AppState> self(this);
-    const quint64 session = _session;
     const std::optional<HomeAssistantConfig> config = usableConfig();
     if (!_isConnected || !config)
         co_return;
     try {
-        const quint64 takenAt = _entities.beginLoad();
-        QList<EntityPtr> states = co_await _haService->getStates(*config);
-        if (!self || _disposed || session != _session)
-            co_return;
-        applyFullLoad(states, takenAt);
-        clearConnectionFailure();
-        co_await refreshNotificationsPass();
-        if (!self || _disposed || session != _session)
-            co_return;
-        notify();
+        co_await fullLoad(*config, operation(), {});
     } catch (...) {
         logWarning(QStringLiteral("[AutoRefresh] Error refreshing entities: ") + currentError());
     }
@@ -354,14 +346,12 @@ void AppState::handleAppLifecycleChange(AppLifecycleState state)
 
 QCoro::Task<> AppState::reconnectAndRefresh()
 {
-    QPointer<AppState> self(this);
-    const quint64 session = _session;
-    const auto stale = [&]() { return !self || _disposed || session != _session; };
+    const Operation op = operation();
     logInfo(QStringLiteral("[AppState] Checking connection status..."));
     bool failed = false;
     try {
         co_await refreshDashboardConfigFromServer();
-        if (stale())
+        if (op.stale())
             co_return;
         const std::optional<HomeAssistantConfig> config = usableConfig();
         if (!config)
@@ -372,24 +362,15 @@ QCoro::Task<> AppState::reconnectAndRefresh()
             logInfo(QStringLiteral("[AppState] WebSocket disconnected, reconnecting..."));
             _closedOnPurpose = false;
             co_await _haService->connect(*config);
-            if (stale())
+            if (op.stale())
                 co_return;
         }
         logInfo(QStringLiteral("[AppState] Refreshing entities..."));
-        const quint64 takenAt = _entities.beginLoad();
-        QList<EntityPtr> states = co_await _haService->getStates(*config);
-        if (stale())
+        if (!co_await fullLoad(*config, op, { .watch = true }))
             co_return;
-        applyFullLoad(states, takenAt);
-        clearConnectionFailure();
-        co_await refreshNotificationsPass();
-        if (stale())
-            co_return;
-        runDetached(syncToWatch(), QStringLiteral("[AppState] Watch sync"));
-        notify();
         logInfo(QStringLiteral("[AppState] Refresh complete"));
     } catch (...) {
-        if (stale())
+        if (op.stale())
             co_return;
         logWarning(QStringLiteral("[AppState] Error during reconnection: ") + currentError());
         setErrorMessage(QStringLiteral("Connection lost. Reconnecting..."));

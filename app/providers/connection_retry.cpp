@@ -4,13 +4,16 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace quillane {
 
-ConnectionRetry::ConnectionRetry(
-    Sleeper sleep, std::chrono::milliseconds unit, std::function<void()> changed, QObject *parent)
+ConnectionRetry::ConnectionRetry(Sleeper sleep, std::chrono::milliseconds unit, std::chrono::milliseconds settledAfter,
+    std::function<void()> changed, QObject *parent)
     : QObject(parent)
     , _sleep(std::move(sleep))
     , _unit(unit)
+    , _settledAfter(settledAfter)
     , _changed(std::move(changed))
 {
 }
@@ -21,6 +24,48 @@ void ConnectionRetry::setAttempts(int attempts)
         _attempts = attempts;
         _changed();
     }
+}
+
+void ConnectionRetry::startSeries()
+{
+    _carried = 0;
+    _upSince.invalidate();
+    setAttempts(0);
+}
+
+void ConnectionRetry::attemptSucceeded()
+{
+    _carried = std::max(_carried, _attempts);
+    setAttempts(0);
+}
+
+void ConnectionRetry::channelUp()
+{
+    _upSince.start();
+}
+
+void ConnectionRetry::channelLost()
+{
+    const bool settled = _upSince.isValid() && _upSince.elapsed() >= _settledAfter.count();
+    _upSince.invalidate();
+    if (settled) {
+        _carried = 0;
+        setAttempts(0);
+    } else {
+        setAttempts(std::max(_attempts, std::exchange(_carried, 0)));
+    }
+}
+
+std::optional<QString> ConnectionRetry::attemptFailed(const QString &error, std::function<QCoro::Task<>()> retry)
+{
+    if (_attempts >= maxFailedAttempts) {
+        return QStringLiteral("Failed to connect to Home Assistant after %1 attempts: %2")
+            .arg(maxFailedAttempts)
+            .arg(error);
+    }
+    setAttempts(_attempts + 1);
+    schedule(std::move(retry));
+    return std::nullopt;
 }
 
 void ConnectionRetry::cancel()

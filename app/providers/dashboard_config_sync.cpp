@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace quillane {
 
 namespace {
@@ -22,20 +24,6 @@ void logWarning(const QString &line)
     logging::warning(lcCore, line);
 }
 
-QCoro::Task<> sendOnline(QPointer<DashboardConfigSync> self, QuillaneApiService *api, QString systemId, QString email,
-    DashboardConfig config, std::function<bool()> localSaveRunning)
-{
-    try {
-        const bool accepted = co_await api->saveDashboardConfigOnline(systemId, email, config);
-        if (!accepted)
-            logWarning(QStringLiteral("Failed to sync dashboard config online"));
-        else if (self && !localSaveRunning())
-            self->setUnsynced(false);
-    } catch (...) {
-        logWarning(QStringLiteral("Error syncing dashboard config online: ") + errorText(std::current_exception()));
-    }
-}
-
 } // namespace
 
 DashboardConfigSync::DashboardConfigSync(
@@ -45,6 +33,12 @@ DashboardConfigSync::DashboardConfigSync(
     , _preferences(preferences)
     , _timeout(timeout)
 {
+}
+
+DashboardConfigSync::~DashboardConfigSync()
+{
+    for (Completion<bool> &waiter : _idleWaiters)
+        waiter.complete(false);
 }
 
 bool DashboardConfigSync::unsynced() const
@@ -66,38 +60,104 @@ void DashboardConfigSync::setUnsynced(bool unsynced)
     }
 }
 
-void DashboardConfigSync::saveOnline(
-    QString systemId, QString email, DashboardConfig config, std::function<bool()> localSaveRunning)
+quint64 DashboardConfigSync::localChangeBegun()
 {
+    return ++_begun;
+}
+
+void DashboardConfigSync::localChangeStored(quint64 change, std::optional<Account> account, DashboardConfig config)
+{
+    _ended = std::max(_ended, change);
+    _stored = std::max(_stored, change);
+    if (!account)
+        return;
     setUnsynced(true);
-    runDetached(sendOnline(QPointer<DashboardConfigSync>(this), &_api, std::move(systemId), std::move(email),
-                    std::move(config), std::move(localSaveRunning)),
-        QStringLiteral("[AppState] Dashboard sync"));
+    send(Upload { change, std::move(*account), std::move(config) });
+}
+
+void DashboardConfigSync::localChangeFailed(quint64 change)
+{
+    _ended = std::max(_ended, change);
+}
+
+void DashboardConfigSync::forget()
+{
+    _waiting.reset();
+    setUnsynced(false);
+}
+
+bool DashboardConfigSync::serviceCopyMayReplace(quint64 mark) const
+{
+    return _begun == mark && _ended == _begun && !_sending && !unsynced();
+}
+
+void DashboardConfigSync::send(Upload upload)
+{
+    _waiting = std::move(upload); // a change still waiting is replaced by the newer one
+    if (!_sending)
+        runDetached(drain(), QStringLiteral("[AppState] Dashboard sync"));
+}
+
+QCoro::Task<> DashboardConfigSync::drain()
+{
+    QPointer<DashboardConfigSync> self(this);
+    _sending = true;
+    while (_waiting) {
+        const Upload upload = *std::exchange(_waiting, std::nullopt);
+        bool accepted = false;
+        try {
+            accepted = co_await withTimeLimit(
+                [&](Cancellation cancellation) {
+                    return _api.saveDashboardConfigOnline(
+                        upload.account.systemId, upload.account.email, upload.config, cancellation);
+                },
+                _timeout, QStringLiteral("Request timed out while saving dashboard config"));
+            if (!accepted)
+                logWarning(QStringLiteral("Failed to sync dashboard config online"));
+        } catch (...) {
+            logWarning(QStringLiteral("Error syncing dashboard config online: ") + errorText(std::current_exception()));
+        }
+        if (!self)
+            co_return;
+        // Only the newest stored change settles it, and only while no newer one is on its way.
+        if (accepted && upload.change == _stored && _ended == _begun && !_waiting)
+            setUnsynced(false);
+    }
+    _sending = false;
+    for (Completion<bool> &waiter : std::exchange(_idleWaiters, {}))
+        waiter.complete(true);
+}
+
+QCoro::Task<bool> DashboardConfigSync::idle()
+{
+    if (!_sending)
+        co_return true;
+    Completion<bool> idle;
+    _idleWaiters.append(idle);
+    co_return co_await idle;
 }
 
 QCoro::Task<std::optional<DashboardConfig>> DashboardConfigSync::fetch(
-    QString systemId, QString email, DashboardConfig local, std::function<bool()> stale)
+    Account account, DashboardConfig local, std::function<bool()> stale)
 {
     QPointer<DashboardConfigSync> self(this);
     if (unsynced()) {
         // The local copy has changes the customer service has not taken yet:
-        // send them first, and keep them when the service still refuses.
-        const bool accepted = co_await withTimeLimit(
-            [&](Cancellation cancellation) {
-                return _api.saveDashboardConfigOnline(systemId, email, local, cancellation);
-            },
-            _timeout, QStringLiteral("Request timed out while saving dashboard config"));
-        if (!self || stale())
+        // send them first, in line with the uploads on their way, and keep
+        // them when the service still refuses.
+        if (!_sending && !_waiting)
+            send(Upload { _stored, account, local });
+        const bool ended = co_await idle();
+        if (!ended || !self || stale())
             co_return std::nullopt;
-        if (!accepted) {
+        if (unsynced()) {
             logWarning(QStringLiteral("[AppState] Local dashboard changes not yet saved online; keeping them"));
             co_return std::nullopt;
         }
-        setUnsynced(false);
     }
     const UserConfigResponse response = co_await withTimeLimit(
-        [&](Cancellation cancellation) { return _api.getUserConfig(systemId, email, cancellation); }, _timeout,
-        QStringLiteral("Request timed out while fetching user config"));
+        [&](Cancellation cancellation) { return _api.getUserConfig(account.systemId, account.email, cancellation); },
+        _timeout, QStringLiteral("Request timed out while fetching user config"));
     if (!self || stale())
         co_return std::nullopt;
     co_return read(response.dashboardConfig());

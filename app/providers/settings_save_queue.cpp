@@ -23,10 +23,10 @@ SettingsSaveQueue::~SettingsSaveQueue()
         waiter.complete(false);
 }
 
-QCoro::Task<bool> SettingsSaveQueue::save(AppSettings settings, quint64 session, bool fromServer)
+QCoro::Task<bool> SettingsSaveQueue::save(AppSettings settings, quint64 session, std::optional<quint64> localChange)
 {
     auto pending = std::make_shared<Pending>();
-    pending->request = Request { settings, session, fromServer };
+    pending->request = Request { settings, session, localChange };
     _latest = std::move(settings);
     _queue.append(pending);
     if (!_saving)

@@ -22,7 +22,8 @@ public:
     struct Request {
         AppSettings settings;
         quint64 session = 0; // the session it was asked for in
-        bool fromServer = false; // the customer service's dashboard, not a local change
+        // The number of the local change it stores; none: the customer service's dashboard.
+        std::optional<quint64> localChange;
     };
     // Writes the settings to the store; throws on failure.
     using Store = std::function<QCoro::Task<>(AppSettings)>;
@@ -37,7 +38,7 @@ public:
 
     // Queues a save after those already queued; whether it was written and
     // taken (its session still current).
-    QCoro::Task<bool> save(AppSettings settings, quint64 session, bool fromServer);
+    QCoro::Task<bool> save(AppSettings settings, quint64 session, std::optional<quint64> localChange);
     // Completes when no save is running.
     QCoro::Task<> idle();
     bool isSaving() const { return _saving; }

@@ -7,6 +7,7 @@
 #include "services/location_service.h"
 #include "simhome/customer_service.h"
 #include "simhome/simhome.h"
+#include "support/app_state_domains.h"
 #include "support/app_state_fixture.h"
 #include "support/app_state_test_case.h"
 #include "support/barriers.h"
@@ -30,7 +31,7 @@ const QString finalFailurePrefix = QStringLiteral("Failed to connect to Home Ass
 bool anyExcluded(const QList<EntityPtr> &entities)
 {
     for (const EntityPtr &entity : entities)
-        if (AppState::excludedDomains().contains(entity->domain()))
+        if (isExcludedDomain(entity->domain()))
             return true;
     return false;
 }

@@ -2,11 +2,13 @@
 // configuration, against the simulated home and customer service on 127.0.0.1
 // and an account at the Auth Emulator.
 #include "providers/app_state.h"
+#include "providers/optimistic_update.h"
 #include "services/home_assistant_service.h"
 #include "services/preferences_store.h"
 #include "services/settings_service.h"
 #include "simhome/customer_service.h"
 #include "simhome/simhome.h"
+#include "support/app_state_domains.h"
 #include "support/app_state_fixture.h"
 #include "support/app_state_test_case.h"
 #include "support/log_capture.h"
@@ -112,7 +114,7 @@ private Q_SLOTS:
         QFETCH(QString, service);
         QFETCH(QString, current);
         QFETCH(QString, expected);
-        QCOMPARE(AppState::optimisticState(service, current), expected);
+        QCOMPARE(optimistic::stateAfter(service, current), expected);
     }
 
     void optimisticChangesShowAtOnce_data()
@@ -359,19 +361,26 @@ private Q_SLOTS:
         QCOMPARE(reset.count(), 0);
     }
 
-    void fullLoadsDropTheExcludedDomains()
+    // An entity of each domain of the written-out table at the simulated home:
+    // a full load keeps those of the shown domains and drops the others.
+    void aFullLoadKeepsOnlyTheShownDomains()
     {
-        QList<EntityPtr> all;
-        QStringList kept;
-        for (const QString &domain : AppState::excludedDomains())
-            all << entityOf(domain + QStringLiteral(".x"), QStringLiteral("on"));
-        for (const QString &id : { QStringLiteral("light.a"), QStringLiteral("sensor.b"), QStringLiteral("lock.c"),
-                 QStringLiteral("nodot"), QStringLiteral("weather_station.d") }) {
-            all.insert(all.size() - 3, entityOf(id, QStringLiteral("on")));
-            kept << id;
+        QStringList excluded;
+        for (const DomainShown &row : domainsShown) {
+            f->home().setState(row.domain + QStringLiteral(".table_row"), QStringLiteral("on"), {});
+            if (!row.shown)
+                excluded << row.domain;
         }
-        QCOMPARE(AppState::excludedDomains().size(), 18);
-        QCOMPARE(idsOf(AppState::filterExcludedDomains(all)), kept);
+        QCOMPARE(excluded.size(), 18);
+        AppState *connected = f->connectedState();
+        QVERIFY(connected);
+        for (const DomainShown &row : domainsShown) {
+            const QString id = row.domain + QStringLiteral(".table_row");
+            QVERIFY2(bool(connected->entity(id)) == row.shown,
+                qPrintable(id + (row.shown ? QStringLiteral(" is missing") : QStringLiteral(" is shown"))));
+        }
+        for (const EntityPtr &entity : connected->entities())
+            QVERIFY2(!isExcludedDomain(entity->domain()), qPrintable(entity->entityId()));
     }
 
     void anExcludedEntityFromAnEventStaysUntilTheNextFullLoad()

@@ -3,6 +3,7 @@
 // clear all) against the simulated home.
 #include "models/notification.h"
 #include "providers/app_state.h"
+#include "providers/notification_merge.h"
 #include "services/notification_dismissal_service.h"
 #include "services/preferences_store.h"
 #include "simhome/simhome.h"
@@ -335,8 +336,8 @@ private Q_SLOTS:
         QList<QJsonObject> sent;
         for (const QJsonValue &value : QJsonDocument::fromJson(objects).array())
             sent << value.toObject();
-        const AppState::NotificationMerge merge = AppState::mergeNotifications(
-            current, sent, [&dismissed](const QString &id) { return dismissed.contains(id); });
+        const MergedNotifications merge
+            = mergeNotificationList(current, sent, [&dismissed](const QString &id) { return dismissed.contains(id); });
         QCOMPARE(idsOf(merge.notifications), expected);
         QCOMPARE(merge.added, added);
     }

@@ -78,6 +78,8 @@ struct CustomerService::Private {
     Recorder recorder;
     QSet<QString> heldPaths;
     QList<QPair<QPointer<HttpConnection>, HttpResponse>> held;
+    QSet<QString> holdNext;
+    QList<QPair<QPointer<HttpConnection>, HttpRequest>> heldRequests;
 
     // Whether the token is a valid ID token of this project; its e-mail in `email`.
     bool acceptsToken(const QByteArray &authorization, QString &email) const
@@ -257,6 +259,10 @@ void CustomerService::clearRecords()
 
 void CustomerService::serve(HttpConnection *connection, const HttpRequest &request)
 {
+    if (d->holdNext.remove(request.path())) {
+        d->heldRequests.append({ QPointer<HttpConnection>(connection), request });
+        return;
+    }
     d->recorder.add(request);
     Q_EMIT requestReceived(request);
     if (const std::optional<HttpFaultSetting> fault = d->faults.httpFault(request.path())) {
@@ -286,6 +292,23 @@ void CustomerService::releaseHeldAnswers()
 int CustomerService::heldAnswers() const
 {
     return int(d->held.size());
+}
+
+void CustomerService::holdNextRequest(const QString &path)
+{
+    d->holdNext.insert(path);
+}
+
+void CustomerService::releaseHeldRequests()
+{
+    for (const auto &[connection, request] : std::exchange(d->heldRequests, {}))
+        if (connection)
+            serve(connection, request);
+}
+
+int CustomerService::heldRequests() const
+{
+    return int(d->heldRequests.size());
 }
 
 HttpResponse CustomerService::answer(const HttpRequest &request)

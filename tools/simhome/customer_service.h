@@ -107,6 +107,12 @@ public:
     void holdAnswers(const QString &path);
     void releaseHeldAnswers();
     int heldAnswers() const;
+    // The next request to this path is kept as if still on its way: neither
+    // recorded nor served until releaseHeldRequests(), which serves the kept
+    // ones there and then, in arrival order (later requests pass meanwhile).
+    void holdNextRequest(const QString &path);
+    void releaseHeldRequests();
+    int heldRequests() const;
 
     // --- records ---
     const QList<HttpRequest> &requests() const;
