@@ -32,7 +32,7 @@ CameraStream::~CameraStream()
 void CameraStream::start(const QUrl &url, const Headers &headers)
 {
     stop();
-    _extractor = MjpegExtractor(_maxPictureBytes);
+    _extractor = MjpegExtractor();
     _statusChecked = false;
 
     QString refusal;

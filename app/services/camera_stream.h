@@ -38,9 +38,6 @@ public:
     void stop();
     bool isRunning() const { return _reply != nullptr; }
 
-    // The picture extractor's bound for a picture that never completes.
-    void setMaxPictureBytes(qsizetype bytes) { _maxPictureBytes = bytes; }
-
 Q_SIGNALS:
     // The newest picture completed by a chunk (older ones of the same chunk are dropped).
     void pictureReceived(const QByteArray &jpeg);
@@ -60,7 +57,6 @@ private:
     QNetworkAccessManager *_network = nullptr;
     QPointer<QNetworkReply> _reply;
     MjpegExtractor _extractor;
-    qsizetype _maxPictureBytes = MjpegExtractor::defaultMaxPictureBytes;
     bool _statusChecked = false;
 };
 
