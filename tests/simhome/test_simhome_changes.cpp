@@ -3,6 +3,7 @@
 #include "simhome_clients.h"
 
 #include "simhome/simhome.h"
+#include "support/warnings.h"
 
 #include <QtTest>
 
@@ -31,7 +32,11 @@ class TestSimhomeChanges : public QObject, protected simhome_test::HomeFixture {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { QVERIFY(start()); }
+    void init()
+    {
+        failOnUnexpectedWarnings();
+        QVERIFY(start());
+    }
     void cleanup() { stop(); }
 
     void generatedStatesAreRealisticAndRepeatable()

@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 #include "ui/kit/app_theme.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/pulsing_logo.h"
@@ -135,6 +136,11 @@ private Q_SLOTS:
 
     void init()
     {
+        failOnUnexpectedWarnings(appStateConnectionLines()
+            + QStringList { QStringLiteral("Error fetching system list: "),
+                QStringLiteral("Failed to initialize FirebaseService"), QStringLiteral("Uncaught error: "),
+                QStringLiteral("[QuillaneApiService] Error saving dashboard config"),
+                QStringLiteral("Failed to sync dashboard config online") });
         _initialized.clear();
         _dir = std::make_unique<QTemporaryDir>();
         _store = std::make_unique<PreferencesStore>(_dir->filePath(QStringLiteral("prefs.json")));

@@ -8,6 +8,7 @@
 #include "screens/notifications/notification_detail_dialog.h"
 #include "screens/notifications/notification_row.h"
 #include "services/user_preferences_service.h"
+#include "support/warnings.h"
 #include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/kit/message_bar.h"
 #include "ui/kit/page_stack.h"
@@ -40,6 +41,7 @@ private Q_SLOTS:
     }
     void init()
     {
+        failOnUnexpectedWarnings(appStateConnectionLines());
         _window = std::make_unique<QWidget>();
         _window->resize(1280, 720);
         _window->show();

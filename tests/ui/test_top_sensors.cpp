@@ -1,4 +1,5 @@
 #include "rules/top_sensors.h"
+#include "support/warnings.h"
 #include "ui_state.h"
 
 #include <QJsonDocument>
@@ -27,6 +28,7 @@ class TestTopSensors : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(appStateConnectionLines()); }
     void pill_data()
     {
         QTest::addColumn<QString>("id");

@@ -1,6 +1,7 @@
 // The shared UI kit: icons, page navigation, message bar, progress circle,
 // buttons, activation keys, detached tasks and the colour themes.
 #include "support/log_capture.h"
+#include "support/warnings.h"
 #include "ui/kit/activation_keys.h"
 #include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
@@ -71,6 +72,10 @@ class TestUiKit : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init()
+    {
+        failOnUnexpectedWarnings({ QStringLiteral("[Icons] Unknown icon name: "), QStringLiteral("Uncaught error: ") });
+    }
     void initTestCase()
     {
         QVERIFY2(!MaterialIcons::family().isEmpty(), "the Material Icons font is installed");

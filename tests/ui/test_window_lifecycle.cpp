@@ -6,6 +6,7 @@
 #include "services/auto_refresh_service.h"
 #include "support/app_state_fixture.h"
 #include "support/log_capture.h"
+#include "support/warnings.h"
 #include "ui/kit/window_lifecycle.h"
 
 #include <QApplication>
@@ -66,6 +67,7 @@ class TestWindowLifecycle : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(appStateConnectionLines()); }
     void aWindowThatCannotBeSeenIsPaused_data()
     {
         QTest::addColumn<QStringList>("actions");
