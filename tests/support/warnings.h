@@ -23,10 +23,11 @@ inline void failOnUnexpectedWarnings(const QStringList &expected = {})
             QRegularExpression::DotMatchesEverythingOption));
 }
 
-// What an application state on the simulated home logs when the home is slow,
-// goes away or is stopped at a test's end: a retried connection, a request or
-// webhook cut off in flight, the platform without a watch link. Programs that
-// run an application state pass these with their own:
+// What an application state on the simulated home and customer service logs
+// when a peer is slow, goes away or is stopped at a test's end: a retried
+// connection, a request, webhook or position report cut off in flight, the
+// platform without a watch link. Programs that run an application state pass
+// these with their own:
 //   failOnUnexpectedWarnings(appStateConnectionLines() + QStringList { ... });
 inline QStringList appStateConnectionLines()
 {
@@ -37,5 +38,10 @@ inline QStringList appStateConnectionLines()
         QStringLiteral("Error fetching entity area map via WebSocket: "),
         QStringLiteral("Could not read the home's unit system: "),
         QStringLiteral("[AutoRefresh] Error refreshing entities: "),
-        QStringLiteral("[Notifications] Error refreshing notifications: ") };
+        QStringLiteral("[Notifications] Error refreshing notifications: "),
+        QStringLiteral("[QuillaneApiService] Error saving dashboard config"),
+        QStringLiteral("Failed to sync dashboard config online"), QStringLiteral("Error fetching system list: "),
+        QStringLiteral("Error sending location to Home Assistant"),
+        QStringLiteral("[LocationService] Error sending periodic location (attempt "),
+        QStringLiteral("[LocationService] Error updating tracker entities") };
 }

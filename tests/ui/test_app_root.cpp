@@ -137,10 +137,8 @@ private Q_SLOTS:
     void init()
     {
         failOnUnexpectedWarnings(appStateConnectionLines()
-            + QStringList { QStringLiteral("Error fetching system list: "),
-                QStringLiteral("Failed to initialize FirebaseService"), QStringLiteral("Uncaught error: "),
-                QStringLiteral("[QuillaneApiService] Error saving dashboard config"),
-                QStringLiteral("Failed to sync dashboard config online") });
+            + QStringList {
+                QStringLiteral("Failed to initialize FirebaseService"), QStringLiteral("Uncaught error: ") });
         _initialized.clear();
         _dir = std::make_unique<QTemporaryDir>();
         _store = std::make_unique<PreferencesStore>(_dir->filePath(QStringLiteral("prefs.json")));
