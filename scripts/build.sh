@@ -9,7 +9,10 @@ case "$kind" in
   *) echo "usage: scripts/build.sh <release|asan>" >&2; exit 2 ;;
 esac
 # ccache keeps compiled objects outside the clone (its own folder in the
-# user's cache), so a fresh clone or a second build kind reuses them.
+# user's cache) and names sources relative to the clone (CCACHE_BASEDIR), so
+# another clone of the same commit on this machine, or this one after build/
+# was removed, reuses them. The two build kinds share nothing: their compiler
+# flags differ, so each kind compiles every file once.
 if command -v ccache >/dev/null 2>&1; then
   args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}

@@ -10,5 +10,5 @@ cmake -S host/windows -B build/windows -G Ninja -DQUILLANE_WERROR=ON -DCMAKE_BUI
   -DCMAKE_TOOLCHAIN_FILE="$PWD/host/windows/mingw-w64-x86_64.cmake" >/dev/null
 # QUILLANE_WINDOWS_JOBS limits the build's parallel jobs (default: ninja's).
 cmake --build build/windows ${QUILLANE_WINDOWS_JOBS:+-j "$QUILLANE_WINDOWS_JOBS"}
-ctest --test-dir build/windows --output-on-failure -j 6
+ctest --test-dir build/windows --output-on-failure -j "$(nproc)"
 echo "windows host: built and tested in $(( $(date +%s) - start )) s"

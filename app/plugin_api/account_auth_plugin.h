@@ -59,7 +59,6 @@ public:
     void push(AuthState state);
     // Queues the end; nothing follows it.
     void end();
-    bool isEnding() const { return _ending; }
 
     // A stream that gives one value and ends.
     static std::unique_ptr<AuthStateStream> single(AuthState state);

@@ -141,11 +141,9 @@ public:
     HomeAssistantService &haService() const { return *_haService; }
     SettingsService &settingsService() const { return *_settingsService; }
     QuillaneApiService &apiService() const { return *_apiService; }
-    LocationService &locationService() const { return *_location; }
     FirebaseService &firebaseService() const { return *_firebase; }
     NotificationHandlerService &notificationHandler() const { return *_notificationHandler; }
     AutoRefreshService &autoRefresh() const { return *_autoRefresh; }
-    WatchConnectivityManager &watchManager() const { return *_watch; }
     // None until its initialisation has finished (and for good when it failed).
     NotificationDismissalService *dismissalService() const { return _dismissalService.get(); }
 

@@ -62,7 +62,6 @@ public:
     // (another holder's copy, just stored) carry other theme values, stores the
     // choice over them, so the other holder's save does not revert it.
     QCoro::Task<> reassertChoice(AppSettings settings);
-    bool choiceMadeThisRun() const { return _chosen; }
     // The account that made the choice has gone (a logout, another account):
     // the choice stays on screen but is no longer stored over other settings.
     void forgetChoice() { _chosen = false; }

@@ -48,7 +48,7 @@ CameraStream::~CameraStream()
 void CameraStream::start(const QUrl &url, const Headers &headers)
 {
     stop();
-    _extractor = MjpegExtractor(_maxPictureBytes);
+    _extractor = MjpegExtractor();
     _statusChecked = false;
     _pictureSeen = false;
 
@@ -95,7 +95,10 @@ void CameraStream::stop()
         QNetworkReply *reply = _reply;
         _reply = nullptr;
         reply->disconnect(this);
-        reply->abort();
+        // Aborted from the event loop: a reply aborted inside one of its own
+        // signals (a refused status seen in metaDataChanged) would still go
+        // on to report its own error after the abort's.
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
         reply->deleteLater();
     }
     if (_network) {

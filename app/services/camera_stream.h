@@ -45,9 +45,6 @@ public:
     void stop();
     bool isRunning() const { return _reply != nullptr; }
 
-    // The picture extractor's bound for a picture that never completes.
-    void setMaxPictureBytes(qsizetype bytes) { _maxPictureBytes = bytes; }
-
     static constexpr std::chrono::milliseconds defaultPictureTimeLimit { 15000 };
     // The longest wait for the first picture, and between two pictures, of
     // the streams started afterwards.
@@ -76,7 +73,6 @@ private:
     QNetworkAccessManager *_network = nullptr;
     QPointer<QNetworkReply> _reply;
     MjpegExtractor _extractor;
-    qsizetype _maxPictureBytes = MjpegExtractor::defaultMaxPictureBytes;
     bool _statusChecked = false;
     bool _pictureSeen = false;
     std::chrono::milliseconds _firstPictureLimit = defaultPictureTimeLimit;

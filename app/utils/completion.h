@@ -21,8 +21,6 @@ public:
     {
     }
 
-    bool isDone() const { return _state->done; }
-
     void complete(T value)
     {
         if (_state->done)

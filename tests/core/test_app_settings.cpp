@@ -1,4 +1,5 @@
 #include "models/app_settings.h"
+#include "support/warnings.h"
 #include "utils/app_error.h"
 
 #include <QFile>
@@ -50,6 +51,7 @@ AppSettings fullRecord()
 class TestAppSettings : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(); }
     void defaultLayoutAndTopSensors()
     {
         const QList<DashboardSection> layout = DashboardConfig::getDefaultLayout();

@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 #include "utils/logging.h"
 
 #include <QSignalSpy>
@@ -24,6 +25,7 @@ class TestAppStateEndToEnd : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(appStateConnectionLines()); }
     void initTestCase() { logging::install(); }
 
     void fromSignInToLogout()

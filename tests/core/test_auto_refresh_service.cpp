@@ -4,6 +4,7 @@
 #include "services/auto_refresh_service.h"
 #include "support/barriers.h"
 #include "support/log_capture.h"
+#include "support/warnings.h"
 #include "utils/app_error.h"
 #include "utils/completion.h"
 #include "utils/logging.h"
@@ -113,6 +114,9 @@ class TestAutoRefreshService : public QObject {
 private Q_SLOTS:
     void init()
     {
+        failOnUnexpectedWarnings({ QStringLiteral("[AutoRefresh] Error during refresh (attempt "),
+            QStringLiteral("[AutoRefresh] Too many consecutive errors, restarting service..."),
+            QStringLiteral("[AutoRefresh] Error starting timer") });
         log = std::make_unique<LogCapture>();
         service = std::make_unique<AutoRefreshService>(shortPeriods());
         refresher = std::make_unique<Refresher>();

@@ -1,5 +1,6 @@
 #include "services/camera_stream.h"
 #include "simhome/simhome.h"
+#include "support/warnings.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -30,6 +31,7 @@ class TestCameraStream : public QObject {
 private Q_SLOTS:
     void init()
     {
+        failOnUnexpectedWarnings({ QStringLiteral("Camera stream failed: ") });
         QVERIFY(_home.listen());
         _home.setMjpegInterval(20);
         _home.faults().clear();

@@ -1,3 +1,4 @@
+#include "support/warnings.h"
 #include "utils/app_error.h"
 #include "utils/dialog_values.h"
 
@@ -15,6 +16,7 @@ using namespace Qt::StringLiterals;
 class TestDialogValues : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(); }
     void modeLabel_data()
     {
         QTest::addColumn<QString>("mode");

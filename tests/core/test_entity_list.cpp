@@ -1,6 +1,7 @@
 // The entity list on its own: its order, its id index and the changes that
 // keep both in step.
 #include "providers/entity_list.h"
+#include "support/warnings.h"
 
 #include <QtTest>
 
@@ -35,6 +36,7 @@ QList<EntityPtr> entitiesOf(const QStringList &ids)
 class TestEntityList : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(); }
     void replaceAllKeepsOrderAndIndexes_data()
     {
         QTest::addColumn<QStringList>("ids");

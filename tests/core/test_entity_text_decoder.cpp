@@ -4,6 +4,7 @@
 #include "models/entity_text_decoder.h"
 #include "models/hass_entity.h"
 #include "services/home_assistant_service.h"
+#include "support/warnings.h"
 #include "utils/app_error.h"
 
 #include <QJsonArray>
@@ -56,6 +57,7 @@ QByteArray state(const QByteArray &members)
 class TestEntityTextDecoder : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(); }
     void bodiesDecodeAsQtDecodesThem_data()
     {
         QTest::addColumn<QByteArray>("body");

@@ -4,6 +4,7 @@
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
 #include "support/task_result.h"
+#include "support/warnings.h"
 #include "utils/app_error.h"
 #include "utils/logging.h"
 
@@ -120,6 +121,11 @@ class TestFirebaseService : public QObject {
     }
 
 private Q_SLOTS:
+    void init()
+    {
+        failOnUnexpectedWarnings({ QStringLiteral("Firebase.initializeApp failed"),
+            QStringLiteral("FirebaseAuth.instance access failed: "), QStringLiteral("[FirebaseAuth] Request ") });
+    }
     void initTestCase()
     {
         logging::install();

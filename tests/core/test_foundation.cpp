@@ -1,4 +1,5 @@
 #include "support/log_capture.h"
+#include "support/warnings.h"
 #include "utils/app_error.h"
 #include "utils/detached.h"
 #include "utils/http_safety.h"
@@ -22,6 +23,7 @@ using namespace quillane;
 class TestFoundation : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(); }
     void errorTextNests()
     {
         const AppError inner = AppError::exception(QStringLiteral("Failed to fetch states: 401"));
@@ -242,6 +244,7 @@ private Q_SLOTS:
         QCOMPARE(logging::sanitize(message), line);
         // What the sink writes, not only what sanitize gives.
         LogCapture log;
+        QTest::ignoreMessage(QtWarningMsg, line.toUtf8().constData());
         qCWarning(lcUi).noquote() << message;
         QVERIFY2(log.containsLine(line), qPrintable(log.dump()));
     }
@@ -275,6 +278,7 @@ private Q_SLOTS:
     void detachedTaskFailureIsLogged()
     {
         LogCapture log;
+        QTest::ignoreMessage(QtWarningMsg, "[Test] background work failed: Exception: late failure");
         runDetached(
             []() -> QCoro::Task<> {
                 co_await QCoro::sleepFor(std::chrono::milliseconds(1));

@@ -1,4 +1,5 @@
 #include "models/hass_entity.h"
+#include "support/warnings.h"
 #include "utils/app_error.h"
 
 #include <QFile>
@@ -82,6 +83,7 @@ const QJsonValue absent(QJsonValue::Undefined);
 class TestHassEntity : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(); }
     void domainSelectsTypedForm_data()
     {
         QTest::addColumn<QString>("entityId");

@@ -1,3 +1,4 @@
+#include "support/warnings.h"
 #include "utils/mjpeg_extractor.h"
 
 #include <QTest>
@@ -23,6 +24,7 @@ QByteArray part(const QByteArray &jpeg)
 class TestMjpegExtractor : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(); }
     void feed_data()
     {
         QTest::addColumn<QList<QByteArray>>("chunks");

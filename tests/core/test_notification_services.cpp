@@ -12,6 +12,7 @@
 #include "support/connected_client.h"
 #include "support/log_capture.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 #include "utils/app_error.h"
 
 #include <QJsonDocument>
@@ -104,6 +105,12 @@ class TestNotificationServices : public QObject {
 private Q_SLOTS:
     void init()
     {
+        failOnUnexpectedWarnings({ QStringLiteral("[WindowsNotification] Error initializing"),
+            QStringLiteral("[NotificationHandler] Error executing service"),
+            QStringLiteral("[NotificationHandler] Error handling notification tap"),
+            QStringLiteral("[MessagingService] Error initializing notification handler"),
+            QStringLiteral("[NotificationHandler] Error setting up local notifications"),
+            QStringLiteral("[NotificationHandler] Invalid service format: ") });
         dir = std::make_unique<QTemporaryDir>();
         store = std::make_unique<PreferencesStore>(dir->filePath(QStringLiteral("preferences.json")));
         log = std::make_unique<LogCapture>();

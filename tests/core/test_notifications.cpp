@@ -10,6 +10,7 @@
 #include "support/app_state_fixture.h"
 #include "support/log_capture.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 #include "utils/logging.h"
 
 #include <QJsonArray>
@@ -64,7 +65,12 @@ class TestNotifications : public QObject {
 private Q_SLOTS:
     void initTestCase() { logging::install(); }
 
-    void init() { log = std::make_unique<LogCapture>(); }
+    void init()
+    {
+        failOnUnexpectedWarnings(appStateConnectionLines()
+            + QStringList { QStringLiteral("[Notifications] Skipping a notification that cannot be read") });
+        log = std::make_unique<LogCapture>();
+    }
 
     void cleanup()
     {

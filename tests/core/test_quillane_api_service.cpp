@@ -9,6 +9,7 @@
 #include "support/memory_credential_store.h"
 #include "support/task_result.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 #include "utils/logging.h"
 
 #include <QElapsedTimer>
@@ -167,6 +168,10 @@ private Q_SLOTS:
 
     void init()
     {
+        failOnUnexpectedWarnings({ QStringLiteral("[QuillaneApiService] Error saving dashboard config"),
+            QStringLiteral("[QuillaneApiService] saveDashboardConfigOnline returned status "),
+            QStringLiteral("[QuillaneApiService] Response"),
+            QStringLiteral("[QuillaneApiService] Empty response body from saveDashboardConfigOnline") });
         _customers = std::make_unique<CustomerService>();
         QVERIFY(_customers->listen());
         _customers->addSystem(_email,

@@ -2,6 +2,7 @@
 #include "services/preferences_store.h"
 #include "services/settings_service.h"
 #include "support/log_capture.h"
+#include "support/warnings.h"
 #include "utils/app_error.h"
 #include "utils/logging.h"
 
@@ -144,6 +145,8 @@ private Q_SLOTS:
 
     void init()
     {
+        failOnUnexpectedWarnings({ QStringLiteral("Error loading settings"), QStringLiteral("Error saving settings"),
+            QStringLiteral("Error removing the Home Assistant token") });
         _dir = std::make_unique<QTemporaryDir>();
         QVERIFY(_dir->isValid());
         _preferences = std::make_unique<PreferencesStore>(preferencesPath());

@@ -7,6 +7,7 @@
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -57,6 +58,8 @@ class TestThemeProvider : public QObject {
 private Q_SLOTS:
     void init()
     {
+        failOnUnexpectedWarnings(
+            { QStringLiteral("Error saving settings"), QStringLiteral("Error saving theme preference") });
         _dir = std::make_unique<QTemporaryDir>();
         _preferences = std::make_unique<PreferencesStore>(path());
         _credentials.secrets.clear();

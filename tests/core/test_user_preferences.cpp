@@ -1,6 +1,7 @@
 #include "services/preferences_store.h"
 #include "services/user_preferences_service.h"
 #include "support/log_capture.h"
+#include "support/warnings.h"
 #include "utils/app_error.h"
 
 #include <QDir>
@@ -50,6 +51,8 @@ class TestUserPreferences : public QObject {
 private Q_SLOTS:
     void init()
     {
+        failOnUnexpectedWarnings(
+            { QStringLiteral("[Preferences] Reading "), QStringLiteral("[Preferences] Kept the unreadable file as ") });
         _dir = std::make_unique<QTemporaryDir>();
         QVERIFY(_dir->isValid());
     }

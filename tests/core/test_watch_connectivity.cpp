@@ -8,6 +8,7 @@
 #include "support/connected_client.h"
 #include "support/log_capture.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 #include "utils/app_error.h"
 
 #include <QJsonDocument>
@@ -84,6 +85,8 @@ class TestWatchConnectivity : public QObject {
 private Q_SLOTS:
     void init()
     {
+        failOnUnexpectedWarnings({ QStringLiteral("Error initializing Watch Connectivity: "),
+            QStringLiteral("Rejected malformed message from watch"), QStringLiteral("Error syncing to watch") });
         log = std::make_unique<LogCapture>();
         recorder = std::make_unique<Recorder>();
         auto owned = std::make_unique<ScriptedWatchLink>();

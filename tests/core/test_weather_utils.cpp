@@ -1,3 +1,4 @@
+#include "support/warnings.h"
 #include "utils/weather_utils.h"
 
 #include <QJsonArray>
@@ -20,6 +21,7 @@ QVariant variantOf(std::optional<double> value)
 class TestWeatherUtils : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(); }
     void readReal_data()
     {
         QTest::addColumn<QJsonValue>("value");

@@ -16,6 +16,7 @@
 #include "simhome/simhome.h"
 #include "support/auth_emulator.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -75,6 +76,7 @@ class WindowJourney : public QObject {
     const QString _password = QStringLiteral("journey-password");
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(); }
     void initTestCase()
     {
         _emulator = AuthEmulator::withoutOwnAccounts();

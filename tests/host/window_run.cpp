@@ -10,6 +10,7 @@
 #include "services/credential_store.h"
 #include "support/auth_emulator.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,6 +35,7 @@ class WindowRun : public QObject {
     const QString _password = QStringLiteral("quillane-demo");
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(); }
     void initTestCase()
     {
         _emulator = AuthEmulator::withoutOwnAccounts();

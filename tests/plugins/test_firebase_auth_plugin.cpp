@@ -4,6 +4,7 @@
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
 #include "support/task_result.h"
+#include "support/warnings.h"
 #include "utils/app_error.h"
 #include "utils/logging.h"
 
@@ -179,6 +180,10 @@ private Q_SLOTS:
 
     void init()
     {
+        failOnUnexpectedWarnings({ QStringLiteral("[FirebaseAuth] Request "),
+            QStringLiteral("[FirebaseAuth] The stored sign-in could not be restored: "),
+            QStringLiteral("[FirebaseAuth] Could not store the sign-in"),
+            QStringLiteral("[FirebaseAuth] The stored sign-in could not be read") });
         _now = QDateTime(QDate(2030, 1, 1), QTime(12, 0), Qt::UTC);
         _store = std::make_shared<MemoryCredentialStore>();
         _plugin = startedPlugin(_store);

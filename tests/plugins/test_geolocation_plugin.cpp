@@ -6,6 +6,7 @@
 #include "support/memory_credential_store.h"
 #include "support/nmea_sources.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 
 #include <QGeoCoordinate>
 #include <QSignalSpy>
@@ -71,6 +72,10 @@ class TestGeolocationPlugin : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init()
+    {
+        failOnUnexpectedWarnings({ QStringLiteral("QNmeaPositionInfoSource: cannot open QIODevice data source") });
+    }
     void distanceBetween_data()
     {
         QTest::addColumn<double>("startLatitude");

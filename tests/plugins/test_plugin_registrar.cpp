@@ -7,6 +7,7 @@
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
 #include "support/task_result.h"
+#include "support/warnings.h"
 #include "utils/logging.h"
 
 #include <QTest>
@@ -48,6 +49,7 @@ class TestPluginRegistrar : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings({ QStringLiteral("Plugin registration refused: ") }); }
     void initTestCase() { logging::install(); }
 
     void theOrderIsFixed()

@@ -3,6 +3,7 @@
 #include "simhome_clients.h"
 
 #include "simhome/customer_service.h"
+#include "support/warnings.h"
 
 #include <QDateTime>
 #include <QSignalSpy>
@@ -111,6 +112,7 @@ private:
 private Q_SLOTS:
     void init()
     {
+        failOnUnexpectedWarnings();
         service = std::make_unique<CustomerService>();
         manager = std::make_unique<QNetworkAccessManager>();
         QVERIFY(service->listen());

@@ -4,6 +4,7 @@
 
 #include "simhome/simhome.h"
 #include "support/barriers.h"
+#include "support/warnings.h"
 
 #include <QtTest>
 
@@ -32,7 +33,11 @@ class TestSimhomeChanges : public QObject, protected simhome_test::HomeFixture {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { QVERIFY(start()); }
+    void init()
+    {
+        failOnUnexpectedWarnings();
+        QVERIFY(start());
+    }
     void cleanup() { stop(); }
 
     void generatedStatesAreRealisticAndRepeatable()

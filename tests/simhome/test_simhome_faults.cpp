@@ -2,6 +2,7 @@
 #include "simhome_clients.h"
 
 #include "simhome/simhome.h"
+#include "support/warnings.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -30,7 +31,11 @@ class TestSimhomeFaults : public QObject, protected simhome_test::HomeFixture {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { QVERIFY(start()); }
+    void init()
+    {
+        failOnUnexpectedWarnings();
+        QVERIFY(start());
+    }
     void cleanup() { stop(); }
 
     void withheldResultsNeverCome()

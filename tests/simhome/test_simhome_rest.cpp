@@ -4,6 +4,7 @@
 #include "simhome_clients.h"
 
 #include "simhome/simhome.h"
+#include "support/warnings.h"
 
 #include <QtTest>
 
@@ -48,7 +49,11 @@ class TestSimhomeRest : public QObject, protected simhome_test::HomeFixture {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { QVERIFY(start()); }
+    void init()
+    {
+        failOnUnexpectedWarnings();
+        QVERIFY(start());
+    }
     void cleanup() { stop(); }
 
     void unauthorizedIsPlainText_data()

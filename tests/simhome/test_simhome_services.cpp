@@ -1,6 +1,7 @@
 // How service calls change the home's entities, the way Home Assistant's
 // integrations change them.
 #include "simhome/simhome.h"
+#include "support/warnings.h"
 
 #include <QtTest>
 
@@ -24,7 +25,11 @@ class TestSimhomeServices : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { home = std::make_unique<simhome::SimHome>(); }
+    void init()
+    {
+        failOnUnexpectedWarnings();
+        home = std::make_unique<simhome::SimHome>();
+    }
     void cleanup() { home.reset(); }
 
     void stateChanges_data()

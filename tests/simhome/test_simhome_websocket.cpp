@@ -3,6 +3,7 @@
 #include "simhome_clients.h"
 
 #include "simhome/simhome.h"
+#include "support/warnings.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -14,7 +15,11 @@ class TestSimhomeWebSocket : public QObject, protected simhome_test::HomeFixture
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { QVERIFY(start()); }
+    void init()
+    {
+        failOnUnexpectedWarnings();
+        QVERIFY(start());
+    }
     void cleanup() { stop(); }
 
     void authRequiredComesFirst()

@@ -2,6 +2,7 @@
 // the profile's Home Assistant line and which addresses may be opened.
 
 #include "rules/account_screen_rules.h"
+#include "support/warnings.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +18,7 @@ class TestAccountScreenRules : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(); }
     void setupPrecedence_data()
     {
         QTest::addColumn<bool>("needsSelection");

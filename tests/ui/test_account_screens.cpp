@@ -12,6 +12,7 @@
 #include "support/focus_walk.h"
 #include "support/recording_url_opener.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 #include "ui/kit/activation_keys.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/page_stack.h"
@@ -104,6 +105,9 @@ private Q_SLOTS:
 
     void init()
     {
+        failOnUnexpectedWarnings(appStateConnectionLines()
+            + QStringList { QStringLiteral("[Links] Not an http or https address; nothing opened"),
+                QStringLiteral("[Profile] The stored Home Assistant address cannot be opened") });
         _opened.clear();
         _state = std::make_unique<UiState>();
     }

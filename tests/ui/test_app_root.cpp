@@ -16,6 +16,7 @@
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 #include "ui/kit/app_theme.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/pulsing_logo.h"
@@ -136,6 +137,9 @@ private Q_SLOTS:
 
     void init()
     {
+        failOnUnexpectedWarnings(appStateConnectionLines()
+            + QStringList {
+                QStringLiteral("Failed to initialize FirebaseService"), QStringLiteral("Uncaught error: ") });
         _initialized.clear();
         _dir = std::make_unique<QTemporaryDir>();
         _store = std::make_unique<PreferencesStore>(_dir->filePath(QStringLiteral("prefs.json")));

@@ -13,6 +13,7 @@
 #include "support/memory_credential_store.h"
 #include "support/screenshots.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 #include "ui/kit/activation_keys.h"
 #include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
@@ -189,6 +190,7 @@ private Q_SLOTS:
 
     void init()
     {
+        failOnUnexpectedWarnings();
         _dir = std::make_unique<QTemporaryDir>();
         _store = std::make_unique<PreferencesStore>(_dir->filePath(QStringLiteral("prefs.json")));
         _preferences = std::make_unique<UserPreferencesService>(_store.get());

@@ -1,4 +1,5 @@
 #include "rules/dashboard_filter.h"
+#include "support/warnings.h"
 #include "ui/grid/entity_grid_model.h"
 #include "ui_state.h"
 
@@ -78,6 +79,7 @@ class TestDashboardFilter : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(appStateConnectionLines()); }
     void filterAndSort_data()
     {
         QTest::addColumn<QString>("tab");

@@ -2,6 +2,7 @@
 
 #include "screens/dashboard/dashboard_screen.h"
 #include "services/user_preferences_service.h"
+#include "support/warnings.h"
 #include "ui/dashboard_homes.h"
 #include "ui/kit/app_theme.h"
 #include "ui/kit/page_stack.h"
@@ -18,6 +19,7 @@ class TestDashboardHidpi : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(appStateConnectionLines()); }
     void initTestCase()
     {
         ui::ThemeController::instance().apply(ui::AppTheme::light());

@@ -6,6 +6,7 @@
 #include "services/user_preferences_service.h"
 #include "simhome/simhome.h"
 #include "support/app_state_fixture.h"
+#include "support/warnings.h"
 #include "ui/dashboard_homes.h"
 #include "ui/grid/entity_card.h"
 #include "ui/grid/entity_grid_model.h"
@@ -55,6 +56,8 @@ private Q_SLOTS:
 
     void init()
     {
+        failOnUnexpectedWarnings(
+            appStateConnectionLines() + QStringList { QStringLiteral("[AppState] Service call ") });
         ui::ThemeController::instance().apply(ui::AppTheme::light());
         live = std::make_unique<LiveDashboard>();
         QVERIFY2(live->f->ready(), qPrintable(live->f->problem()));

@@ -4,6 +4,7 @@
 #include "services/settings_service.h"
 #include "services/user_preferences_service.h"
 #include "support/focus_walk.h"
+#include "support/warnings.h"
 #include "ui/dashboard_homes.h"
 #include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/grid/dashboard_components.h"
@@ -77,7 +78,11 @@ class TestDashboardScreen : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { ui::ThemeController::instance().apply(ui::AppTheme::light()); }
+    void init()
+    {
+        failOnUnexpectedWarnings(appStateConnectionLines());
+        ui::ThemeController::instance().apply(ui::AppTheme::light());
+    }
 
     void viewChoice_data()
     {

@@ -13,6 +13,7 @@
 #include "simhome/simhome.h"
 #include "support/app_state_fixture.h"
 #include "support/screenshots.h"
+#include "support/warnings.h"
 #include "ui/dashboard_homes.h"
 #include "ui/grid/dashboard_components.h"
 #include "ui/grid/entity_card.h"
@@ -94,6 +95,12 @@ class TestDashboardScreenshots : public QObject {
     }
 
 private Q_SLOTS:
+    void init()
+    {
+        failOnUnexpectedWarnings(appStateConnectionLines()
+            + QStringList {
+                QStringLiteral("QNativeSocketEngine::write() was not called in QAbstractSocket::ConnectedState") });
+    }
     void initTestCase() { logging::install(); }
 
     void cleanup()

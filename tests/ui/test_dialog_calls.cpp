@@ -6,6 +6,7 @@
 #include "support/app_state_fixture.h"
 #include "support/log_capture.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 #include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/dialogs/mjpeg_view.h"
 #include "ui/kit/message_bar.h"
@@ -93,6 +94,9 @@ private Q_SLOTS:
     }
     void init()
     {
+        failOnUnexpectedWarnings(appStateConnectionLines()
+            + QStringList {
+                QStringLiteral("[AppState] Service call "), QStringLiteral("[Weather] Forecast not available") });
         f->home().faults().clear();
         f->home().setLegacyConversationReplies(false);
     }

@@ -4,6 +4,7 @@
 // that the climate chips are centred and that the alarm status box is rounded.
 #include "simhome/simhome.h"
 #include "support/screenshots.h"
+#include "support/warnings.h"
 #include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/dialogs/mjpeg_view.h"
 #include "ui/kit/app_theme.h"
@@ -25,6 +26,7 @@ class TestDialogScreenshots : public QObject {
     std::unique_ptr<QWidget> window;
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(appStateConnectionLines()); }
     void initTestCase()
     {
         QVERIFY(home.listen());

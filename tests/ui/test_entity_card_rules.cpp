@@ -1,4 +1,5 @@
 #include "rules/entity_card_rules.h"
+#include "support/warnings.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,6 +33,7 @@ class TestEntityCardRules : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(); }
     void iconAndColour_data()
     {
         QTest::addColumn<QString>("id");

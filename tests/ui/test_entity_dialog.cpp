@@ -1,4 +1,5 @@
 #include "support/focus_walk.h"
+#include "support/warnings.h"
 #include "ui/dialogs/entity_dialog.h"
 #include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/ui_state.h"
@@ -46,6 +47,7 @@ class TestEntityDialog : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(appStateConnectionLines()); }
     void dialogKindByDomain_data()
     {
         QTest::addColumn<QString>("domain");

@@ -1,4 +1,5 @@
 #include "support/task_runner.h"
+#include "support/warnings.h"
 #include "ui/dialogs/dialog_calls.h"
 #include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/dialogs/mjpeg_view.h"
@@ -41,6 +42,7 @@ class TestEntityDialogViews : public QObject {
 private Q_SLOTS:
     void init()
     {
+        failOnUnexpectedWarnings(appStateConnectionLines());
         _window = std::make_unique<QWidget>();
         _window->resize(1280, 720);
         _window->show();

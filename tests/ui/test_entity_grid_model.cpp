@@ -1,3 +1,4 @@
+#include "support/warnings.h"
 #include "ui/grid/entity_grid_model.h"
 #include "ui/kit/pulse_clock.h"
 #include "ui/ui_state.h"
@@ -43,6 +44,7 @@ class TestEntityGridModel : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(appStateConnectionLines()); }
     void rowsFollowTheChoices_data()
     {
         QTest::addColumn<QString>("tab");

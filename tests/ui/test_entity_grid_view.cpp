@@ -1,5 +1,6 @@
 #include "simhome/simhome.h"
 #include "support/log_capture.h"
+#include "support/warnings.h"
 #include "ui/grid/entity_card.h"
 #include "ui/grid/entity_grid_model.h"
 #include "ui/grid/entity_grid_view.h"
@@ -126,6 +127,11 @@ class TestEntityGridView : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init()
+    {
+        failOnUnexpectedWarnings(
+            appStateConnectionLines() + QStringList { QStringLiteral("[EntityCard] Picture not loaded: ") });
+    }
     void initTestCase() { ui::ThemeController::instance().apply(ui::AppTheme::light()); }
 
     // A picture address carries its access token in the query; a failed load

@@ -1,6 +1,7 @@
 // The entity picture loader against the simulated home on 127.0.0.1.
 
 #include "simhome/simhome.h"
+#include "support/warnings.h"
 #include "ui/grid/entity_grid_view.h"
 #include "ui/grid/entity_picture_loader.h"
 
@@ -51,6 +52,7 @@ class TestEntityPictureLoader : public QObject {
 private Q_SLOTS:
     void init()
     {
+        failOnUnexpectedWarnings({ QStringLiteral("[EntityCard] Picture not loaded: ") });
         QVERIFY(_home.listen());
         _home.faults().clear();
         _home.clearRecords();

@@ -1,5 +1,6 @@
 // The wrapping row layout shared by the dashboard and the dialogs: where its
 // items land for each row alignment, on one row and wrapped onto more.
+#include "support/warnings.h"
 #include "ui/kit/flow_layout.h"
 
 #include <QTest>
@@ -11,6 +12,7 @@ class TestFlowLayout : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(); }
     void placesRows_data()
     {
         QTest::addColumn<int>("alignment");

@@ -1,4 +1,5 @@
 #include "simhome/simhome.h"
+#include "support/warnings.h"
 #include "ui/dialogs/mjpeg_view.h"
 
 #include <QApplication>
@@ -16,6 +17,8 @@ class TestMjpegView : public QObject {
 private Q_SLOTS:
     void init()
     {
+        failOnUnexpectedWarnings({ QStringLiteral("JPEG datastream contains no image"),
+            QStringLiteral("Corrupt JPEG data: "), QStringLiteral("Camera stream failed: ") });
         QVERIFY(_home.listen());
         _home.faults().clear();
         _home.clearRecords();

@@ -3,6 +3,7 @@
 
 #include "models/notification.h"
 #include "screens/notifications/notification_presentation.h"
+#include "support/warnings.h"
 
 #include <QApplication>
 #include <QTest>
@@ -42,6 +43,7 @@ class TestNotificationPresentation : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(); }
     void localZoneIsNotUtc()
     {
         // The table below is written for New York (UTC-5 in winter), so that

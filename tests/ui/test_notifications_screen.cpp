@@ -11,6 +11,7 @@
 #include "screens/notifications/notifications_screen.h"
 #include "services/notification_dismissal_service.h"
 #include "support/recording_url_opener.h"
+#include "support/warnings.h"
 #include "ui/kit/activation_keys.h"
 #include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
@@ -225,6 +226,7 @@ private Q_SLOTS:
 
     void init()
     {
+        failOnUnexpectedWarnings(appStateConnectionLines());
         _opened.clear();
         _state = std::make_unique<UiState>();
     }

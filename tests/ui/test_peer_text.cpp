@@ -15,6 +15,7 @@
 #include "simhome/simhome.h"
 #include "support/memory_credential_store.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 #include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/message_bar.h"
@@ -52,6 +53,7 @@ private Q_SLOTS:
     }
     void init()
     {
+        failOnUnexpectedWarnings(appStateConnectionLines());
         _window = std::make_unique<QWidget>();
         _window->resize(1280, 720);
         _window->show();

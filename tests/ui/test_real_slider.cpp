@@ -1,3 +1,4 @@
+#include "support/warnings.h"
 #include "ui/kit/real_slider.h"
 
 #include <QApplication>
@@ -22,6 +23,11 @@ QPoint pointOf(const RealSlider &slider, double value)
 class TestRealSlider : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void init()
+    {
+        failOnUnexpectedWarnings({ QStringLiteral("Mouse event \"MousePress\" not accepted by receiving widget"),
+            QStringLiteral("Mouse event \"MouseRelease\" not accepted by receiving widget") });
+    }
     // A drag reports every position and one release; an echo from the server meanwhile moves nothing.
     void dragReportsMovesThenOneRelease()
     {

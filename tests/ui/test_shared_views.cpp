@@ -13,6 +13,7 @@
 #include "support/recording_url_opener.h"
 #include "support/screenshots.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 #include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/cross_platform_refresh.h"
@@ -73,6 +74,8 @@ class TestSharedViews : public QObject {
 private Q_SLOTS:
     void init()
     {
+        failOnUnexpectedWarnings({ QStringLiteral("[UrlLauncher] Refused to open an address with scheme "),
+            QStringLiteral("Uncaught error: ") });
         _dir = std::make_unique<QTemporaryDir>();
         _store = std::make_unique<PreferencesStore>(_dir->filePath(QStringLiteral("prefs.json")));
         _preferences = std::make_unique<UserPreferencesService>(_store.get());

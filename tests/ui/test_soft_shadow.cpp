@@ -1,5 +1,6 @@
 // Soft shadows of any shape (the texts and icons of picture cards).
 
+#include "support/warnings.h"
 #include "ui/kit/shadow_cache.h"
 
 #include <QImage>
@@ -12,6 +13,7 @@ class TestSoftShadow : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(); }
     // A 10 x 10 square blurred: the shadow reaches beyond the square, fades
     // outwards, stays inside the room asked for and keeps the colour.
     void aShapeIsBlurredWithinItsReach_data()

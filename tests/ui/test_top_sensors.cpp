@@ -1,4 +1,5 @@
 #include "rules/top_sensors.h"
+#include "support/warnings.h"
 #include "ui/grid/top_sensors_editor.h"
 #include "ui_state.h"
 
@@ -31,6 +32,7 @@ class TestTopSensors : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(appStateConnectionLines()); }
     void pill_data()
     {
         QTest::addColumn<QString>("id");

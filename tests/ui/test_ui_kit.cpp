@@ -2,6 +2,7 @@
 // buttons, activation keys, detached tasks and the colour themes.
 #include "screens/common/screen_parts.h"
 #include "support/log_capture.h"
+#include "support/warnings.h"
 #include "ui/kit/activation_keys.h"
 #include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
@@ -73,6 +74,10 @@ class TestUiKit : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init()
+    {
+        failOnUnexpectedWarnings({ QStringLiteral("[Icons] Unknown icon name: "), QStringLiteral("Uncaught error: ") });
+    }
     void initTestCase()
     {
         QVERIFY2(!MaterialIcons::family().isEmpty(), "the Material Icons font is installed");

@@ -7,6 +7,7 @@
 #include "services/auto_refresh_service.h"
 #include "support/app_state_fixture.h"
 #include "support/log_capture.h"
+#include "support/warnings.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -66,6 +67,7 @@ class TestWindowLifecycle : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(appStateConnectionLines()); }
     void aWindowThatCannotBeSeenIsPaused_data()
     {
         QTest::addColumn<QStringList>("actions");

@@ -124,7 +124,8 @@ void HttpConnection::startStream(const HttpResponse &head)
 
 void HttpConnection::writeChunk(const QByteArray &data)
 {
-    if (!_socket || data.isEmpty())
+    // A stream's timer may fire after the client went or was cut off.
+    if (!_socket || _socket->state() != QAbstractSocket::ConnectedState || data.isEmpty())
         return;
     if (_chunkedStream)
         _socket->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");

@@ -66,7 +66,6 @@ public:
         setFixedHeight(fontMetrics().lineSpacing() * maxLines);
         setToolTip(plainToolTip(text));
     }
-    const QString &fullText() const { return _full; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override

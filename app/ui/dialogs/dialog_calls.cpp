@@ -110,11 +110,6 @@ void LatestValueSender::send(json::OrderedObject data, QWidget *context)
         ui::startDetached(drain(_line));
 }
 
-bool LatestValueSender::isSending() const
-{
-    return _line->sending;
-}
-
 QCoro::Task<> LatestValueSender::drain(std::shared_ptr<Line> line)
 {
     line->sending = true;

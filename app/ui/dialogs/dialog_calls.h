@@ -52,7 +52,6 @@ public:
 
     void send(json::OrderedObject data, QWidget *context);
     // A call of this sender is under way.
-    bool isSending() const;
 
 private:
     struct Line;

@@ -444,11 +444,6 @@ bool EntityCardDelegate::isEnabledPart(CardPart part, const HassEntity &entity)
     return false;
 }
 
-CardPart EntityCardDelegate::pressedPart(const QModelIndex &index) const
-{
-    return _pressedIndex == index ? _pressedPart : CardPart::none;
-}
-
 void EntityCardDelegate::cancelPress()
 {
     _pressedIndex = QPersistentModelIndex();

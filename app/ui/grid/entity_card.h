@@ -62,8 +62,6 @@ public:
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
         const QModelIndex &index) override;
 
-    // The part pressed now (for its pressed highlight), or none.
-    CardPart pressedPart(const QModelIndex &index) const;
     // Forgets the press: the gesture ended elsewhere or was a drag, so no control acts on it.
     void cancelPress();
     // The rectangle of the card's icon: the only part that changes on a pulse tick.

@@ -30,17 +30,6 @@ void ActivationKeys::install()
     qApp->installEventFilter(installed);
 }
 
-bool ActivationKeys::isInstalled()
-{
-    return installed != nullptr;
-}
-
-void ActivationKeys::uninstall()
-{
-    delete installed;
-    installed = nullptr;
-}
-
 bool ActivationKeys::activate(QWidget *widget)
 {
     if (!widget || !widget->isEnabled())

@@ -22,9 +22,6 @@ class ActivationKeys : public QObject {
 public:
     // Installs the map on the application (once; further calls do nothing).
     static void install();
-    static bool isInstalled();
-    // Removes it again (tests).
-    static void uninstall();
 
     // Activates the widget as the activation keys do; false when it has no activation.
     static bool activate(QWidget *widget);

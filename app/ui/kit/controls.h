@@ -44,7 +44,6 @@ public:
     // A square ground with corners of this radius in place of the disc.
     void setCornerRadius(qreal radius);
     const QString &iconName() const { return _iconName; }
-    QColor discColor() const { return _disc; }
     QColor iconColor() const { return _icon; }
     QSize sizeHint() const override;
 

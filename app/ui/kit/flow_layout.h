@@ -16,7 +16,6 @@ public:
 
     // Qt::AlignLeft (the default), Qt::AlignHCenter or Qt::AlignRight.
     void setRowAlignment(Qt::Alignment alignment);
-    Qt::Alignment rowAlignment() const { return _rowAlignment; }
 
     void addItem(QLayoutItem *item) override;
     int count() const override { return int(_items.size()); }

@@ -29,23 +29,15 @@ void ProgressCircle::setColor(const QColor &color)
     update();
 }
 
-void ProgressCircle::setPhaseMs(qint64 phaseMs)
-{
-    _fixedPhaseMs = phaseMs;
-    _timer.stop();
-    update();
-}
-
 qint64 ProgressCircle::phaseMs() const
 {
-    return _fixedPhaseMs >= 0 ? _fixedPhaseMs : _clock.elapsed();
+    return _clock.elapsed();
 }
 
 void ProgressCircle::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (_fixedPhaseMs < 0)
-        _timer.start();
+    _timer.start();
 }
 
 void ProgressCircle::hideEvent(QHideEvent *event)

@@ -24,9 +24,6 @@ public:
     void setColor(const QColor &color);
     bool isAnimating() const { return _timer.isActive(); }
 
-    // The animation phase in milliseconds; set by tests to draw a fixed frame.
-    void setPhaseMs(qint64 phaseMs);
-
     QSize sizeHint() const override { return QSize(_diameter, _diameter); }
 
 protected:
@@ -42,7 +39,6 @@ private:
     QColor _color;
     QTimer _timer;
     QElapsedTimer _clock;
-    qint64 _fixedPhaseMs = -1;
 };
 
 } // namespace quillane::ui

@@ -21,7 +21,6 @@ public:
 
     explicit PulsingLogo(int size = 140, QWidget *parent = nullptr);
 
-    int logoSize() const { return _size; }
     qreal scale() const;
     qreal opacity() const;
     bool isAnimating() const { return _timer.isActive(); }

@@ -38,7 +38,6 @@ public:
     bool isHeld() const { return isSliderDown(); }
 
     void setActiveColor(const QColor &color);
-    QColor activeColor() const { return _activeColor; }
     // A bubble above the handle while it is dragged, with this text for the value.
     void setValueText(std::function<QString(double)> text);
     // The room kept free above the track for that bubble (0 without one), so
