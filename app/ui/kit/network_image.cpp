@@ -43,11 +43,15 @@ NetworkImageLoader::NetworkImageLoader()
     : _network(new QNetworkAccessManager())
 {
     auto *cache = new QNetworkDiskCache(_network);
-    cache->setCacheDirectory(
-        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images"));
+    cache->setCacheDirectory(cacheDirectory());
     cache->setMaximumCacheSize(64 * 1024 * 1024);
     _network->setCache(cache);
     _network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+QString NetworkImageLoader::cacheDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images");
 }
 
 void NetworkImageLoader::clearDiskCache()

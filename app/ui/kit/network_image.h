@@ -32,6 +32,8 @@ public:
     QCoro::Task<QByteArray> fetch(QUrl url, int timeoutMs = 30000);
     // Empties the disk cache.
     void clearDiskCache();
+    // The disk cache's folder.
+    static QString cacheDirectory();
 
 private:
     NetworkImageLoader();
