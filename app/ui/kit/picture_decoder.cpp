@@ -1,6 +1,7 @@
 #include "ui/kit/picture_decoder.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImageReader>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -11,11 +12,18 @@ namespace {
 
 // Two workers: a camera picture and a large card picture decode side by side,
 // and a screen full of large pictures holds two full-size buffers at most.
+QThreadPool &pictureWorkers();
+
 struct PictureWorkers : QThreadPool {
-    PictureWorkers() { setMaxThreadCount(2); }
+    PictureWorkers()
+    {
+        setMaxThreadCount(2);
+        // The decodes under way end with the application object, while Qt's
+        // own workers, which large scalings use, are still there.
+        qAddPostRoutine([] { pictureWorkers().waitForDone(); });
+    }
 };
 
-// Ends at exit after the decodes under way.
 QThreadPool &pictureWorkers()
 {
     static PictureWorkers pool;
