@@ -15,8 +15,8 @@
 // With --pictures, the dashboard shows n picture cards instead, whose
 // pictures the home serves: 4000x3000 JPEGs and 4300x4300 PNGs in turn. It
 // prints "max_ui_block_ms=<x>": the UI thread's longest uninterrupted stretch
-// (the longest single event it handled) from the cards' appearance until
-// every picture has loaded; then the UI thread's CPU time in that stretch,
+// from the cards' first paint, which asks for the pictures, until every
+// picture has loaded and shows (as bench_mjpeg measures it); then the most CPU time in such a stretch (max_ui_busy_ms),
 // the pictures loaded and the time that took.
 
 #include "process_figures.h"
@@ -76,40 +76,16 @@ public:
     QCoro::Task<QString> getIdToken(bool) override { co_return QString(); }
 };
 
-// Times what the application does with each event: the longest repaint of a
-// window, or (measuringBlocks) the longest of all the events it handles.
+// Times what the application does with each event: the longest repaint of a window.
 class TimedApplication final : public QApplication {
 public:
     using QApplication::QApplication;
     double maxFrameMs = 0;
     double maxFrameCpuMs = 0;
     bool measuring = false;
-    double maxBlockMs = 0;
-    double maxBlockCpuMs = 0;
-    bool measuringBlocks = false;
 
     bool notify(QObject *receiver, QEvent *event) override
     {
-        if (measuringBlocks && _depth == 0) {
-            QElapsedTimer timer;
-            timer.start();
-            const double cpuStart = threadCpuSeconds();
-            ++_depth;
-            const bool result = QApplication::notify(receiver, event);
-            --_depth;
-            const double ms = timer.nsecsElapsed() / 1e6;
-            if (ms > maxBlockMs) {
-                maxBlockMs = ms;
-                maxBlockCpuMs = (threadCpuSeconds() - cpuStart) * 1000;
-            }
-            return result;
-        }
-        if (measuringBlocks) {
-            ++_depth;
-            const bool result = QApplication::notify(receiver, event);
-            --_depth;
-            return result;
-        }
         if (!measuring || event->type() != QEvent::UpdateRequest)
             return QApplication::notify(receiver, event);
         QElapsedTimer timer;
@@ -123,12 +99,39 @@ public:
         }
         return result;
     }
-
-private:
-    int _depth = 0; // events handled inside the handling of another
 };
 
-QCoro::Task<int> runPictures(TimedApplication &app, HomeAssistantConfig config, int count)
+// The UI thread's longest stretch without returning to its event loop: the
+// largest gap between the ticks of a 1 ms timer on it, and the most CPU time
+// the thread spent between two ticks (on a busy machine a gap also holds the
+// time the thread waited for a core, which the CPU time leaves out).
+class UiStretch {
+public:
+    UiStretch()
+    {
+        _ticker.setTimerType(Qt::PreciseTimer);
+        _ticker.setInterval(1);
+        QObject::connect(&_ticker, &QTimer::timeout, [this] {
+            const double cpu = threadCpuSeconds();
+            maxMs = std::max(maxMs, _sinceTick.nsecsElapsed() / 1e6);
+            maxCpuMs = std::max(maxCpuMs, (cpu - _lastTickCpu) * 1000);
+            _sinceTick.start();
+            _lastTickCpu = cpu;
+        });
+        _sinceTick.start();
+        _lastTickCpu = threadCpuSeconds();
+        _ticker.start();
+    }
+    double maxMs = 0;
+    double maxCpuMs = 0;
+
+private:
+    QTimer _ticker;
+    QElapsedTimer _sinceTick;
+    double _lastTickCpu = 0;
+};
+
+QCoro::Task<int> runPictures(HomeAssistantConfig config, int count)
 {
     QTemporaryDir folder;
     PreferencesStore preferences(folder.filePath(QStringLiteral("preferences.json")));
@@ -161,22 +164,31 @@ QCoro::Task<int> runPictures(TimedApplication &app, HomeAssistantConfig config, 
         waiting.insert(picturePath(i));
     }
     EntityPictureLoader *pictures = screen.pictures();
+    // One small picture first: the network access and its thread are set up
+    // before the run, as they are in a dashboard that has loaded anything.
+    const QNetworkRequest warmUp(QUrl(config.url + QStringLiteral("/local/bench/warm_up.png")));
+    for (int i = 0; i < 500 && pictures->picture(warmUp).isNull(); ++i)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
     int loaded = 0;
     QObject::connect(pictures, &EntityPictureLoader::finished, &screen, [&](const QUrl &url) {
         if (waiting.remove(url.path()) && !pictures->hasFailed(url))
             ++loaded;
     });
-    app.measuringBlocks = true;
+    // The cards' first paint (shadows drawn and cached, the pictures asked
+    // for) is the grid's own cost; what follows is the pictures'.
     QElapsedTimer wall;
     wall.start();
     state.setEntitiesForTesting(cards);
+    const QUrl first(config.url + picturePath(0));
+    while (!pictures->isLoading(first) && !pictures->hasFailed(first) && wall.elapsed() < 10000)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    UiStretch stretch;
     while (!waiting.isEmpty() && wall.elapsed() < 120000)
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     const qint64 loadMs = wall.elapsed();
     co_await QCoro::sleepFor(std::chrono::milliseconds(200)); // the cards painted with their pictures
-    app.measuringBlocks = false;
-    std::printf("max_ui_block_ms=%.1f max_ui_block_cpu_ms=%.1f pictures=%d loaded=%d load_ms=%lld rss_mb=%.0f\n",
-        app.maxBlockMs, app.maxBlockCpuMs, count, loaded, static_cast<long long>(loadMs), rssMb());
+    std::printf("max_ui_block_ms=%.1f max_ui_busy_ms=%.1f pictures=%d loaded=%d load_ms=%lld rss_mb=%.0f\n",
+        stretch.maxMs, stretch.maxCpuMs, count, loaded, static_cast<long long>(loadMs), rssMb());
     co_return loaded == count ? 0 : 1;
 }
 
@@ -306,7 +318,7 @@ int main(int argc, char **argv)
     QTimer::singleShot(0, &app, [&]() {
         [](TimedApplication *app, simhome::SimHome *home, HomeAssistantConfig config, Options options,
             int *exitCode) -> QCoro::Task<> {
-            *exitCode = options.pictures > 0 ? co_await runPictures(*app, config, options.pictures)
+            *exitCode = options.pictures > 0 ? co_await runPictures(config, options.pictures)
                                              : co_await run(*app, home, config, options);
             QCoreApplication::quit();
         }(&app, home, config, options, &exitCode);
