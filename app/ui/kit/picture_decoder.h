@@ -67,7 +67,7 @@ public:
 Q_SIGNALS:
     // lagMs: from the picture's submission to the end of its decode.
     void decoded(const QImage &image, qint64 lagMs);
-    // The picture's bytes did not make a picture.
+    // The picture's bytes did not make a picture, or claimed more than maximumPixels.
     void undecodable();
 
 private:
