@@ -3,6 +3,7 @@
 // a real WebSocket, and measures what the UI thread spends on it.
 //
 //   bench_dashboard [--entities <n>] [--rate <changes per s>] [--seconds <s>]
+//   bench_dashboard --pictures <n>
 //
 // Prints "ui_busy_pct=<x> max_frame_ms=<y> rss_mb=<z>": the UI thread's CPU
 // time over the wall time of the run, the longest window repaint, and the
@@ -10,6 +11,13 @@
 // repaint (max_frame_cpu_ms: on a busy machine the wall time also holds the
 // time the thread waited for a core), the average of 20 paints of the whole
 // grid before the run (grid_paint_ms), the entities and the grid's rows.
+//
+// With --pictures, the dashboard shows n picture cards instead, whose
+// pictures the home serves: 4000x3000 JPEGs and 4300x4300 PNGs in turn. It
+// prints "max_ui_block_ms=<x>": the UI thread's longest uninterrupted stretch
+// from the cards' first paint, which asks for the pictures, until every
+// picture has loaded and shows (as bench_mjpeg measures it); then the most CPU time in such a stretch (max_ui_busy_ms),
+// the pictures loaded and the time that took.
 
 #include "process_figures.h"
 #include "providers/app_state.h"
@@ -17,9 +25,11 @@
 #include "services/home_assistant_service.h"
 #include "services/preferences_store.h"
 #include "services/user_preferences_service.h"
+#include "simhome/images.h"
 #include "simhome/simhome.h"
 #include "ui/grid/entity_grid_model.h"
 #include "ui/grid/entity_grid_view.h"
+#include "ui/grid/entity_picture_loader.h"
 #include "ui/kit/app_theme.h"
 
 #include <QApplication>
@@ -27,6 +37,8 @@
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -42,7 +54,15 @@ struct Options {
     int entities = 5000;
     double rate = 200;
     int seconds = 10;
+    int pictures = 0;
 };
+
+// The address of the home's i-th bench picture.
+QString picturePath(int i)
+{
+    return i % 2 == 0 ? QStringLiteral("/local/bench/picture_%1_4000x3000.jpg").arg(i)
+                      : QStringLiteral("/local/bench/picture_%1_4300x4300.png").arg(i);
+}
 
 // Nobody is signed in: the dashboard needs no account.
 class SignedOut final : public AccountAuthPlugin {
@@ -80,6 +100,97 @@ public:
         return result;
     }
 };
+
+// The UI thread's longest stretch without returning to its event loop: the
+// largest gap between the ticks of a 1 ms timer on it, and the most CPU time
+// the thread spent between two ticks (on a busy machine a gap also holds the
+// time the thread waited for a core, which the CPU time leaves out).
+class UiStretch {
+public:
+    UiStretch()
+    {
+        _ticker.setTimerType(Qt::PreciseTimer);
+        _ticker.setInterval(1);
+        QObject::connect(&_ticker, &QTimer::timeout, [this] {
+            const double cpu = threadCpuSeconds();
+            maxMs = std::max(maxMs, _sinceTick.nsecsElapsed() / 1e6);
+            maxCpuMs = std::max(maxCpuMs, (cpu - _lastTickCpu) * 1000);
+            _sinceTick.start();
+            _lastTickCpu = cpu;
+        });
+        _sinceTick.start();
+        _lastTickCpu = threadCpuSeconds();
+        _ticker.start();
+    }
+    double maxMs = 0;
+    double maxCpuMs = 0;
+
+private:
+    QTimer _ticker;
+    QElapsedTimer _sinceTick;
+    double _lastTickCpu = 0;
+};
+
+QCoro::Task<int> runPictures(HomeAssistantConfig config, int count)
+{
+    QTemporaryDir folder;
+    PreferencesStore preferences(folder.filePath(QStringLiteral("preferences.json")));
+    UserPreferencesService userPreferences(&preferences);
+    AppState::Dependencies deps;
+    deps.auth = std::make_shared<SignedOut>();
+    deps.preferences = &preferences;
+    deps.startUp = false;
+    AppState state(std::move(deps));
+    state.setSettingsForTesting(AppSettings(AppSettings::Fields { .homeAssistantConfig = config,
+        .systemId = QStringLiteral("bench"),
+        .dashboardConfig = DashboardConfig::defaultConfig() }));
+
+    DashboardScreen screen(state, nullptr, &userPreferences);
+    screen.resize(1280, 720);
+    screen.show();
+    screen.setTab(QStringLiteral("all"));
+    co_await QCoro::sleepFor(std::chrono::milliseconds(500)); // laid out and painted, without cards
+
+    // Cameras: their snapshots are never kept on disk, so every run loads them anew.
+    QList<EntityPtr> cards;
+    QSet<QString> waiting;
+    for (int i = 0; i < count; ++i) {
+        const QString id = QStringLiteral("camera.bench_%1").arg(i, 3, 10, QLatin1Char('0'));
+        cards.append(HassEntity::fromJson(
+            QJsonObject { { QStringLiteral("entity_id"), id }, { QStringLiteral("state"), QStringLiteral("idle") },
+                { QStringLiteral("attributes"),
+                    QJsonObject { { QStringLiteral("friendly_name"), QStringLiteral("Bench %1").arg(i) },
+                        { QStringLiteral("entity_picture"), picturePath(i) } } } }));
+        waiting.insert(picturePath(i));
+    }
+    EntityPictureLoader *pictures = screen.pictures();
+    // One small picture first: the network access and its thread are set up
+    // before the run, as they are in a dashboard that has loaded anything.
+    const QNetworkRequest warmUp(QUrl(config.url + QStringLiteral("/local/bench/warm_up.png")));
+    for (int i = 0; i < 500 && pictures->picture(warmUp).isNull(); ++i)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    int loaded = 0;
+    QObject::connect(pictures, &EntityPictureLoader::finished, &screen, [&](const QUrl &url) {
+        if (waiting.remove(url.path()) && !pictures->hasFailed(url))
+            ++loaded;
+    });
+    // The cards' first paint (shadows drawn and cached, the pictures asked
+    // for) is the grid's own cost; what follows is the pictures'.
+    QElapsedTimer wall;
+    wall.start();
+    state.setEntitiesForTesting(cards);
+    const QUrl first(config.url + picturePath(0));
+    while (!pictures->isLoading(first) && !pictures->hasFailed(first) && wall.elapsed() < 10000)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    UiStretch stretch;
+    while (!waiting.isEmpty() && wall.elapsed() < 120000)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    const qint64 loadMs = wall.elapsed();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(200)); // the cards painted with their pictures
+    std::printf("max_ui_block_ms=%.1f max_ui_busy_ms=%.1f pictures=%d loaded=%d load_ms=%lld rss_mb=%.0f\n",
+        stretch.maxMs, stretch.maxCpuMs, count, loaded, static_cast<long long>(loadMs), rssMb());
+    co_return loaded == count ? 0 : 1;
+}
 
 QCoro::Task<int> run(TimedApplication &app, simhome::SimHome *home, HomeAssistantConfig config, Options options)
 {
@@ -158,11 +269,14 @@ int main(int argc, char **argv)
         QStringLiteral("200") });
     parser.addOption(
         { QStringLiteral("seconds"), QStringLiteral("Length of the run"), QStringLiteral("s"), QStringLiteral("10") });
+    parser.addOption({ QStringLiteral("pictures"), QStringLiteral("Picture cards to load (in place of the run)"),
+        QStringLiteral("n"), QStringLiteral("0") });
     parser.process(app);
     Options options;
     options.entities = std::max(1, parser.value(QStringLiteral("entities")).toInt());
     options.rate = std::max(1.0, parser.value(QStringLiteral("rate")).toDouble());
     options.seconds = std::clamp(parser.value(QStringLiteral("seconds")).toInt(), 1, 600);
+    options.pictures = std::clamp(parser.value(QStringLiteral("pictures")).toInt(), 0, 1000);
     ui::ThemeController::instance().apply(ui::AppTheme::light());
 
     // The home is made, run and destroyed on its own thread.
@@ -176,7 +290,15 @@ int main(int argc, char **argv)
         &serverContext,
         [&]() {
             home = new simhome::SimHome;
-            home->generateEntities(options.entities);
+            home->generateEntities(options.pictures > 0 ? 1 : options.entities);
+            // Drawn and encoded before the run, so the home answers at once.
+            for (int i = 0; i < options.pictures; ++i) {
+                const QString path = picturePath(i);
+                if (path.endsWith(QLatin1String(".png")))
+                    simhome::images::picture(path);
+                else
+                    simhome::images::photo(path);
+            }
             if (home->listen())
                 config = HomeAssistantConfig { home->baseUrl().toString(), home->token() };
         },
@@ -196,7 +318,8 @@ int main(int argc, char **argv)
     QTimer::singleShot(0, &app, [&]() {
         [](TimedApplication *app, simhome::SimHome *home, HomeAssistantConfig config, Options options,
             int *exitCode) -> QCoro::Task<> {
-            *exitCode = co_await run(*app, home, config, options);
+            *exitCode = options.pictures > 0 ? co_await runPictures(config, options.pictures)
+                                             : co_await run(*app, home, config, options);
             QCoreApplication::quit();
         }(&app, home, config, options, &exitCode);
     });

@@ -263,6 +263,9 @@ std::optional<QNetworkRequest> pictureRequest(const HassEntity &entity, const Ap
         || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         return std::nullopt;
     QNetworkRequest request(url);
+    // A camera's snapshot (its address carries an access token) is never kept on disk.
+    if (entity.domain() == QLatin1String("camera"))
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     const HomeAssistantConfig &server = *settings->homeAssistantConfig();
     const QUrl serverUrl(server.url);
     if (sameOrigin(url, serverUrl) && http::isSafeHeaderValue(server.token)) {

@@ -78,8 +78,8 @@ qreal scaleForWidth(qreal width);
 std::optional<QString> pictureAddress(const HassEntity &entity, const AppSettings *settings);
 // The request for that picture. The access token goes with it only when the
 // address is on the Home Assistant server itself (same scheme, host and port);
-// a picture on any other host is fetched without it. Addresses that are not
-// http or https give none.
+// a picture on any other host is fetched without it. A camera's request asks
+// not to be saved in a cache. Addresses that are not http or https give none.
 std::optional<QNetworkRequest> pictureRequest(const HassEntity &entity, const AppSettings *settings);
 
 } // namespace quillane::card

@@ -4,6 +4,7 @@
 #include "providers/theme_provider.h"
 #include "screens/account/login_screen.h"
 #include "screens/common/screen_parts.h"
+#include "screens/common/session_picture_caches.h"
 #include "screens/dashboard/dashboard_screen.h"
 #include "services/firebase_service.h"
 #include "services/messaging_service.h"
@@ -151,6 +152,7 @@ MyApp::MyApp(const AppRootOptions &options, QWidget *parent)
 
     _theme = options.makeThemeProvider();
     _appState = options.makeAppState();
+    new SessionPictureCaches(*_appState, this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,4 +1,5 @@
 #include "simhome/simhome.h"
+#include "support/crafted_pictures.h"
 #include "support/warnings.h"
 #include "ui/dialogs/mjpeg_view.h"
 
@@ -130,19 +131,26 @@ private Q_SLOTS:
         QCOMPARE(colours.size(), 2);
     }
 
-    // A stream whose pictures never decode ends in the error view, not a
+    // A stream whose pictures never decode, or claim more pixels than any
+    // picture shown (refused undecoded), ends in the error view, not a
     // spinner for good; the next good picture puts the picture back.
     void undecodablePicturesShowTheErrorView_data()
     {
         QTest::addColumn<bool>("pictureFirst");
-        QTest::newRow("before any picture") << false;
-        QTest::newRow("after pictures") << true;
+        QTest::addColumn<QList<QByteArray>>("damaged");
+        const QList<QByteArray> broken { QByteArray("\xFF\xD8 not a picture \xFF\xD9"),
+            QByteArray("\xFF\xD8\xFF\xE0 still not one \xFF\xD9") };
+        const QList<QByteArray> huge { crafted::jpegClaiming(QSize(24000, 24000)),
+            crafted::jpegClaiming(QSize(40000, 40000)) };
+        QTest::newRow("before any picture") << false << broken;
+        QTest::newRow("after pictures") << true << broken;
+        QTest::newRow("claiming 24000 x 24000, before any picture") << false << huge;
+        QTest::newRow("claiming 24000 x 24000, after pictures") << true << huge;
     }
     void undecodablePicturesShowTheErrorView()
     {
         QFETCH(bool, pictureFirst);
-        const QList<QByteArray> damaged { QByteArray("\xFF\xD8 not a picture \xFF\xD9"),
-            QByteArray("\xFF\xD8\xFF\xE0 still not one \xFF\xD9") };
+        QFETCH(QList<QByteArray>, damaged);
         if (!pictureFirst)
             _home.setMjpegFrames(damaged);
         auto *error = new QLabel(u"broken"_s);

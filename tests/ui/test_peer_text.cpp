@@ -6,7 +6,9 @@
 #include "plugins/firebase_auth_plugin.h"
 #include "plugins/host_plugins.h"
 #include "screens/account/login_screen.h"
+#include "screens/account/setup_screen.h"
 #include "screens/account/signup_screen.h"
+#include "screens/account/system_selection_screen.h"
 #include "screens/dashboard/dashboard_screen.h"
 #include "screens/notifications/notification_detail_dialog.h"
 #include "screens/notifications/notification_row.h"
@@ -31,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ctime>
 #include <functional>
 
 using namespace quillane;
@@ -235,11 +238,99 @@ private Q_SLOTS:
         QVERIFY(!tip.contains(u"<img"_s));
     }
 
+    // A peer's text of a megabyte (a service-call error, the customer
+    // service's message, a notification) reaches every widget cut to its
+    // start, with an ellipsis, so no widget lays out the whole of it.
+    void aLongPeerTextIsCutBeforeAWidgetLaysItOut_data()
+    {
+        QTest::addColumn<QString>("surface");
+        QTest::newRow("message bar") << u"message bar"_s;
+        QTest::newRow("set-up screen") << u"set-up"_s;
+        QTest::newRow("system selection") << u"selection"_s;
+        QTest::newRow("dashboard set-up and failure views") << u"dashboard"_s;
+        QTest::newRow("notification row") << u"notification"_s;
+    }
+    void aLongPeerTextIsCutBeforeAWidgetLaysItOut()
+    {
+        QFETCH(QString, surface);
+        const QString marker = u"Failed to call service: "_s;
+        const QString text = marker + u"word "_s.repeated(200000);
+        UserPreferencesService preferences { &_state->preferences };
+        _state->state->setFlagsForTesting(AppState::Flags { .errorMessage = text });
+        std::unique_ptr<QWidget> owned;
+        QWidget *root = _window.get();
+        if (surface == u"message bar"_s) {
+            ui::MessageBar::show(_window.get(), text);
+        } else if (surface == u"set-up"_s) {
+            owned = std::make_unique<ui::SetupScreen>(*_state->state);
+        } else if (surface == u"selection"_s) {
+            owned = std::make_unique<ui::SystemSelectionScreen>(*_state->state, false);
+        } else if (surface == u"dashboard"_s) {
+            owned = std::make_unique<DashboardScreen>(*_state->state, nullptr, &preferences);
+        } else {
+            const AppNotification notification = AppNotification::fromJson(QJsonObject {
+                { u"notification_id"_s, u"n1"_s },
+                { u"title"_s, text },
+                { u"message"_s, text },
+                { u"created_at"_s, u"2024-05-01T10:00:00+00:00"_s },
+            });
+            owned = std::make_unique<ui::NotificationRow>(notification, u"now"_s);
+            // A resize lays out no more than a row with a text of the cut length.
+            const QString cut = marker + u"word "_s.repeated(ui::maxShownTextLength / 5);
+            const double fullMs = rowResizeCpuMs(text), cutMs = rowResizeCpuMs(cut);
+            QVERIFY2(fullMs < 5 * cutMs + 5, qPrintable(u"%1 ms against %2 ms"_s.arg(fullMs).arg(cutMs)));
+        }
+        if (owned) {
+            owned->resize(800, 600);
+            owned->show();
+            root = owned.get();
+        }
+        int found = 0;
+        for (QLabel *label : root->findChildren<QLabel *>()) {
+            if (!label->text().startsWith(marker))
+                continue;
+            ++found;
+            QVERIFY2(label->text().size() <= ui::maxShownTextLength + 1, qPrintable(label->objectName()));
+            QVERIFY(label->text().size() < 200 || label->text().endsWith(QChar(0x2026)));
+        }
+        for (QWidget *widget : root->findChildren<QWidget *>()) {
+            if (!widget->toolTip().contains(marker))
+                continue;
+            ++found;
+            QVERIFY2(widget->toolTip().size() < ui::maxShownTextLength + 200, qPrintable(widget->objectName()));
+        }
+        QVERIFY2(found >= 1, "no widget shows the text");
+    }
+
 private:
     static void type(ui::TextField *field, const QString &text)
     {
         field->edit()->setFocus();
         QTest::keyClicks(field->edit(), text);
+    }
+
+    // The UI thread's CPU time for resizing a shown notification row whose
+    // title and message are `text`.
+    static double rowResizeCpuMs(const QString &text)
+    {
+        ui::NotificationRow row(AppNotification::fromJson(QJsonObject {
+                                    { u"notification_id"_s, u"n1"_s },
+                                    { u"title"_s, text },
+                                    { u"message"_s, text },
+                                    { u"created_at"_s, u"2024-05-01T10:00:00+00:00"_s },
+                                }),
+            u"now"_s);
+        row.resize(400, row.height());
+        row.show();
+        const auto cpuMs = [] {
+            timespec now {};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
+        };
+        const double start = cpuMs();
+        for (int width = 500; width <= 900; width += 100)
+            row.resize(width, row.height());
+        return cpuMs() - start;
     }
 
     // At least `count` labels show the text; every one of them as plain text,

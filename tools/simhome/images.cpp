@@ -57,26 +57,36 @@ const QList<QByteArray> &cameraFrames(const QString &cameraId, QSize size)
     return it.value();
 }
 
-QByteArray picture(const QString &name)
+namespace {
+
+// A picture of the size its name ends in ("_<width>x<height>.<extension>", at
+// most 8000 square), drawn once and kept; otherwise one of `plain` size.
+QByteArray sizedPicture(const QString &name, const char *format, QSize plain, int frame)
 {
-    // A name ending in "_<width>x<height>.png" asks for that size (at most 8000 square).
-    static const QRegularExpression sized(QStringLiteral("_(\\d{1,4})x(\\d{1,4})\\.png$"));
+    static const QRegularExpression sized(QStringLiteral("_(\\d{1,4})x(\\d{1,4})\\.[a-z]+$"));
     const QRegularExpressionMatch match = sized.match(name);
     if (!match.hasMatch())
-        return encode(scene(64, 64, tintOf(name), 0, 1), "PNG");
+        return encode(scene(plain.width(), plain.height(), tintOf(name), frame, 8), format);
     static QHash<QString, QByteArray> cache;
     auto it = cache.find(name);
     if (it == cache.end()) {
         const int width = qBound(1, match.captured(1).toInt(), 8000);
         const int height = qBound(1, match.captured(2).toInt(), 8000);
-        it = cache.insert(name, encode(scene(width, height, tintOf(name), 0, 1), "PNG"));
+        it = cache.insert(name, encode(scene(width, height, tintOf(name), frame, 8), format));
     }
     return it.value();
 }
 
+} // namespace
+
+QByteArray picture(const QString &name)
+{
+    return sizedPicture(name, "PNG", QSize(64, 64), 0);
+}
+
 QByteArray photo(const QString &name)
 {
-    return encode(scene(160, 120, tintOf(name), 3, 8), "JPEG");
+    return sizedPicture(name, "JPEG", QSize(160, 120), 3);
 }
 
 } // namespace simhome::images

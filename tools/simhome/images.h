@@ -15,7 +15,8 @@ const QList<QByteArray> &cameraFrames(const QString &cameraId, QSize size = QSiz
 // A PNG picture whose colour follows the name; 64x64 unless the name ends in
 // "_<width>x<height>.png".
 QByteArray picture(const QString &name);
-// A JPEG picture whose colour follows the name.
+// A JPEG picture whose colour follows the name; 160x120 unless the name ends
+// in "_<width>x<height>.jpg".
 QByteArray photo(const QString &name);
 
 } // namespace simhome::images

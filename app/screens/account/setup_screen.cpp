@@ -7,6 +7,7 @@
 #include "screens/common/screen_parts.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/page_stack.h"
+#include "ui/kit/plain_text.h"
 #include "ui/kit/progress_circle.h"
 #include "ui/kit/top_bar.h"
 #include "ui/kit/ui_tasks.h"
@@ -99,7 +100,7 @@ void SetupScreen::refresh()
     if (!_appState)
         return;
     _shown = accountscreens::setupView(_appState->needsSystemSelection(), _appState->isLoading());
-    _message->setText(accountscreens::setupMessage(_appState->errorMessage()));
+    _message->setText(shownText(accountscreens::setupMessage(_appState->errorMessage())));
     if (_shown == SetupView::selection) {
         _pages->setCurrentWidget(_selection);
         return;

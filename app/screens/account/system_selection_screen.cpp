@@ -4,6 +4,7 @@
 #include "screens/common/screen_parts.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/outlined_button.h"
+#include "ui/kit/plain_text.h"
 #include "ui/kit/progress_circle.h"
 #include "ui/kit/shadow_cache.h"
 #include "ui/kit/top_bar.h"
@@ -195,7 +196,7 @@ void SystemSelectionScreen::refresh()
     const AppState &state = *_appState;
     _shown
         = accountscreens::selectionView(state.isLoading(), state.errorMessage().has_value(), state.systems().isEmpty());
-    _errorText->setText(state.errorMessage().value_or(QString()));
+    _errorText->setText(shownText(state.errorMessage().value_or(QString())));
     if (state.systems() != _cardSystems)
         rebuildCards();
     _views->setCurrentIndex(static_cast<int>(_shown));

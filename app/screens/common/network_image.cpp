@@ -5,11 +5,10 @@
 #include "utils/logging.h"
 #include "utils/reply_finished.h"
 
-#include <QBuffer>
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QDir>
-#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
@@ -44,17 +43,35 @@ NetworkImageLoader::NetworkImageLoader()
     : _network(new QNetworkAccessManager())
 {
     auto *cache = new QNetworkDiskCache(_network);
-    cache->setCacheDirectory(
-        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images"));
+    cache->setCacheDirectory(cacheDirectory());
     cache->setMaximumCacheSize(64 * 1024 * 1024);
     _network->setCache(cache);
     _network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
+QString NetworkImageLoader::cacheDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images");
+}
+
+void NetworkImageLoader::clearDiskCache()
+{
+    if (QAbstractNetworkCache *cache = _network->cache())
+        cache->clear();
+}
+
 QCoro::Task<QImage> NetworkImageLoader::load(QUrl url, int timeoutMs)
 {
-    if (!isWebAddress(url))
+    QByteArray bytes = co_await fetch(std::move(url), timeoutMs);
+    if (bytes.isEmpty())
         co_return QImage();
+    co_return co_await PictureDecoder::decodeOnWorker(std::move(bytes), QSize());
+}
+
+QCoro::Task<QByteArray> NetworkImageLoader::fetch(QUrl url, int timeoutMs)
+{
+    if (!isWebAddress(url))
+        co_return QByteArray();
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     request.setTransferTimeout(timeoutMs);
@@ -66,13 +83,9 @@ QCoro::Task<QImage> NetworkImageLoader::load(QUrl url, int timeoutMs)
         logging::info(lcUi,
             QStringLiteral("[Images] Could not load ") + url.toDisplayString(QUrl::RemoveQuery) + QStringLiteral(": ")
                 + reply->errorString());
-        co_return QImage();
+        co_return QByteArray();
     }
-    QByteArray bytes = reply->readAll();
-    QBuffer buffer(&bytes);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    co_return reader.read();
+    co_return reply->readAll();
 }
 
 CoverImage::CoverImage(QUrl url, qreal shadeOpacity, QWidget *parent)
@@ -81,27 +94,56 @@ CoverImage::CoverImage(QUrl url, qreal shadeOpacity, QWidget *parent)
     , _shadeOpacity(shadeOpacity)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    connect(&_decoder, &PictureDecoder::decoded, this, [this](const QImage &image) { onDecoded(image); });
+    connect(&_decoder, &PictureDecoder::undecodable, this, [this] {
+        _encoded.clear();
+        finish();
+    });
     startDetached([](QPointer<CoverImage> self, QUrl address) -> QCoro::Task<> {
-        const QImage image = co_await NetworkImageLoader::instance().load(address);
+        QByteArray bytes = co_await NetworkImageLoader::instance().fetch(address);
         if (!self)
             co_return;
-        if (!image.isNull()) {
-            self->_image = image;
-            self->_scaled = QPixmap();
-            self->update();
-            Q_EMIT self->loaded();
-            if (!self)
-                co_return;
-        }
-        self->_finished = true;
-        Q_EMIT self->finished();
+        self->_encoded = std::move(bytes);
+        if (self->_encoded.isEmpty())
+            self->finish();
+        else
+            self->decodeForSize();
     }(this, _url));
+}
+
+void CoverImage::decodeForSize()
+{
+    const QSize target = (QSizeF(size()) * devicePixelRatioF()).toSize();
+    if (_encoded.isEmpty() || target.isEmpty() || (!_image.isNull() && _image.size() == target))
+        return;
+    _decoder.submit(_encoded, target, PictureDecoder::Fit::fill);
+}
+
+void CoverImage::onDecoded(QImage image)
+{
+    const bool first = _image.isNull();
+    _image = std::move(image);
+    update();
+    if (!first)
+        return;
+    QPointer<CoverImage> self(this);
+    Q_EMIT loaded();
+    if (self)
+        finish();
+}
+
+void CoverImage::finish()
+{
+    if (_finished)
+        return;
+    _finished = true;
+    Q_EMIT finished();
 }
 
 void CoverImage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    _scaled = QPixmap();
+    decodeForSize();
 }
 
 void CoverImage::paintEvent(QPaintEvent *)
@@ -109,16 +151,9 @@ void CoverImage::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
     if (!_image.isNull()) {
-        if (_scaled.isNull()) {
-            const qreal ratio = devicePixelRatioF();
-            const QSize target = size() * ratio;
-            QImage scaled = _image.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-            const QRect crop((scaled.width() - target.width()) / 2, (scaled.height() - target.height()) / 2,
-                target.width(), target.height());
-            _scaled = QPixmap::fromImage(scaled.copy(crop));
-            _scaled.setDevicePixelRatio(ratio);
-        }
-        painter.drawPixmap(0, 0, _scaled);
+        // Decoded at the widget's size; until the decode for a new size
+        // arrives, the previous one stretched (coarsely: it is brief).
+        painter.drawImage(QRectF(rect()), _image);
     }
     QColor shade(0, 0, 0);
     shade.setAlphaF(_shadeOpacity);

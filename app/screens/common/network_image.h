@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/kit/picture_decoder.h"
+
 #include <QCoroTask>
 #include <QImage>
 #include <QPointer>
@@ -13,7 +15,8 @@ namespace quillane::ui {
 // Pictures from a network address, through one network access with a disk
 // cache (in the user's cache folder). Only http and https addresses are
 // fetched; a failed load gives a null image, and so does a body larger than
-// maxBytes (announced or not: the load stops there). Nothing blocks the event loop.
+// maxBytes (announced or not: the load stops there). Nothing blocks the event
+// loop: pictures are decoded on the picture workers.
 //
 //   const QImage image = co_await NetworkImageLoader::instance().load(url);
 class NetworkImageLoader {
@@ -25,6 +28,12 @@ public:
 
     // Fails never: a null image when the address is refused or the load fails.
     QCoro::Task<QImage> load(QUrl url, int timeoutMs = 30000);
+    // The picture's bytes, undecoded; empty when the load fails.
+    QCoro::Task<QByteArray> fetch(QUrl url, int timeoutMs = 30000);
+    // Empties the disk cache.
+    void clearDiskCache();
+    // The disk cache's folder.
+    static QString cacheDirectory();
 
 private:
     NetworkImageLoader();
@@ -33,7 +42,9 @@ private:
 
 // A full-area background picture, scaled to cover the widget (cut at the
 // edges), black while it loads or when it cannot be loaded, under a black
-// layer of the given opacity.
+// layer of the given opacity. The picture is decoded on the picture workers
+// once for each size the widget takes (the newest size first; the previous
+// picture, stretched, stands in meanwhile), never at a paint.
 //
 //   auto *background = new CoverImage(SignInBackground::url(QStringLiteral("/1920/1080")), 0.6, this);
 class CoverImage : public QWidget {
@@ -42,6 +53,8 @@ public:
     CoverImage(QUrl url, qreal shadeOpacity, QWidget *parent = nullptr);
 
     bool isLoaded() const { return !_image.isNull(); }
+    // The picture as decoded for the current size, in device pixels.
+    const QImage &image() const { return _image; }
     // The load has ended, with a picture or without one.
     bool hasFinished() const { return _finished; }
     const QUrl &url() const { return _url; }
@@ -56,10 +69,15 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void decodeForSize();
+    void onDecoded(QImage image);
+    void finish();
+
     QUrl _url;
     qreal _shadeOpacity;
+    QByteArray _encoded;
+    PictureDecoder _decoder { std::chrono::milliseconds(0) };
     QImage _image;
-    QPixmap _scaled;
     bool _finished = false;
 };
 

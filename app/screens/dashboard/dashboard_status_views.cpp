@@ -171,7 +171,7 @@ void DashboardScreen::updateSetupView()
     const bool loading = _state.isLoading();
     _setupLoading->setVisible(loading);
     _setupContent->setVisible(!loading);
-    _setupHeading->setText(_state.errorMessage().value_or(QStringLiteral("Connection Required")));
+    _setupHeading->setText(ui::shownText(_state.errorMessage().value_or(QStringLiteral("Connection Required"))));
 }
 
 QWidget *DashboardScreen::buildFailureView()
@@ -210,7 +210,7 @@ QWidget *DashboardScreen::buildFailureView()
 
 void DashboardScreen::updateFailureView()
 {
-    _failureText->setText(_state.errorMessage().value_or(QStringLiteral("Unknown connection error")));
+    _failureText->setText(ui::shownText(_state.errorMessage().value_or(QStringLiteral("Unknown connection error"))));
 }
 
 // --- the dashboard view ----------------------------------------------------------

@@ -22,6 +22,8 @@ NotificationImage::NotificationImage(const QString &address, int side, QNetworkA
     , _side(side)
 {
     setFixedSize(side, side);
+    connect(&_decoder, &PictureDecoder::decoded, this, [this](const QImage &image) { finish(image); });
+    connect(&_decoder, &PictureDecoder::undecodable, this, [this] { finish(QImage()); });
     const std::optional<QUrl> url = accountscreens::openableAddress(address);
     if (!url) {
         // Refused without a request; reported after construction, like a failed load.
@@ -56,10 +58,13 @@ void NotificationImage::load(const QUrl &url, QNetworkAccessManager &network)
         if (!reply)
             return;
         reply->deleteLater();
-        QImage image;
-        if (reply->error() == QNetworkReply::NoError)
-            image = QImage::fromData(reply->readAll());
-        finish(std::move(image));
+        QByteArray bytes = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+        if (bytes.isEmpty()) {
+            finish(QImage());
+            return;
+        }
+        const QSize square = (QSizeF(size()) * devicePixelRatioF()).toSize();
+        _decoder.submit(std::move(bytes), square, PictureDecoder::Fit::cover);
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/kit/picture_decoder.h"
+
 #include <QImage>
 #include <QNetworkReply>
 #include <QPointer>
@@ -12,7 +14,8 @@ namespace quillane::ui {
 
 // One picture of a notification: a square with rounded corners, the picture
 // scaled to cover it. It is fetched straight from its address (no request
-// headers, no cache) without blocking the event loop; the square stays empty
+// headers, no cache) and decoded on the picture workers at the square's size,
+// so neither blocks the event loop; the square stays empty
 // while it loads and shows a broken-picture icon on a light grey ground when
 // the address is not http or https or the load fails.
 class NotificationImage : public QWidget {
@@ -43,6 +46,7 @@ private:
     Status _status = Status::loading;
     QImage _image;
     QPointer<QNetworkReply> _reply;
+    PictureDecoder _decoder { std::chrono::milliseconds(0) };
 };
 
 } // namespace quillane::ui

@@ -53,12 +53,13 @@ QString elidedLines(const QString &text, const QFont &font, int width, int maxLi
     return lines.join(QLatin1Char('\n'));
 }
 
-// A label that shows its text cut to a number of lines with an ellipsis.
+// A label that shows its text cut to a number of lines with an ellipsis; a
+// long text is cut to its start first, which is all the lines can show.
 class ElidedLabel : public QLabel {
 public:
     ElidedLabel(const QString &text, int maxLines, QWidget *parent = nullptr)
         : QLabel(parent)
-        , _full(text)
+        , _full(shownText(text))
         , _maxLines(maxLines)
     {
         setTextFormat(Qt::PlainText);

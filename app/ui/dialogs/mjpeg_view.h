@@ -17,8 +17,9 @@ namespace quillane {
 // overtook never; the previous picture stays up while the next is decoded.
 // Until the first picture a spinner turns; after a failure the error view
 // (owned by this view) stands in the picture's place. A run of
-// undecodablePicturesForError pictures in a row that do not decode counts as
-// a failure too; the next picture that decodes puts the picture back.
+// undecodablePicturesForError pictures in a row that do not decode (or that
+// claim more pixels than any picture shown, refused undecoded) counts as a
+// failure too; the next picture that decodes puts the picture back.
 class MjpegView : public QWidget {
     Q_OBJECT
 public:

@@ -1,12 +1,11 @@
 #include "ui/grid/entity_picture_loader.h"
 
+#include "ui/kit/picture_decoder.h"
 #include "utils/logging.h"
 #include "utils/reply_finished.h"
 
-#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
@@ -39,20 +38,17 @@ QString EntityPictureLoader::defaultCacheDirectory()
     return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/entity_pictures");
 }
 
-QRect EntityPictureLoader::shownPart(QSize size, QSize card)
+void EntityPictureLoader::clearDiskCache(const QString &cacheDirectory)
 {
-    if (size.isEmpty() || card.isEmpty())
-        return QRect(QPoint(0, 0), size);
-    // The card covers itself with the picture, centred: only this middle part shows.
-    const QSize part = card.scaled(size, Qt::KeepAspectRatio);
-    return QRect(QPoint((size.width() - part.width()) / 2, (size.height() - part.height()) / 2), part);
+    QNetworkDiskCache cache;
+    cache.setCacheDirectory(cacheDirectory);
+    cache.clear();
 }
 
-QSize EntityPictureLoader::keptSize(QSize part, QSize largest)
+QRect EntityPictureLoader::shownPart(QSize size, QSize card)
 {
-    if (part.width() <= largest.width() && part.height() <= largest.height())
-        return part;
-    return part.scaled(largest, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    // The card covers itself with the picture, centred: only this middle part shows.
+    return ui::PictureDecoder::coverPart(size, card);
 }
 
 namespace {
@@ -65,26 +61,6 @@ qreal largestPixelRatio()
     return ratio;
 }
 
-// Decodes only what a card shows, at the size it shows it.
-QImage decodeForCard(const QByteArray &bytes, QSize largestCard)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.isValid() && !size.isEmpty()) {
-        const QRect part = EntityPictureLoader::shownPart(size, largestCard);
-        const QSize kept
-            = EntityPictureLoader::keptSize(part.size(), (QSizeF(largestCard) * largestPixelRatio()).toSize());
-        if (part.size() != size)
-            reader.setClipRect(part);
-        if (kept != part.size())
-            reader.setScaledSize(kept);
-    }
-    return reader.read();
-}
-
 } // namespace
 
 QPixmap EntityPictureLoader::picture(const QNetworkRequest &original)
@@ -92,7 +68,7 @@ QPixmap EntityPictureLoader::picture(const QNetworkRequest &original)
     const QUrl url = original.url();
     if (const QPixmap *found = _pictures.object(url))
         return *found;
-    if (_loading.contains(url))
+    if (isLoading(url))
         return {};
     if (auto failed = _failed.constFind(url); failed != _failed.cend()) {
         if (!failed->hasExpired(_retryDelayMs))
@@ -101,7 +77,9 @@ QPixmap EntityPictureLoader::picture(const QNetworkRequest &original)
     }
     QNetworkRequest request = original;
     request.setTransferTimeout(timeoutMs);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+    const bool kept = request.attribute(QNetworkRequest::CacheSaveControlAttribute, true).toBool();
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+        kept ? QNetworkRequest::PreferCache : QNetworkRequest::AlwaysNetwork);
     QNetworkReply *reply = _network->get(request);
     _loading.insert(url, reply);
     limitReplySize(reply, maximumBytes);
@@ -113,19 +91,40 @@ void EntityPictureLoader::onFinished(QNetworkReply *reply, const QUrl &url)
 {
     reply->deleteLater();
     _loading.remove(url);
-    QImage image;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300)
-        image = decodeForCard(reply->readAll(), _largestCard);
+    if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
+        onDecoded(url, QImage(),
+            reply->error() == QNetworkReply::NoError ? QStringLiteral("HTTP ") + QString::number(status)
+                                                     : reply->errorString());
+        return;
+    }
+    QByteArray bytes = reply->readAll();
+    if (bytes.isEmpty()) {
+        onDecoded(url, QImage(), QStringLiteral("no picture data"));
+        return;
+    }
+    // Only what a card shows, at the size it shows it, decoded on a worker.
+    auto *decoder = new ui::PictureDecoder(std::chrono::milliseconds(0), this);
+    _decoding.insert(url, decoder);
+    connect(decoder, &ui::PictureDecoder::decoded, this,
+        [this, url](const QImage &image) { onDecoded(url, image, QString()); });
+    connect(decoder, &ui::PictureDecoder::undecodable, this,
+        [this, url] { onDecoded(url, QImage(), QStringLiteral("no picture data, or too large")); });
+    decoder->submit(
+        std::move(bytes), (QSizeF(_largestCard) * largestPixelRatio()).toSize(), ui::PictureDecoder::Fit::cover);
+}
+
+void EntityPictureLoader::onDecoded(const QUrl &url, QImage image, const QString &failure)
+{
+    if (ui::PictureDecoder *decoder = _decoding.take(url))
+        decoder->deleteLater();
     if (image.isNull()) {
         QElapsedTimer since;
         since.start();
         _failed.insert(url, since);
         logging::warning(lcUi,
             QStringLiteral("[EntityCard] Picture not loaded: ") + url.toDisplayString(QUrl::RemoveQuery)
-                + QStringLiteral(": ")
-                + (reply->error() == QNetworkReply::NoError ? QStringLiteral("no picture data")
-                                                            : reply->errorString()));
+                + QStringLiteral(": ") + failure);
     } else {
         const qsizetype bytes = image.sizeInBytes();
         _pictures.insert(url, new QPixmap(QPixmap::fromImage(std::move(image))), qMax<qsizetype>(1, bytes));

@@ -12,14 +12,20 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 
+namespace quillane::ui {
+class PictureDecoder;
+}
+
 namespace quillane {
 
 // Loads entity pictures through one network manager with a disk cache, so a
-// card drawn again with the same picture does not fetch it again. Pictures
-// are decoded when their reply ends, never while painting, and kept only as
-// large as the largest card shows them: the middle part in the card's shape,
-// scaled down to the card's size at the screens' pixel ratio. So a huge
-// picture costs its card's size in memory, never a fetch per repaint.
+// card drawn again with the same picture does not fetch it again; a request
+// that asks not to be saved (a camera's snapshot) is fetched anew and kept in
+// memory only. Pictures are decoded on the picture workers when their reply
+// ends, never on the UI thread nor while painting, and kept only as large as
+// the largest card shows them: the middle part in the card's shape, scaled
+// down to the card's size at the screens' pixel ratio. So a huge picture
+// costs its card's size in memory, never a fetch per repaint.
 //
 // A picture that cannot be loaded (an HTTP error, no picture data, too
 // large, too slow) is remembered as failed and asked for again only after
@@ -39,7 +45,8 @@ public:
     // after it failed. The first call for an address starts its load.
     QPixmap picture(const QNetworkRequest &request);
     bool hasFailed(const QUrl &url) const { return _failed.contains(url); }
-    bool isLoading(const QUrl &url) const { return _loading.contains(url); }
+    // Fetched or being decoded.
+    bool isLoading(const QUrl &url) const { return _loading.contains(url) || _decoding.contains(url); }
 
     // The largest card, in logical pixels: pictures are kept in its shape and at
     // most its size (times the largest pixel ratio of the screens).
@@ -48,13 +55,14 @@ public:
     // The time after a failure before a picture is asked for again (also for past failures).
     void setRetryDelay(int ms) { _retryDelayMs = ms; }
 
-    // The part of a picture of `size` that a card of `card`'s shape shows, and
-    // the size it is kept at for a card of `largest` device pixels.
+    // The part of a picture of `size` that a card of `card`'s shape shows.
     static QRect shownPart(QSize size, QSize card);
-    static QSize keptSize(QSize part, QSize largest);
 
     // The application's cache folder for pictures.
     static QString defaultCacheDirectory();
+    // Empties the disk cache under cacheDirectory (a loader using it reads
+    // nothing of the old pictures afterwards).
+    static void clearDiskCache(const QString &cacheDirectory = defaultCacheDirectory());
 
 Q_SIGNALS:
     // The picture of this address arrived (or failed): cards showing it repaint.
@@ -62,10 +70,12 @@ Q_SIGNALS:
 
 private:
     void onFinished(QNetworkReply *reply, const QUrl &url);
+    void onDecoded(const QUrl &url, QImage image, const QString &failure);
 
     QNetworkAccessManager *_network;
     QCache<QUrl, QPixmap> _pictures { 64 * 1024 * 1024 }; // cost: bytes
     QHash<QUrl, QNetworkReply *> _loading;
+    QHash<QUrl, ui::PictureDecoder *> _decoding;
     QHash<QUrl, QElapsedTimer> _failed; // since the failure
     QSize _largestCard { 296, 269 };
     int _retryDelayMs = defaultRetryDelayMs;

@@ -76,7 +76,7 @@ QString MessageBar::text() const
 
 void MessageBar::showText(const QString &text, int durationMs)
 {
-    _label->setText(text);
+    _label->setText(shownText(text));
     place();
     QWidget::show();
     raise();

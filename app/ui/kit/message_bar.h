@@ -12,7 +12,8 @@ namespace quillane::ui {
 // The transient message bar: one line of text at the bottom of the window
 // that goes away by itself after 4 s. It lives on the application window,
 // never on a dialog, so a dialog that closes right after showing one leaves
-// it on the screen beneath. A new message replaces the one shown.
+// it on the screen beneath. A new message replaces the one shown. A text
+// from a peer is cut to a length a bar shows at once (shownText).
 //
 //   MessageBar::show(this, QStringLiteral("Password reset email sent. Check your inbox."));
 class MessageBar : public QWidget {
@@ -28,6 +29,7 @@ public:
     // The window a message for this widget goes to.
     static QWidget *hostWindow(QWidget *context);
 
+    // The text shown (cut when the message was longer).
     QString text() const;
 
 protected:

@@ -1,10 +1,36 @@
 #include "ui/kit/picture_decoder.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImageReader>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace quillane::ui {
+
+namespace {
+
+// Two workers: a camera picture and a large card picture decode side by side,
+// and a screen full of large pictures holds two full-size buffers at most.
+QThreadPool &pictureWorkers();
+
+struct PictureWorkers : QThreadPool {
+    PictureWorkers()
+    {
+        setMaxThreadCount(2);
+        // The decodes under way end with the application object, while Qt's
+        // own workers, which large scalings use, are still there.
+        qAddPostRoutine([] { pictureWorkers().waitForDone(); });
+    }
+};
+
+QThreadPool &pictureWorkers()
+{
+    static PictureWorkers pool;
+    return pool;
+}
+
+} // namespace
 
 PictureDecoder::PictureDecoder(std::chrono::milliseconds interval, QObject *parent)
     : QObject(parent)
@@ -17,21 +43,52 @@ PictureDecoder::PictureDecoder(std::chrono::milliseconds interval, QObject *pare
     connect(&_watcher, &QFutureWatcher<QImage>::finished, this, &PictureDecoder::onDecoded);
 }
 
-QImage PictureDecoder::decode(const QByteArray &encoded, QSize bound)
+QRect PictureDecoder::coverPart(QSize size, QSize shape)
+{
+    if (size.isEmpty() || shape.isEmpty())
+        return QRect(QPoint(0, 0), size);
+    const QSize part = shape.scaled(size, Qt::KeepAspectRatio);
+    return QRect(QPoint((size.width() - part.width()) / 2, (size.height() - part.height()) / 2), part);
+}
+
+QSize PictureDecoder::keptSize(QSize part, QSize bound)
+{
+    if (bound.isEmpty() || (part.width() <= bound.width() && part.height() <= bound.height()))
+        return part;
+    return part.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+QImage PictureDecoder::decode(const QByteArray &encoded, QSize bound, Fit fit)
 {
     QBuffer buffer;
     buffer.setData(encoded);
     if (!buffer.open(QIODevice::ReadOnly))
         return QImage();
     QImageReader reader(&buffer);
+    // The size the header claims, read before anything is decoded.
     const QSize full = reader.size();
-    if (full.isValid() && bound.isValid() && !bound.isEmpty()
-        && (full.width() > bound.width() || full.height() > bound.height()))
-        reader.setScaledSize(full.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    if (!full.isValid() || full.isEmpty() || qint64(full.width()) * full.height() > maximumPixels)
+        return QImage();
+    QRect part(QPoint(0, 0), full);
+    QSize kept = full;
+    if (bound.isValid() && !bound.isEmpty()) {
+        if (fit != Fit::inside)
+            part = coverPart(full, bound);
+        kept = fit == Fit::fill ? bound : keptSize(part.size(), bound);
+    }
+    if (part.size() != full)
+        reader.setClipRect(part);
+    if (kept != part.size())
+        reader.setScaledSize(kept);
     return reader.read();
 }
 
-void PictureDecoder::submit(QByteArray encoded, QSize bound)
+QFuture<QImage> PictureDecoder::decodeOnWorker(QByteArray encoded, QSize bound, Fit fit)
+{
+    return QtConcurrent::run(&pictureWorkers(), &PictureDecoder::decode, std::move(encoded), bound, fit);
+}
+
+void PictureDecoder::submit(QByteArray encoded, QSize bound, Fit fit)
 {
     if (encoded.isEmpty())
         return;
@@ -39,6 +96,7 @@ void PictureDecoder::submit(QByteArray encoded, QSize bound)
         ++_dropped;
     _waiting = std::move(encoded);
     _waitingBound = bound;
+    _waitingFit = fit;
     _waitingSinceMs = _clock.elapsed();
     pump();
 }
@@ -63,8 +121,7 @@ void PictureDecoder::pump()
     }
     _decoding = true;
     _decodingSinceMs = _waitingSinceMs;
-    _watcher.setFuture(
-        QtConcurrent::run(&PictureDecoder::decode, std::exchange(_waiting, QByteArray()), _waitingBound));
+    _watcher.setFuture(decodeOnWorker(std::exchange(_waiting, QByteArray()), _waitingBound, _waitingFit));
 }
 
 void PictureDecoder::onDecoded()

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QFutureWatcher>
 #include <QImage>
 #include <QObject>
@@ -17,6 +18,13 @@ namespace quillane::ui {
 // sooner than `interval` after the previous one ended, which bounds the
 // decoder's share of a core when pictures come faster than they decode.
 //
+// Every decoder shares the same few worker threads (the camera's, the
+// cards', the notification pictures' and the backgrounds'), so many pictures
+// at once queue for them rather than take every core and their full-size
+// buffers at once. A picture whose header claims more than maximumPixels is
+// refused before any of it is decoded: a small file may claim a huge picture,
+// and the decoder would allocate all of it.
+//
 // The worker gets copies of the bytes and the size and touches no QObject;
 // destroying the decoder while it works drops that result.
 //
@@ -24,11 +32,18 @@ namespace quillane::ui {
 class PictureDecoder : public QObject {
     Q_OBJECT
 public:
+    // How a picture meets its bound: whole, inside it; its middle part in the
+    // bound's shape, to cover it (neither scales a picture up); or that middle
+    // part at exactly the bound, scaled up when it is smaller.
+    enum class Fit { inside, cover, fill };
+    // The most pixels a picture may claim (8192 x 8192).
+    static constexpr qint64 maximumPixels = qint64(8192) * 8192;
+
     explicit PictureDecoder(std::chrono::milliseconds interval, QObject *parent = nullptr);
 
     // Decodes `encoded` at no more than `bound` (its proportions kept; an
     // empty bound: its own size) once the decoder is free.
-    void submit(QByteArray encoded, QSize bound);
+    void submit(QByteArray encoded, QSize bound, Fit fit = Fit::inside);
     // Drops the waiting picture; a decode under way still reports.
     void clear();
 
@@ -38,13 +53,21 @@ public:
     // Pictures replaced while waiting, never decoded.
     int droppedPictures() const { return _dropped; }
 
-    // The decode itself, on whichever thread calls it.
-    static QImage decode(const QByteArray &encoded, QSize bound);
+    // The decode itself, on whichever thread calls it: a null image for bytes
+    // that are no picture or claim more than maximumPixels.
+    static QImage decode(const QByteArray &encoded, QSize bound, Fit fit = Fit::inside);
+    // decode() on the shared workers.
+    static QFuture<QImage> decodeOnWorker(QByteArray encoded, QSize bound, Fit fit = Fit::inside);
+
+    // The middle part of a picture of `size` in `shape`'s proportions, and
+    // the size that part is kept at within `bound` (never larger than itself).
+    static QRect coverPart(QSize size, QSize shape);
+    static QSize keptSize(QSize part, QSize bound);
 
 Q_SIGNALS:
     // lagMs: from the picture's submission to the end of its decode.
     void decoded(const QImage &image, qint64 lagMs);
-    // The picture's bytes did not make a picture.
+    // The picture's bytes did not make a picture, or claimed more than maximumPixels.
     void undecodable();
 
 private:
@@ -57,6 +80,7 @@ private:
     QElapsedTimer _clock;
     QByteArray _waiting;
     QSize _waitingBound;
+    Fit _waitingFit = Fit::inside;
     qint64 _waitingSinceMs = 0;
     qint64 _decodingSinceMs = 0;
     qint64 _lastEndMs = -1;
