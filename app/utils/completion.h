@@ -21,6 +21,8 @@ public:
     {
     }
 
+    bool isDone() const { return _state->done; }
+
     void complete(T value)
     {
         if (_state->done)

@@ -3,11 +3,11 @@
 // a few hundred bytes may claim 24000 x 24000 pixels, and the decoder would
 // take gigabytes and seconds for it.
 
+#include "screens/common/network_image.h"
 #include "screens/notifications/notification_image.h"
 #include "simhome/simhome.h"
 #include "support/crafted_pictures.h"
 #include "ui/grid/entity_picture_loader.h"
-#include "ui/kit/network_image.h"
 #include "ui/kit/picture_decoder.h"
 
 #include <QNetworkAccessManager>

@@ -3,11 +3,11 @@
 // costs. Measured in the UI thread's own CPU time, which a busy machine does
 // not stretch as it stretches the wall time.
 
+#include "screens/common/network_image.h"
 #include "screens/notifications/notification_image.h"
 #include "simhome/images.h"
 #include "simhome/simhome.h"
 #include "ui/grid/entity_picture_loader.h"
-#include "ui/kit/network_image.h"
 #include "ui/kit/picture_decoder.h"
 
 #include <QNetworkAccessManager>

@@ -4,11 +4,11 @@
 // home goes (a logout, another account).
 
 #include "rules/entity_card_rules.h"
+#include "screens/common/network_image.h"
 #include "screens/common/session_picture_caches.h"
 #include "simhome/simhome.h"
 #include "support/task_runner.h"
 #include "ui/grid/entity_picture_loader.h"
-#include "ui/kit/network_image.h"
 #include "ui_state.h"
 
 #include <QJsonObject>

@@ -1,8 +1,8 @@
 #include "screens/common/session_picture_caches.h"
 
 #include "providers/app_state.h"
+#include "screens/common/network_image.h"
 #include "ui/grid/entity_picture_loader.h"
-#include "ui/kit/network_image.h"
 
 namespace quillane::ui {
 

@@ -382,8 +382,8 @@ void EntityCardDelegate::paintCard(QPainter &painter, const QStyleOptionViewItem
             drawCardText(painter, layout.stateLine, card::stateText(entity, _state.temperatureUnit()), stateFont,
                 QColor::fromRgbF(1, 1, 1, 0.9), SoftShadow { { 0, 0 }, 2 });
         else
-            drawCardText(painter, layout.stateLine, card::stateText(entity, _state.temperatureUnit()),
-                stateFont, ui::theme().cardStateText);
+            drawCardText(painter, layout.stateLine, card::stateText(entity, _state.temperatureUnit()), stateFont,
+                ui::theme().cardStateText);
     } else if (control == QuickControl::toggle) {
         drawSwitch(painter, layout.toggle, card::isToggleOn(entity), theme);
     } else {
