@@ -37,17 +37,18 @@ QColor grey()
 
 namespace {
 
-PillLook sensorPill(const HassEntity &entity)
+PillLook sensorPill(const HassEntity &entity, QStringView homeTemperatureUnit)
 {
     const QString &id = entity.entityId();
-    PillLook pill { QStringLiteral("sensors"), card::sensorValueText(entity), cleanLabel(entity.friendlyName()) };
+    PillLook pill { QStringLiteral("sensors"), card::sensorValueText(entity, homeTemperatureUnit),
+        cleanLabel(entity.friendlyName()) };
     if (id.contains(QLatin1String("humidity"))) {
         pill.icon = QStringLiteral("water_drop");
         pill.isHighlighted = parseReal(entity.state()).value_or(0) > 70;
         pill.highlightColor = blue();
     } else if (id.contains(QLatin1String("temperature"))) {
         // Comfortable is 60 to 80 °F, the same 15.6 to 26.7 in a home that reads °C.
-        const bool celsius = card::temperatureUnitOf(entity).contains(u'C');
+        const bool celsius = card::temperatureUnitOf(entity, homeTemperatureUnit).contains(u'C');
         const double low = celsius ? 15.6 : 60;
         const double high = celsius ? 26.7 : 80;
         const double value = parseReal(entity.state()).value_or((low + high) / 2);
@@ -94,12 +95,13 @@ PillLook binarySensorPill(const HassEntity &entity)
 
 } // namespace
 
-PillLook pillFor(const HassEntity &entity)
+PillLook pillFor(const HassEntity &entity, QStringView homeTemperatureUnit)
 {
     const QString domain = entity.domain();
     if (domain == QLatin1String("weather")) {
         return { card::weatherIconName(entity.state()),
-            formatTemp(entity.attributes().value(QLatin1String("temperature")), card::temperatureUnitOf(entity)),
+            formatTemp(entity.attributes().value(QLatin1String("temperature")),
+                card::temperatureUnitOf(entity, homeTemperatureUnit)),
             QStringLiteral("Weather") };
     }
     if (domain == QLatin1String("light")) {
@@ -110,7 +112,7 @@ PillLook pillFor(const HassEntity &entity)
     if (domain == QLatin1String("alarm_control_panel"))
         return { QStringLiteral("shield"), entity.state().toUpper(), QStringLiteral("Alarm") };
     if (domain == QLatin1String("sensor"))
-        return sensorPill(entity);
+        return sensorPill(entity, homeTemperatureUnit);
     if (domain == QLatin1String("binary_sensor"))
         return binarySensorPill(entity);
     return { QStringLiteral("device_unknown"), entity.state().toUpper(), cleanLabel(entity.friendlyName()) };

@@ -31,8 +31,9 @@ QColor orange();
 QColor purple();
 QColor grey();
 
-// The entity's indicator, by its domain and keywords in its id.
-PillLook pillFor(const HassEntity &entity);
+// The entity's indicator, by its domain and keywords in its id. Temperatures
+// of an entity that names no unit are in `homeTemperatureUnit`, the home's.
+PillLook pillFor(const HassEntity &entity, QStringView homeTemperatureUnit);
 
 // A friendly name made short: "Sensor" and "Group" removed, "Average ..."
 // abbreviated, "Quillane" read as "Alarm", white space trimmed at both ends.

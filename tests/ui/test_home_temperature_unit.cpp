@@ -1,13 +1,22 @@
 // The home's temperature unit as the application state tells it (only for the
-// home in use), and the climate dialog's default range in the unit it shows.
+// home in use), the climate dialog's default range in the unit it shows, and
+// the weather dialog and the top sensors in the home's unit where an entity
+// names none.
 #include "providers/app_state.h"
+#include "screens/dashboard/dashboard_screen.h"
 #include "services/home_assistant_service.h"
+#include "services/settings_service.h"
+#include "services/user_preferences_service.h"
 #include "simhome/simhome.h"
 #include "support/app_state_fixture.h"
+#include "support/memory_credential_store.h"
 #include "support/task_runner.h"
 #include "ui/dialogs/entity_dialog_frame.h"
+#include "ui/grid/dashboard_components.h"
 #include "ui/kit/real_slider.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -32,6 +41,15 @@ AppState *connectedTo(AppStateFixture &f, UnitSystem units)
         return nullptr;
     f.storeConfiguredHome();
     return &f.makeState();
+}
+
+// The texts of the labels under `widget` that carry this object name.
+QStringList labelTexts(const QWidget *widget, const QString &name)
+{
+    QStringList texts;
+    for (const QLabel *label : widget->findChildren<QLabel *>(name))
+        texts << label->text();
+    return texts;
 }
 
 } // namespace
@@ -103,6 +121,86 @@ private Q_SLOTS:
         QVERIFY2(texts.contains(u"21"_s + unit) && texts.contains(u"20"_s + unit), qPrintable(texts.join(u" | "_s)));
         frame->closeDialog();
         QTRY_VERIFY(!EntityDialogFrame::current(&window));
+    }
+
+    // A weather entity that names no unit, in a home in °C: the current
+    // temperature and the forecast read in °C.
+    void theWeatherDialogShowsTheHomesUnit()
+    {
+        AppStateFixture f;
+        QVERIFY2(f.ready(), qPrintable(f.problem()));
+        AppState *state = connectedTo(f, UnitSystem::metric);
+        QVERIFY(state);
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected() && !state->isLoading(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(state->temperatureUnit(), u"°C"_s, 15000);
+
+        const QString id = u"weather.unit_test_home"_s;
+        const QJsonArray forecast { QJsonObject {
+            { u"datetime"_s, u"2024-05-02T12:00:00+00:00"_s },
+            { u"condition"_s, u"rainy"_s },
+            { u"temperature"_s, 21.4 },
+            { u"templow"_s, 11.6 },
+        } };
+        f.home().setState(id, u"sunny"_s,
+            { { u"friendly_name"_s, u"Home"_s }, { u"temperature"_s, 18.5 }, { u"forecast"_s, forecast } });
+        QTRY_VERIFY_WITH_TIMEOUT(state->entity(id), 10000);
+
+        QWidget window;
+        window.resize(1280, 720);
+        window.show();
+        EntityDialogFrame *frame
+            = EntityDialogFrame::open(state->entity(id), EntityDialogContext { state, nullptr }, &window);
+        QVERIFY(frame);
+        QCOMPARE(labelTexts(frame->content(), u"temperature"_s), QStringList { u"19°C"_s });
+        QCOMPARE(labelTexts(frame->content(), u"high"_s), QStringList { u"21°C"_s });
+        QCOMPARE(labelTexts(frame->content(), u"low"_s), QStringList { u"12°C"_s });
+        frame->closeDialog();
+        QTRY_VERIFY(!EntityDialogFrame::current(&window));
+    }
+
+    // The top sensors of a home in °C whose temperature sensor and weather name
+    // no unit: both read in °C, the sensor shown before the home told its unit
+    // as soon as it has.
+    void theTopSensorsShowTheHomesUnit()
+    {
+        AppStateFixture f;
+        QVERIFY2(f.ready(), qPrintable(f.problem()));
+        const QString weather = u"weather.forecast_home"_s;
+        const QString sensor = u"sensor.average_temperature_sensor"_s;
+        f.home().setUnitSystem(UnitSystem::metric);
+        f.home().setState(sensor, u"21.2"_s, { { u"friendly_name"_s, u"Average Temperature Sensor"_s } });
+        QVERIFY(f.signInNewAccount());
+        f.storeConfiguredHome();
+        SettingsService settings(f.preferences(), f.credentials());
+        const auto stored = runTask(settings.loadSettings());
+        QVERIFY(stored.succeeded());
+        const AppSettings &record = *stored.value;
+        QVERIFY(runTask(settings.saveSettings(record.copyWith(record.dashboardConfig().copyWith(
+                            { .topSensorEntityIds = QStringList { weather, sensor } }))))
+                    .succeeded());
+        // The home's configuration is answered only once the sensor is shown.
+        f.home().faults().holdResults(u"get_config"_s);
+        AppState &state = f.makeState();
+        UserPreferencesService preferences(&f.preferences());
+        DashboardScreen screen(state, nullptr, &preferences);
+        screen.resize(1280, 720);
+        screen.show();
+        QTRY_VERIFY_WITH_TIMEOUT(state.isConnected() && !state.isLoading(), 15000);
+        const auto valueOf = [&screen](const QString &label) {
+            for (const SensorPill *pill : screen.findChildren<SensorPill *>()) {
+                if (pill->look().label == label)
+                    return pill->look().value;
+            }
+            return QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(valueOf(u"Avg Temp"_s), u"21°F"_s, 10000);
+        f.home().releaseHeldResults();
+        QTRY_COMPARE_WITH_TIMEOUT(state.temperatureUnit(), u"°C"_s, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(valueOf(u"Avg Temp"_s), u"21°C"_s, 10000);
+        // The weather comes with a change of its state.
+        f.home().setState(
+            weather, u"sunny"_s, { { u"friendly_name"_s, u"Forecast Home"_s }, { u"temperature"_s, 18.5 } });
+        QTRY_COMPARE_WITH_TIMEOUT(valueOf(u"Weather"_s), u"19°C"_s, 10000);
     }
 };
 

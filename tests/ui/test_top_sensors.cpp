@@ -137,12 +137,50 @@ private Q_SLOTS:
         QFETCH(QString, label);
         QFETCH(bool, highlighted);
         QFETCH(QString, colour);
-        const PillLook pill = pillFor(*entity(id, state, attributes.toUtf8().constData()));
+        const PillLook pill = pillFor(*entity(id, state, attributes.toUtf8().constData()), u"°F");
         QCOMPARE(pill.icon, icon);
         QCOMPARE(pill.value, value);
         QCOMPARE(pill.label, label);
         QCOMPARE(pill.isHighlighted, highlighted);
         QCOMPARE(pill.highlightColor ? pill.highlightColor->name() : QString(), colour);
+    }
+
+    // In a home whose unit system is °C, an entity that names no unit reads in
+    // °C, comfortable 15.6 to 26.7; one that names its own keeps it.
+    void pillInACelsiusHome_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("attributes");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("highlighted");
+
+        QTest::newRow("weather without a unit")
+            << u"weather.home"_s << u"sunny"_s << uR"({"temperature":18.5})"_s << u"19°C"_s << false;
+        QTest::newRow("weather in its own °F")
+            << u"weather.home"_s << u"sunny"_s << uR"({"temperature":64.6,"temperature_unit":"°F"})"_s << u"65°F"_s
+            << false;
+        QTest::newRow("temperature without a unit, comfortable")
+            << u"sensor.kitchen_temperature"_s << u"21.2"_s << u"{}"_s << u"21°C"_s << false;
+        QTest::newRow("temperature without a unit, cold")
+            << u"sensor.kitchen_temperature"_s << u"15"_s << u"{}"_s << u"15°C"_s << true;
+        QTest::newRow("temperature without a unit, warm")
+            << u"sensor.kitchen_temperature"_s << u"27"_s << u"{}"_s << u"27°C"_s << true;
+        QTest::newRow("temperature in its own °F")
+            << u"sensor.kitchen_temperature"_s << u"70"_s << uR"({"unit_of_measurement":"°F"})"_s << u"70°F"_s << false;
+        QTest::newRow("humidity keeps its unit")
+            << u"sensor.bath_humidity"_s << u"55"_s << uR"({"unit_of_measurement":"%"})"_s << u"55 %"_s << false;
+    }
+    void pillInACelsiusHome()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, state);
+        QFETCH(QString, attributes);
+        QFETCH(QString, value);
+        QFETCH(bool, highlighted);
+        const PillLook pill = pillFor(*entity(id, state, attributes.toUtf8().constData()), u"°C");
+        QCOMPARE(pill.value, value);
+        QCOMPARE(pill.isHighlighted, highlighted);
     }
 
     void cleanLabel_data()

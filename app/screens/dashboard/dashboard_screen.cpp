@@ -170,8 +170,11 @@ DashboardScreen::DashboardScreen(
         refreshTopSensors(ids);
     });
     connect(&state, &AppState::entitiesChanged, this, &DashboardScreen::refreshTopSensors);
-    // The cards show the home's unit, which the server tells after the states may have come.
-    connect(&state, &AppState::temperatureUnitChanged, this, [this] { _grid->viewport()->update(); });
+    // The cards and the top sensors show the home's unit, which the server tells after the states may have come.
+    connect(&state, &AppState::temperatureUnitChanged, this, [this] {
+        rebuildTopSensors();
+        _grid->viewport()->update();
+    });
 
     updateAreas();
     updateTypes();
@@ -529,7 +532,7 @@ void DashboardScreen::rebuildTopSensors()
         while (_pills.size() > ids.size())
             delete _pills.takeLast();
         while (_pills.size() < ids.size()) {
-            auto *pill = new SensorPill(topsensors::pillFor(*entities[_pills.size()]));
+            auto *pill = new SensorPill(topsensors::pillFor(*entities[_pills.size()], _state.temperatureUnit()));
             flow->removeWidget(_editButton);
             flow->addWidget(pill);
             flow->addWidget(_editButton);
@@ -543,7 +546,7 @@ void DashboardScreen::rebuildTopSensors()
         _pillIds = ids;
     }
     for (qsizetype i = 0; i < entities.size(); ++i)
-        _pills[i]->setLook(topsensors::pillFor(*entities[i]));
+        _pills[i]->setLook(topsensors::pillFor(*entities[i], _state.temperatureUnit()));
     _grid->headerChanged();
 }
 
@@ -602,7 +605,7 @@ void DashboardScreen::refreshTopSensors(const QStringList &ids)
         const EntityPtr entity = _state.entity(id);
         if (!entity)
             continue;
-        const topsensors::PillLook look = topsensors::pillFor(*entity);
+        const topsensors::PillLook look = topsensors::pillFor(*entity, _state.temperatureUnit());
         for (qsizetype i = 0; i < _pillIds.size(); ++i) {
             if (_pillIds[i] == id)
                 _pills[i]->setLook(look);

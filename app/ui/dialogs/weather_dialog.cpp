@@ -1,4 +1,5 @@
 #include "providers/app_state.h"
+#include "rules/entity_card_rules.h"
 #include "services/home_assistant_service.h"
 #include "ui/dialogs/entity_dialogs.h"
 #include "ui/kit/app_theme.h"
@@ -121,7 +122,9 @@ public:
         setTitle(weather->friendlyName());
         _condition->setIconName(dialog_values::weatherIconName(weather->state()));
         _condition->setColors(Qt::transparent, ui::theme().infoLight);
-        const QString unit = weather->temperatureUnit().value_or(QString());
+        // Its own unit where it names one, else the home's.
+        const QString unit = card::temperatureUnitOf(
+            *weather, _state ? _state->temperatureUnit() : fallbackTemperatureUnit.toString());
         _temperature->setText(formatTemp(weather->temperature(), unit));
         _stateText->setText(weather->state().toUpper());
         const std::optional<QList<WeatherForecast>> own = weather->forecast();

@@ -36,6 +36,7 @@ QWidget *PageStack::top() const
 
 void PageStack::push(QWidget *page)
 {
+    _openers.insert(page, window()->focusWidget());
     addWidget(page);
     setCurrentWidget(page);
     page->setFocus();
@@ -46,9 +47,7 @@ bool PageStack::pop()
 {
     if (count() <= 1)
         return false;
-    removePage(widget(count() - 1));
-    setCurrentIndex(count() - 1);
-    Q_EMIT popped();
+    removeFrom(count() - 1);
     return true;
 }
 
@@ -57,10 +56,7 @@ bool PageStack::close(QWidget *page)
     const int index = indexOf(page);
     if (index <= 0)
         return false;
-    while (count() > index)
-        removePage(widget(count() - 1));
-    setCurrentIndex(count() - 1);
-    Q_EMIT popped();
+    removeFrom(index);
     return true;
 }
 
@@ -69,8 +65,29 @@ bool PageStack::popToRoot()
     return count() > 1 && close(widget(1));
 }
 
+void PageStack::removeFrom(int index)
+{
+    const QPointer<QWidget> opener = _openers.value(widget(index));
+    // Where the focus is outside the pages that go (in a dialog, say), it stays.
+    const QWidget *focus = window()->focusWidget();
+    bool focusGoes = !focus;
+    for (int i = index; i < count() && !focusGoes; ++i)
+        focusGoes = widget(i) == focus || widget(i)->isAncestorOf(focus);
+    while (count() > index)
+        removePage(widget(count() - 1));
+    setCurrentIndex(count() - 1);
+    if (focusGoes) {
+        if (opener && opener->isVisible() && opener->isEnabled())
+            opener->setFocus(Qt::OtherFocusReason);
+        else if (QWidget *page = top())
+            page->setFocus(Qt::OtherFocusReason);
+    }
+    Q_EMIT popped();
+}
+
 void PageStack::removePage(QWidget *page)
 {
+    _openers.remove(page);
     removeWidget(page);
     page->hide();
     // Deleted later: a page may close itself from inside one of its own slots.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QPointer>
 #include <QStackedWidget>
 
@@ -13,6 +14,10 @@ namespace quillane::ui {
 //   PageStack::of(this)->close(this);                 // a page closes itself
 //
 // of() also works from inside a dialog whose parent lies in the window.
+//
+// The keyboard focus follows the pages: a pushed page takes it, and when a
+// page is popped it goes back to the widget that had it when that page was
+// pushed (if that widget is still shown), else to the page now on top.
 class PageStack : public QStackedWidget {
     Q_OBJECT
 public:
@@ -42,7 +47,11 @@ Q_SIGNALS:
     void popped();
 
 private:
+    // Deletes the pages from `index` up and shows the one beneath.
+    void removeFrom(int index);
     void removePage(QWidget *page);
+
+    QHash<const QWidget *, QPointer<QWidget>> _openers; // had the focus when the page was pushed
 };
 
 } // namespace quillane::ui
