@@ -38,6 +38,39 @@ inline QByteArray jpegClaiming(QSize claimed)
     return bytes;
 }
 
+// `jpeg` with an EXIF orientation flag (1: as stored; 3: to be turned half a
+// turn; 6: a quarter clockwise; 8: a quarter counter-clockwise), as a camera
+// writes a photo taken on its side.
+inline QByteArray withOrientation(QByteArray jpeg, quint16 orientation)
+{
+    if (!jpeg.startsWith(QByteArrayLiteral("\xFF\xD8")))
+        return QByteArray();
+    // APP1: FF E1, length (2), "Exif" 0 0, then a big-endian TIFF header
+    // ("MM", 42, the first directory at 8) and a directory of one entry:
+    // tag 0x0112 (orientation), type 3 (short), count 1, the value, padding;
+    // then no next directory.
+    QByteArray exif = QByteArrayLiteral("Exif\0\0MM\0\x2A\0\0\0\x08"
+                                        "\0\x01"
+                                        "\x01\x12\0\x03\0\0\0\x01\0\0\0\0"
+                                        "\0\0\0\0");
+    qToBigEndian<quint16>(orientation, exif.data() + 6 + 8 + 2 + 8);
+    QByteArray segment = QByteArrayLiteral("\xFF\xE1\0\0") + exif;
+    qToBigEndian<quint16>(quint16(2 + exif.size()), segment.data() + 2);
+    return jpeg.insert(2, segment);
+}
+
+// A `size` JPEG whose left half is red and right half blue, with an EXIF
+// orientation flag: where the red half ends up tells how it was turned.
+inline QByteArray halvesOriented(QSize size, quint16 orientation)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width() / 2; ++x)
+            image.setPixel(x, y, qRgb(255, 0, 0));
+    return withOrientation(encoded(image, "JPEG"), orientation);
+}
+
 inline quint32 crc32(const char *data, qsizetype size)
 {
     quint32 crc = 0xFFFFFFFFu;

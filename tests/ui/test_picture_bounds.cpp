@@ -7,6 +7,7 @@
 #include "screens/notifications/notification_image.h"
 #include "simhome/simhome.h"
 #include "support/crafted_pictures.h"
+#include "support/warnings.h"
 #include "ui/grid/entity_picture_loader.h"
 #include "ui/kit/picture_decoder.h"
 
@@ -16,6 +17,8 @@
 
 using namespace quillane;
 using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(quillane::ui::PictureDecoder::Fit)
 
 class TestPictureBounds : public QObject {
     Q_OBJECT
@@ -31,6 +34,7 @@ class TestPictureBounds : public QObject {
 private Q_SLOTS:
     void init()
     {
+        failOnUnexpectedWarnings({ u"[EntityCard] Picture not loaded: "_s });
         QVERIFY(_home.listen());
         _home.faults().clear();
     }
@@ -45,6 +49,8 @@ private Q_SLOTS:
         QTest::newRow("JPEG claiming 24000 x 24000") << crafted::jpegClaiming(QSize(24000, 24000)) << false;
         QTest::newRow("PNG at its own size") << crafted::pngClaiming(QSize(16, 16)) << true;
         QTest::newRow("PNG claiming 9000 x 9000") << crafted::pngClaiming(QSize(9000, 9000)) << false;
+        QTest::newRow("JPEG turned a quarter, claiming 8200 x 8200")
+            << crafted::withOrientation(crafted::jpegClaiming(QSize(8200, 8200)), 6) << false;
         QTest::newRow("no picture") << QByteArray("not a picture") << false;
     }
     void decodeRefusesWhatTheHeaderClaims()
@@ -57,6 +63,66 @@ private Q_SLOTS:
             const QImage image = ui::PictureDecoder::decode(bytes, QSize(320, 240), fit);
             QCOMPARE(!image.isNull(), decodes);
         }
+    }
+
+    // A photo comes upright as its orientation flag says, and its bound and
+    // fit are the upright picture's. The stored picture's left half is red:
+    // `redSide` is where that half shows.
+    void aPhotoComesUpright_data()
+    {
+        using Fit = ui::PictureDecoder::Fit;
+        QTest::addColumn<QSize>("stored");
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QSize>("bound");
+        QTest::addColumn<Fit>("fit");
+        QTest::addColumn<QSize>("shown");
+        QTest::addColumn<QString>("redSide");
+        QTest::newRow("2 x 1, as stored") << QSize(2, 1) << 1 << QSize() << Fit::inside << QSize(2, 1) << QString();
+        QTest::newRow("2 x 1, a quarter clockwise")
+            << QSize(2, 1) << 6 << QSize() << Fit::inside << QSize(1, 2) << QString();
+        QTest::newRow("40 x 20, as stored")
+            << QSize(40, 20) << 1 << QSize() << Fit::inside << QSize(40, 20) << u"left"_s;
+        QTest::newRow("40 x 20, half a turn")
+            << QSize(40, 20) << 3 << QSize() << Fit::inside << QSize(40, 20) << u"right"_s;
+        QTest::newRow("40 x 20, a quarter clockwise")
+            << QSize(40, 20) << 6 << QSize() << Fit::inside << QSize(20, 40) << u"top"_s;
+        QTest::newRow("40 x 20, a quarter counter-clockwise")
+            << QSize(40, 20) << 8 << QSize() << Fit::inside << QSize(20, 40) << u"bottom"_s;
+        QTest::newRow("a quarter, inside 10 x 10")
+            << QSize(40, 20) << 6 << QSize(10, 10) << Fit::inside << QSize(5, 10) << u"top"_s;
+        QTest::newRow("a quarter, covering 10 x 20")
+            << QSize(40, 20) << 6 << QSize(10, 20) << Fit::cover << QSize(10, 20) << u"top"_s;
+        QTest::newRow("a quarter, filling 30 x 90")
+            << QSize(40, 20) << 6 << QSize(30, 90) << Fit::fill << QSize(30, 90) << u"top"_s;
+    }
+    void aPhotoComesUpright()
+    {
+        using Fit = ui::PictureDecoder::Fit;
+        QFETCH(QSize, stored);
+        QFETCH(int, orientation);
+        QFETCH(QSize, bound);
+        QFETCH(Fit, fit);
+        QFETCH(QSize, shown);
+        QFETCH(QString, redSide);
+        const QImage image
+            = ui::PictureDecoder::decode(crafted::halvesOriented(stored, quint16(orientation)), bound, fit);
+        QVERIFY(!image.isNull());
+        QCOMPARE(image.size(), shown);
+        if (!redSide.isEmpty())
+            verifyRedSide(image, redSide);
+    }
+
+    // The sign-in background covers itself with the upright photo.
+    void theBackgroundShowsAPhotoUpright()
+    {
+        const QUrl url = servedAt(u"/local/side.jpg"_s, crafted::halvesOriented(QSize(40, 20), 6));
+        ui::CoverImage image(url, 0.6);
+        image.resize(100, 200);
+        QSignalSpy finished(&image, &ui::CoverImage::finished);
+        QVERIFY2(finished.wait(30000), "the background never finished");
+        QVERIFY(image.isLoaded());
+        QCOMPARE(image.image().size(), (QSizeF(100, 200) * image.devicePixelRatioF()).toSize());
+        verifyRedSide(image.image(), u"top"_s);
     }
 
     // Each view that loads a picture from an address shows its failure.
@@ -101,6 +167,20 @@ private Q_SLOTS:
                 QCOMPARE(image.isLoaded(), !refused);
             }
         }
+    }
+
+private:
+    // The `side` half of `image` is red and the other half blue.
+    static void verifyRedSide(const QImage &image, const QString &side)
+    {
+        const int w = image.width(), h = image.height();
+        const QPoint left(w / 4, h / 2), right(w - 1 - w / 4, h / 2), top(w / 2, h / 4), bottom(w / 2, h - 1 - h / 4);
+        const QHash<QString, std::pair<QPoint, QPoint>> halves { { u"left"_s, { left, right } },
+            { u"right"_s, { right, left } }, { u"top"_s, { top, bottom } }, { u"bottom"_s, { bottom, top } } };
+        const auto [red, blue] = halves.value(side);
+        const QColor atRed = image.pixelColor(red), atBlue = image.pixelColor(blue);
+        QVERIFY2(atRed.red() > 200 && atRed.blue() < 60, qPrintable(atRed.name()));
+        QVERIFY2(atBlue.blue() > 200 && atBlue.red() < 60, qPrintable(atBlue.name()));
     }
 };
 

@@ -65,10 +65,16 @@ QImage PictureDecoder::decode(const QByteArray &encoded, QSize bound, Fit fit)
     if (!buffer.open(QIODevice::ReadOnly))
         return QImage();
     QImageReader reader(&buffer);
-    // The size the header claims, read before anything is decoded.
+    // A photo is shown upright: its orientation flag turns it once it is read.
+    reader.setAutoTransform(true);
+    // The size the header claims, read before anything is decoded; the clip
+    // and the scaling apply to the picture as stored, before it is turned, so
+    // a bound for the upright picture is turned the other way for them.
     const QSize full = reader.size();
     if (!full.isValid() || full.isEmpty() || qint64(full.width()) * full.height() > maximumPixels)
         return QImage();
+    if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+        bound.transpose();
     QRect part(QPoint(0, 0), full);
     QSize kept = full;
     if (bound.isValid() && !bound.isEmpty()) {

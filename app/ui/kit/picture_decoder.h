@@ -42,7 +42,9 @@ public:
     explicit PictureDecoder(std::chrono::milliseconds interval, QObject *parent = nullptr);
 
     // Decodes `encoded` at no more than `bound` (its proportions kept; an
-    // empty bound: its own size) once the decoder is free.
+    // empty bound: its own size) once the decoder is free. A photo comes
+    // upright, as its orientation flag says; the bound and the fit are the
+    // upright picture's.
     void submit(QByteArray encoded, QSize bound, Fit fit = Fit::inside);
     // Drops the waiting picture; a decode under way still reports.
     void clear();
