@@ -249,6 +249,7 @@ private Q_SLOTS:
         QTest::newRow("system selection") << u"selection"_s;
         QTest::newRow("dashboard set-up and failure views") << u"dashboard"_s;
         QTest::newRow("notification row") << u"notification"_s;
+        QTest::newRow("notification detail") << u"notification detail"_s;
     }
     void aLongPeerTextIsCutBeforeAWidgetLaysItOut()
     {
@@ -267,6 +268,16 @@ private Q_SLOTS:
             owned = std::make_unique<ui::SystemSelectionScreen>(*_state->state, false);
         } else if (surface == u"dashboard"_s) {
             owned = std::make_unique<DashboardScreen>(*_state->state, nullptr, &preferences);
+        } else if (surface == u"notification detail"_s) {
+            const AppNotification notification = AppNotification::fromJson(QJsonObject {
+                { u"notification_id"_s, u"n1"_s },
+                { u"title"_s, text },
+                { u"message"_s, text },
+                { u"created_at"_s, u"2024-05-01T10:00:00+00:00"_s },
+            });
+            auto *detail
+                = new ui::NotificationDetailDialog(*_state->state, notification, QSizeF(1280, 720), _window.get());
+            detail->open();
         } else {
             const AppNotification notification = AppNotification::fromJson(QJsonObject {
                 { u"notification_id"_s, u"n1"_s },

@@ -37,7 +37,7 @@ QLabel *heading(const QString &text)
 
 NotificationDetailDialog::NotificationDetailDialog(
     AppState &appState, AppNotification notification, const QSizeF &window, QWidget *screen)
-    : ModalDialog(screen, notification.title())
+    : ModalDialog(screen, shownText(notification.title()))
     , _appState(&appState)
     , _screen(screen)
     , _notification(std::move(notification))
@@ -53,7 +53,7 @@ NotificationDetailDialog::NotificationDetailDialog(
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, scrollMargin, 0);
     column->setSpacing(12);
-    QLabel *message = makeLabel(_notification.message(), TextStyle::bodyMedium);
+    QLabel *message = makeLabel(shownText(_notification.message()), TextStyle::bodyMedium);
     message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(message);
 
