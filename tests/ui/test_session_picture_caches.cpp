@@ -8,6 +8,7 @@
 #include "screens/common/session_picture_caches.h"
 #include "simhome/simhome.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 #include "ui/grid/entity_picture_loader.h"
 #include "ui_state.h"
 
@@ -68,6 +69,7 @@ class TestSessionPictureCaches : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init() { failOnUnexpectedWarnings(appStateConnectionLines()); }
 
     void aCameraSnapshotIsNeverWrittenToDisk_data()
     {
@@ -133,20 +135,75 @@ private Q_SLOTS:
         QVERIFY(isKept(EntityPictureLoader::defaultCacheDirectory(), picture));
         QVERIFY(isKept(ui::NetworkImageLoader::cacheDirectory(), picture));
 
+        changeAccount(change, state, *auth, settings);
+        if (QTest::currentTestFailed())
+            return;
+        // The clearing runs inside the state's change signal: done by now.
+        QCOMPARE(!isKept(EntityPictureLoader::defaultCacheDirectory(), picture), cleared);
+        QCOMPARE(!isKept(ui::NetworkImageLoader::cacheDirectory(), picture), cleared);
+    }
+
+    // The dashboard's pictures in memory (a camera snapshot, its address
+    // carrying an access token) go with the account too, and are fetched
+    // anew when asked for again.
+    void thePicturesInMemoryFollowTheAccount_data() { theCachesFollowTheAccount_data(); }
+    void thePicturesInMemoryFollowTheAccount()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, cleared);
+        simhome::SimHome home;
+        QVERIFY(home.listen());
+        auto auth = std::make_shared<SetUser>();
+        UiState ui(false, auth);
+        AppState &state = *ui.state;
+        const AppSettings settings(AppSettings::Fields {
+            .homeAssistantConfig = HomeAssistantConfig { home.baseUrl().toString(), home.token() },
+            .dashboardConfig = DashboardConfig::defaultConfig() });
+        ui::SessionPictureCaches caches(state);
+        auth->user = AuthUser { u"uid-a"_s, u"a@example.org"_s };
+        if (change != u"start"_s) {
+            state.setSettingsForTesting(settings);
+            QVERIFY(state.currentUser());
+        }
+        const EntityPtr camera
+            = HassEntity::fromJson(QJsonObject { { u"entity_id"_s, u"camera.front_door"_s }, { u"state"_s, u"idle"_s },
+                { u"attributes"_s,
+                    QJsonObject { { u"entity_picture"_s, u"/api/camera_proxy/camera.front_door?token=4c1e"_s } } } });
+        const std::optional<QNetworkRequest> request = card::pictureRequest(*camera, &settings);
+        QVERIFY(request);
+        EntityPictureLoader loader;
+        QSignalSpy finished(&loader, &EntityPictureLoader::finished);
+        QVERIFY(loader.picture(*request).isNull());
+        QVERIFY2(finished.wait(30000), "the snapshot never finished");
+        QVERIFY(!loader.picture(*request).isNull());
+
+        changeAccount(change, state, *auth, settings);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(loader.picture(*request).isNull(), cleared);
+        if (cleared) {
+            QVERIFY(loader.isLoading(request->url()));
+            QVERIFY2(finished.wait(30000), "the snapshot was not fetched anew");
+            QVERIFY(!loader.picture(*request).isNull());
+        }
+    }
+
+private:
+    // A logout, another account signing in, or the start's settings arriving
+    // for the account "uid-a" signed in.
+    static void changeAccount(const QString &change, AppState &state, SetUser &auth, const AppSettings &settings)
+    {
         if (change == u"logout"_s) {
             QVERIFY(runTask(state.logout()).succeeded());
             QVERIFY(!state.currentUser());
         } else if (change == u"another account"_s) {
-            auth->user = AuthUser { u"uid-b"_s, u"b@example.org"_s };
+            auth.user = AuthUser { u"uid-b"_s, u"b@example.org"_s };
             state.setSettingsForTesting(settings);
             QCOMPARE(state.currentUser()->uid, u"uid-b"_s);
         } else {
             state.setSettingsForTesting(settings);
             QCOMPARE(state.currentUser()->uid, u"uid-a"_s);
         }
-        // The clearing runs inside the state's change signal: done by now.
-        QCOMPARE(!isKept(EntityPictureLoader::defaultCacheDirectory(), picture), cleared);
-        QCOMPARE(!isKept(ui::NetworkImageLoader::cacheDirectory(), picture), cleared);
     }
 };
 

@@ -17,6 +17,7 @@ SessionPictureCaches::SessionPictureCaches(AppState &state, QObject *parent)
 void SessionPictureCaches::clear()
 {
     EntityPictureLoader::clearDiskCache();
+    EntityPictureLoader::forgetAllPictures();
     NetworkImageLoader::instance().clearDiskCache();
 }
 

@@ -12,10 +12,11 @@ class AppState;
 namespace quillane::ui {
 
 // Empties the pictures kept on disk (the entity pictures' and the network
-// images' caches) when the account that used the home goes: at a logout, at
-// a sign-in that ended by itself, and when another account takes over. An
-// account that appears where none was known (the start) clears nothing, so
-// the pictures of the account that stays signed in are kept between runs.
+// images' caches) and the entity pictures kept in memory when the account
+// that used the home goes: at a logout, at a sign-in that ended by itself,
+// and when another account takes over. An account that appears where none
+// was known (the start) clears nothing, so the pictures of the account that
+// stays signed in are kept between runs.
 //
 //   new SessionPictureCaches(appState, this);
 class SessionPictureCaches : public QObject {
@@ -23,7 +24,7 @@ class SessionPictureCaches : public QObject {
 public:
     SessionPictureCaches(AppState &state, QObject *parent = nullptr);
 
-    // Both caches, now.
+    // All of them, now.
     static void clear();
 
 private:

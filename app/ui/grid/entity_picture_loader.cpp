@@ -14,10 +14,22 @@
 
 namespace quillane {
 
+namespace {
+
+// The loaders alive, all on the UI thread.
+QList<EntityPictureLoader *> &liveLoaders()
+{
+    static QList<EntityPictureLoader *> loaders;
+    return loaders;
+}
+
+} // namespace
+
 EntityPictureLoader::EntityPictureLoader(const QString &cacheDirectory, QObject *parent)
     : QObject(parent)
     , _network(new QNetworkAccessManager(this))
 {
+    liveLoaders().append(this);
     if (!cacheDirectory.isEmpty()) {
         auto *cache = new QNetworkDiskCache(_network);
         cache->setCacheDirectory(cacheDirectory);
@@ -28,6 +40,7 @@ EntityPictureLoader::EntityPictureLoader(const QString &cacheDirectory, QObject 
 
 EntityPictureLoader::~EntityPictureLoader()
 {
+    liveLoaders().removeOne(this);
     // Replies end with their manager; nothing may reach this object meanwhile.
     for (QNetworkReply *reply : std::as_const(_loading))
         reply->disconnect(this);
@@ -43,6 +56,27 @@ void EntityPictureLoader::clearDiskCache(const QString &cacheDirectory)
     QNetworkDiskCache cache;
     cache.setCacheDirectory(cacheDirectory);
     cache.clear();
+}
+
+void EntityPictureLoader::forgetAllPictures()
+{
+    for (EntityPictureLoader *loader : std::as_const(liveLoaders()))
+        loader->forgetPictures();
+}
+
+void EntityPictureLoader::forgetPictures()
+{
+    _pictures.clear();
+    _failed.clear();
+    for (QNetworkReply *reply : std::as_const(_loading)) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    _loading.clear();
+    // A decoder destroyed while it works drops its result.
+    qDeleteAll(_decoding);
+    _decoding.clear();
 }
 
 QRect EntityPictureLoader::shownPart(QSize size, QSize card)

@@ -63,6 +63,11 @@ public:
     // Empties the disk cache under cacheDirectory (a loader using it reads
     // nothing of the old pictures afterwards).
     static void clearDiskCache(const QString &cacheDirectory = defaultCacheDirectory());
+    // Every loader forgets the pictures it keeps in memory, its failures and
+    // the loads under way (their results are dropped): what is asked for
+    // afterwards is fetched anew. For when another account uses the home.
+    static void forgetAllPictures();
+    void forgetPictures();
 
 Q_SIGNALS:
     // The picture of this address arrived (or failed): cards showing it repaint.
