@@ -25,9 +25,9 @@ inline void failOnUnexpectedWarnings(const QStringList &expected = {})
 
 // What an application state on the simulated home and customer service logs
 // when a peer is slow, goes away or is stopped at a test's end: a retried
-// connection, a request, webhook or position report cut off in flight, the
-// platform without a watch link. Programs that run an application state pass
-// these with their own:
+// connection, a request, webhook or position report cut off in flight, a
+// registry fetch that finds the channel already gone, the platform without a
+// watch link. Programs that run an application state pass these with their own:
 //   failOnUnexpectedWarnings(appStateConnectionLines() + QStringList { ... });
 inline QStringList appStateConnectionLines()
 {
@@ -36,6 +36,7 @@ inline QStringList appStateConnectionLines()
         QStringLiteral("[AppState] The connection to Home Assistant was lost; reconnecting"),
         QStringLiteral("[AppState] Error during reconnection"), QStringLiteral("Error sending webhook: "),
         QStringLiteral("Error fetching entity area map via WebSocket: "),
+        QStringLiteral("Not connected to WebSocket, cannot fetch registries"),
         QStringLiteral("Could not read the home's unit system: "),
         QStringLiteral("[AutoRefresh] Error refreshing entities: "),
         QStringLiteral("[Notifications] Error refreshing notifications: "),
