@@ -134,22 +134,26 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(state->isConnected() && !state->isLoading(), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(state->temperatureUnit(), u"°C"_s, 15000);
 
-        const QString id = u"weather.unit_test_home"_s;
+        // Weather is a domain the full loads leave out, so the dialog gets its
+        // entity from here rather than from an event a later load would drop.
         const QJsonArray forecast { QJsonObject {
             { u"datetime"_s, u"2024-05-02T12:00:00+00:00"_s },
             { u"condition"_s, u"rainy"_s },
             { u"temperature"_s, 21.4 },
             { u"templow"_s, 11.6 },
         } };
-        f.home().setState(id, u"sunny"_s,
-            { { u"friendly_name"_s, u"Home"_s }, { u"temperature"_s, 18.5 }, { u"forecast"_s, forecast } });
-        QTRY_VERIFY_WITH_TIMEOUT(state->entity(id), 10000);
+        const EntityPtr weather = HassEntity::fromJson(QJsonObject {
+            { u"entity_id"_s, u"weather.unit_test_home"_s },
+            { u"state"_s, u"sunny"_s },
+            { u"attributes"_s,
+                QJsonObject {
+                    { u"friendly_name"_s, u"Home"_s }, { u"temperature"_s, 18.5 }, { u"forecast"_s, forecast } } },
+        });
 
         QWidget window;
         window.resize(1280, 720);
         window.show();
-        EntityDialogFrame *frame
-            = EntityDialogFrame::open(state->entity(id), EntityDialogContext { state, nullptr }, &window);
+        EntityDialogFrame *frame = EntityDialogFrame::open(weather, EntityDialogContext { state, nullptr }, &window);
         QVERIFY(frame);
         QCOMPARE(labelTexts(frame->content(), u"temperature"_s), QStringList { u"19°C"_s });
         QCOMPARE(labelTexts(frame->content(), u"high"_s), QStringList { u"21°C"_s });
