@@ -5,6 +5,7 @@
 #include "plugin_api/build_settings.h"
 #include "providers/app_state.h"
 #include "providers/theme_provider.h"
+#include "rules/entity_card_rules.h"
 #include "rules/top_sensors.h"
 #include "screens/account/profile_screen.h"
 #include "screens/account/setup_screen.h"
@@ -205,7 +206,17 @@ QWidget *DashboardScreen::buildDashboardView()
     _grid->setModel(_model);
     _grid->setHeader(buildHeader());
     new FirstCardsFrame(_grid->viewport(), _model);
-    connect(_pictures, &EntityPictureLoader::finished, _grid->viewport(), qOverload<>(&QWidget::update));
+    // A picture that arrives repaints only the visible cards that show it.
+    connect(_pictures, &EntityPictureLoader::finished, this, [this](const QUrl &url) {
+        const AppSettings *settings = _state.settings() ? &*_state.settings() : nullptr;
+        for (int row : _grid->visibleRows()) {
+            const EntityPtr entity = _model->entityAt(row);
+            const std::optional<QNetworkRequest> request
+                = entity ? card::pictureRequest(*entity, settings) : std::nullopt;
+            if (request && request->url() == url)
+                _grid->viewport()->update(_grid->visualRect(_model->index(row, 0)));
+        }
+    });
     connect(&ui::ThemeController::instance(), &ui::ThemeController::changed, _grid->viewport(),
         qOverload<>(&QWidget::update));
     connect(_delegate, &EntityCardDelegate::serviceRequested, this,
