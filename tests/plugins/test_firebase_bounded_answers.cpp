@@ -37,7 +37,10 @@ private Q_SLOTS:
         QFETCH(int, trickleMs);
         QFETCH(QString, reason);
         QFETCH(int, timeLimitMs);
-        EndlessSender sender({ head, std::chrono::milliseconds(trickleMs), 256 * 1024 * 1024 });
+        // The sender's own end far away: Qt's network thread reads on while
+        // the socket has bytes and sees the request's end only after that,
+        // which on a busy machine lets a fast sender write hundreds of MiB.
+        EndlessSender sender({ head, std::chrono::milliseconds(trickleMs) });
         FirebaseAuthConfig config;
         config.authUrl = sender.url(QString()).toString();
         config.tokenUrl = config.authUrl;
