@@ -8,6 +8,7 @@
 #include "utils/reply_finished.h"
 #include "utils/weather_utils.h"
 
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QPointer>
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace quillane {
 
@@ -661,6 +663,30 @@ QCoro::Task<QHash<QString, QString>> HomeAssistantService::getEntityAreaMap()
 // ---------------------------------------------------------------------------
 // REST
 
+namespace {
+
+// Redirects a request follows within its server.
+constexpr int maxRedirects = 10;
+
+// Where a redirect answer sends the request, when that is the same server
+// (scheme, host and port); none for any other answer. Neither the token nor a
+// webhook's data (the computer's position) goes to another origin.
+std::optional<QUrl> sameOriginRedirect(const QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+        return std::nullopt;
+    const QUrl from = reply->url();
+    const QUrl to = from.resolved(QUrl::fromEncoded(reply->rawHeader("Location"), QUrl::StrictMode));
+    if (!to.isValid() || to.scheme() != from.scheme() || to.host() != from.host()
+        || to.port(from.scheme() == QLatin1String("https") ? 443 : 80)
+            != from.port(from.scheme() == QLatin1String("https") ? 443 : 80))
+        return std::nullopt;
+    return to;
+}
+
+} // namespace
+
 QNetworkRequest HomeAssistantService::restRequest(const QString &address, const QString *token) const
 {
     const QUrl url(address, QUrl::StrictMode);
@@ -674,9 +700,10 @@ QNetworkRequest HomeAssistantService::restRequest(const QString &address, const 
         http::checkHeaderValue(QStringLiteral("Authorization"), *token);
         request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + token->toUtf8());
     }
-    // Neither the token nor a webhook's data (the computer's position) follows
-    // a redirect to another origin.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    // send() follows redirects itself, within the server only: when Qt
+    // follows a 307 of a request with a body, it at times sends the first
+    // request once more and ends the answer of the second with "Unknown error".
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(int(_limits.requestTimeout.count()));
     return request;
 }
@@ -685,27 +712,43 @@ QCoro::Task<HomeAssistantService::HttpResult> HomeAssistantService::send(
     QNetworkRequest request, QByteArray verb, QByteArray body, Bounds bounds)
 {
     const std::shared_ptr<bool> alive = _alive;
-    QNetworkReply *reply = verb == "GET" ? _network->get(request) : _network->sendCustomRequest(request, verb, body);
-    const ReplyGuard guard(reply);
-    limitReplySize(reply, bounds.bytes);
-    limitReplyTime(reply, bounds.time);
-    Completion<bool> finished = replyFinished(reply);
-    co_await finished;
-    if (!*alive || guard.isGone())
-        throw AppError::exception(clientClosed);
-    HttpResult result;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw AppError::exception(replyFailure(reply));
-    result.status = status.toInt();
-    const QByteArray received = replyBody(reply);
-    if (reply->error() != QNetworkReply::NoError && result.status >= 200 && result.status < 300) {
-        // The status arrived but the body did not (a connection closed
-        // mid-body, a time limit, a body past its size limit).
-        throw AppError::exception(replyFailure(reply));
+    // One limit for the request with its redirects.
+    const QDeadlineTimer deadline(bounds.time);
+    for (int redirects = 0;; ++redirects) {
+        QNetworkReply *reply
+            = verb == "GET" ? _network->get(request) : _network->sendCustomRequest(request, verb, body);
+        const ReplyGuard guard(reply);
+        limitReplySize(reply, bounds.bytes);
+        limitReplyTime(reply, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
+        Completion<bool> finished = replyFinished(reply);
+        co_await finished;
+        if (!*alive || guard.isGone())
+            throw AppError::exception(clientClosed);
+        HttpResult result;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid())
+            throw AppError::exception(replyFailure(reply));
+        result.status = status.toInt();
+        const QByteArray received = replyBody(reply);
+        if (reply->error() != QNetworkReply::NoError && result.status >= 200 && result.status < 300) {
+            // The status arrived but the body did not (a connection closed
+            // mid-body, a time limit, a body past its size limit).
+            throw AppError::exception(replyFailure(reply));
+        }
+        const std::optional<QUrl> next = sameOriginRedirect(reply);
+        if (!next) {
+            result.body = utf8Body(reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), received);
+            co_return result;
+        }
+        if (redirects == maxRedirects)
+            throw AppError::exception(QStringLiteral("Too many redirects"));
+        // 307 and 308 repeat the request as it was; the others fetch the new address.
+        if (result.status != 307 && result.status != 308) {
+            verb = "GET";
+            body.clear();
+        }
+        request.setUrl(*next);
     }
-    result.body = utf8Body(reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), received);
-    co_return result;
 }
 
 QList<EntityPtr> HomeAssistantService::decodeStates(const QByteArray &body)

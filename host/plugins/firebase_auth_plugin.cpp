@@ -551,6 +551,7 @@ QCoro::Task<QJsonObject> FirebaseAuthPlugin::post(QUrl url, QByteArray contentTy
     QNetworkReply *reply = _network->post(request, body);
     const ReplyGuard guard(reply);
     limitReplySize(reply, maxAnswerBytes);
+    limitReplyTime(reply, _config.requestTimeLimit);
     // Resumed from the event loop, also when the destructor aborts the reply.
     Completion<bool> finished = replyFinished(reply);
     co_await finished;

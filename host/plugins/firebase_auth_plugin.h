@@ -27,6 +27,8 @@ struct FirebaseAuthConfig {
     QString tokenUrl = QString::fromUtf8(build::firebaseTokenUrl);
     // Time limit of each request (no data for that long ends it).
     std::chrono::milliseconds requestTimeout { 15000 };
+    // The most one request may take in all, however busy the server keeps it.
+    std::chrono::milliseconds requestTimeLimit { 30000 };
     // A cached ID token this close to its expiry is refreshed before use.
     std::chrono::seconds refreshMargin { 300 };
     // The current time (UTC); empty: the system clock.

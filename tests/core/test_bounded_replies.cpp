@@ -86,9 +86,12 @@ private Q_SLOTS:
         QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
         QCOMPARE(replyFailure(reply), QStringLiteral("The answer is larger than 1 MiB"));
         QVERIFY(reply->bytesAvailable() <= 2 * limit);
-        // The sender sees the connection end.
+        // The client ends the connection, before the sender's own end. How
+        // much the sender got away with is up to the machine, not a bound:
+        // Qt's network thread reads a chunked body on while the socket has
+        // bytes, and sees the reply's end only after that (on a busy machine,
+        // tens of MiB and more).
         QVERIFY2(QTest::qWaitFor([&] { return sender.closedByClient() == 1; }, 10000), "the connection stayed open");
-        QVERIFY2(sender.written() < 64 * limit, qPrintable(QString::number(sender.written())));
     }
 
     // A sender that is never silent for long keeps Qt's inactivity limit

@@ -117,7 +117,7 @@ private Q_SLOTS:
         elsewhere.setPath(QStringLiteral("/api/webhook/hook"));
         home->faults().redirectHttp(QStringLiteral("/api/webhook/hook"), 307, elsewhere);
         expectWarning(QStringLiteral("Webhook call failed: 307"));
-        QTest::ignoreMessage(QtWarningMsg, "Response: ");
+        QTest::ignoreMessage(QtWarningMsg, "Response: 307: Temporary Redirect");
         json::OrderedObject position;
         position.insert(QStringLiteral("latitude"), 52.1);
         QVERIFY(runTask(client->sendWebhook(configOf(*home), QStringLiteral("hook"), position)).succeeded());
@@ -133,10 +133,13 @@ private Q_SLOTS:
         json::OrderedObject position;
         position.insert(QStringLiteral("latitude"), 52.1);
         QVERIFY(runTask(client->sendWebhook(configOf(*home), QStringLiteral("hook"), position)).succeeded());
+        // Each request once: the first is not sent again.
+        QCOMPARE(home->requestsTo(QStringLiteral("/api/webhook/hook")).size(), 1);
         const auto followed = home->requestsTo(QStringLiteral("/api/webhook/moved"));
         QCOMPARE(followed.size(), 1);
         QCOMPARE(followed[0].body, QByteArray("{\"latitude\":52.1}"));
         QVERIFY(!log->contains(QStringLiteral("Webhook call failed")));
+        QVERIFY(!log->contains(QStringLiteral("Error sending webhook")));
     }
 
     void addressEndingInSlashIsUsedWithoutIt()

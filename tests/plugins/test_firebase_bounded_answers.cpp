@@ -1,5 +1,6 @@
 // The authentication client against a server whose answer never ends: the
-// request ends at the answer's size limit at once, as a network failure.
+// request ends at the answer's size limit at once, or at its time limit when
+// the answer trickles, as a network failure.
 #include "plugins/firebase_auth_plugin.h"
 #include "support/endless_sender.h"
 #include "support/log_capture.h"
@@ -18,19 +19,33 @@ private Q_SLOTS:
     void anEndlessAnswerEndsTheRequest_data()
     {
         QTest::addColumn<QByteArray>("head");
-        QTest::newRow("no length") << EndlessSender::headWithoutLength();
+        QTest::addColumn<int>("trickleMs"); // 0: as fast as the socket takes it
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("timeLimitMs");
+        const QString tooLarge = QStringLiteral("The answer is larger than 1 MiB");
+        QTest::newRow("no length") << EndlessSender::headWithoutLength() << 0 << tooLarge << 30000;
         QTest::newRow("announced length above the limit")
-            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n");
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n")
+            << 0 << tooLarge << 30000;
+        QTest::newRow("trickling") << EndlessSender::headWithoutLength() << 50 << QStringLiteral("Request timed out")
+                                   << 500;
     }
 
     void anEndlessAnswerEndsTheRequest()
     {
         QFETCH(QByteArray, head);
-        EndlessSender sender({ head, std::chrono::milliseconds(0), 256 * 1024 * 1024 });
+        QFETCH(int, trickleMs);
+        QFETCH(QString, reason);
+        QFETCH(int, timeLimitMs);
+        // The sender's own end far away: Qt's network thread reads on while
+        // the socket has bytes and sees the request's end only after that,
+        // which on a busy machine lets a fast sender write hundreds of MiB.
+        EndlessSender sender({ head, std::chrono::milliseconds(trickleMs) });
         FirebaseAuthConfig config;
         config.authUrl = sender.url(QString()).toString();
         config.tokenUrl = config.authUrl;
         config.requestTimeout = std::chrono::milliseconds(15000); // silence only: never reached here
+        config.requestTimeLimit = std::chrono::milliseconds(timeLimitMs);
         FirebaseAuthPlugin auth(std::make_shared<MemoryCredentialStore>(), config);
         QVERIFY(runTask(auth.start(QStringLiteral("test-key"))).succeeded());
         LogCapture log;
@@ -47,11 +62,9 @@ private Q_SLOTS:
         } catch (...) {
             QFAIL(qPrintable(signIn.errorText()));
         }
-        QVERIFY2(
-            log.contains(QStringLiteral("[FirebaseAuth] Request /accounts:signInWithPassword failed: The answer is "
-                                        "larger than 1 MiB")),
+        QVERIFY2(log.contains(QStringLiteral("[FirebaseAuth] Request /accounts:signInWithPassword failed: ") + reason),
             qPrintable(log.dump()));
-        QVERIFY2(QTest::qWaitFor([&] { return sender.closedByClient() == 1; }, 5000), "the connection stayed open");
+        QVERIFY2(QTest::qWaitFor([&] { return sender.closedByClient() == 1; }, 10000), "the connection stayed open");
     }
 };
 
