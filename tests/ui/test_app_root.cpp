@@ -11,6 +11,7 @@
 #include "services/firebase_service.h"
 #include "services/preferences_store.h"
 #include "services/settings_service.h"
+#include "support/app_root_rig.h"
 #include "support/auth_emulator.h"
 #include "support/barriers.h"
 #include "support/log_capture.h"
@@ -47,13 +48,6 @@ Q_SIGNALS:
     void opened();
 };
 
-QString closedLoopbackUrl()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
-}
-
 } // namespace
 
 class TestAppRoot : public QObject {
@@ -70,22 +64,7 @@ class TestAppRoot : public QObject {
 
     AppRootOptions options()
     {
-        AppRootOptions o;
-        o.firebase = _firebase.get();
-        o.themeAnimationMs = 0;
-        o.makeAppState = [this] {
-            AppState::Dependencies deps;
-            deps.firebase = _firebase.get();
-            deps.preferences = _store.get();
-            deps.credentials = &_credentials;
-            deps.customerServiceUrl = closedLoopbackUrl();
-            deps.startUp = false;
-            return std::make_unique<AppState>(std::move(deps));
-        };
-        o.makeThemeProvider = [this] {
-            _themeSettings.push_back(std::make_unique<SettingsService>(*_store, _credentials));
-            return std::make_unique<ThemeProvider>(*_themeSettings.back(), [] { return QTime(12, 0); });
-        };
+        AppRootOptions o = testing::appRootOptions(_firebase.get(), _store.get(), &_credentials, _themeSettings);
         auto record = [this](QString name) {
             return [this, name]() -> QCoro::Task<> {
                 _initialized << name;
@@ -98,11 +77,8 @@ class TestAppRoot : public QObject {
         return o;
     }
 
-    static MyApp *myApp(BootstrapApp &root) { return qobject_cast<MyApp *>(root.content()); }
-    static AuthWrapper *wrapper(BootstrapApp &root)
-    {
-        return qobject_cast<AuthWrapper *>(myApp(root)->pages()->root());
-    }
+    static MyApp *myApp(BootstrapApp &root) { return testing::myApp(root); }
+    static AuthWrapper *wrapper(BootstrapApp &root) { return testing::authWrapper(root); }
 
     // Once the root has started: settings in the state, and dark chosen in the menu.
     void chooseDark(BootstrapApp &root)

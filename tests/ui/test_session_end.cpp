@@ -14,6 +14,7 @@
 #include "services/preferences_store.h"
 #include "services/settings_service.h"
 #include "simhome/simhome.h"
+#include "support/app_root_rig.h"
 #include "support/auth_emulator.h"
 #include "support/memory_credential_store.h"
 #include "support/task_runner.h"
@@ -38,13 +39,6 @@ using namespace quillane::ui;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QString closedLoopbackUrl()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return u"http://127.0.0.1:%1"_s.arg(server.serverPort());
-}
 
 AppNotification notification()
 {
@@ -72,27 +66,7 @@ class TestSessionEnd : public QObject {
 
     AppRootOptions options()
     {
-        AppRootOptions o;
-        o.firebase = _firebase.get();
-        o.themeAnimationMs = 0;
-        o.makeAppState = [this] {
-            AppState::Dependencies deps;
-            deps.firebase = _firebase.get();
-            deps.preferences = _store.get();
-            deps.credentials = &_credentials;
-            deps.customerServiceUrl = closedLoopbackUrl();
-            deps.startUp = false;
-            return std::make_unique<AppState>(std::move(deps));
-        };
-        o.makeThemeProvider = [this] {
-            _themeSettings.push_back(std::make_unique<SettingsService>(*_store, _credentials));
-            return std::make_unique<ThemeProvider>(*_themeSettings.back(), [] { return QTime(12, 0); });
-        };
-        const auto nothing = []() -> QCoro::Task<> { co_return; };
-        o.initializeNotificationPreferences = nothing;
-        o.initializeFirebase = nothing;
-        o.initializeMessaging = nothing;
-        return o;
+        return testing::appRootOptions(_firebase.get(), _store.get(), &_credentials, _themeSettings);
     }
 
     QString signIn(const QString &name)
@@ -103,11 +77,8 @@ class TestSessionEnd : public QObject {
         return uid;
     }
 
-    static MyApp *myApp(BootstrapApp &root) { return qobject_cast<MyApp *>(root.content()); }
-    static AuthWrapper *wrapper(BootstrapApp &root)
-    {
-        return qobject_cast<AuthWrapper *>(myApp(root)->pages()->root());
-    }
+    static MyApp *myApp(BootstrapApp &root) { return testing::myApp(root); }
+    static AuthWrapper *wrapper(BootstrapApp &root) { return testing::authWrapper(root); }
 
 private Q_SLOTS:
     void initTestCase()
