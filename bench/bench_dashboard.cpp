@@ -131,19 +131,38 @@ private:
     double _lastTickCpu = 0;
 };
 
+// A signed-out state on preferences of its own, as the dashboard's owner.
+struct BenchState {
+    QTemporaryDir folder;
+    PreferencesStore preferences { folder.filePath(QStringLiteral("preferences.json")) };
+    UserPreferencesService userPreferences { &preferences };
+    AppState state { dependencies(preferences) };
+
+    // The home at config, with the default dashboard.
+    void configure(const HomeAssistantConfig &config)
+    {
+        state.setSettingsForTesting(AppSettings(AppSettings::Fields { .homeAssistantConfig = config,
+            .systemId = QStringLiteral("bench"),
+            .dashboardConfig = DashboardConfig::defaultConfig() }));
+    }
+
+private:
+    static AppState::Dependencies dependencies(PreferencesStore &preferences)
+    {
+        AppState::Dependencies deps;
+        deps.auth = std::make_shared<SignedOut>();
+        deps.preferences = &preferences;
+        deps.startUp = false;
+        return deps;
+    }
+};
+
 QCoro::Task<int> runPictures(HomeAssistantConfig config, int count)
 {
-    QTemporaryDir folder;
-    PreferencesStore preferences(folder.filePath(QStringLiteral("preferences.json")));
-    UserPreferencesService userPreferences(&preferences);
-    AppState::Dependencies deps;
-    deps.auth = std::make_shared<SignedOut>();
-    deps.preferences = &preferences;
-    deps.startUp = false;
-    AppState state(std::move(deps));
-    state.setSettingsForTesting(AppSettings(AppSettings::Fields { .homeAssistantConfig = config,
-        .systemId = QStringLiteral("bench"),
-        .dashboardConfig = DashboardConfig::defaultConfig() }));
+    BenchState bench;
+    AppState &state = bench.state;
+    UserPreferencesService &userPreferences = bench.userPreferences;
+    bench.configure(config);
 
     DashboardScreen screen(state, nullptr, &userPreferences);
     screen.resize(1280, 720);
@@ -194,20 +213,13 @@ QCoro::Task<int> runPictures(HomeAssistantConfig config, int count)
 
 QCoro::Task<int> run(TimedApplication &app, simhome::SimHome *home, HomeAssistantConfig config, Options options)
 {
-    QTemporaryDir folder;
-    PreferencesStore preferences(folder.filePath(QStringLiteral("preferences.json")));
-    UserPreferencesService userPreferences(&preferences);
-    AppState::Dependencies deps;
-    deps.auth = std::make_shared<SignedOut>();
-    deps.preferences = &preferences;
-    deps.startUp = false;
-    AppState state(std::move(deps));
+    BenchState bench;
+    AppState &state = bench.state;
+    UserPreferencesService &userPreferences = bench.userPreferences;
 
     HomeAssistantService client;
     QList<EntityPtr> states = co_await client.getStates(config);
-    state.setSettingsForTesting(AppSettings(AppSettings::Fields { .homeAssistantConfig = config,
-        .systemId = QStringLiteral("bench"),
-        .dashboardConfig = DashboardConfig::defaultConfig() }));
+    bench.configure(config);
     state.setEntitiesForTesting(EntityList::withoutExcludedDomains(states));
     QObject::connect(&client, &HomeAssistantService::stateUpdates, &state,
         [&state](const EntityPtr &entity) { state.applyStateUpdate(entity); });
