@@ -4,6 +4,7 @@
 // names none.
 #include "providers/app_state.h"
 #include "screens/dashboard/dashboard_screen.h"
+#include "services/auto_refresh_service.h"
 #include "services/home_assistant_service.h"
 #include "services/settings_service.h"
 #include "services/user_preferences_service.h"
@@ -201,7 +202,10 @@ private Q_SLOTS:
         f.home().releaseHeldResults();
         QTRY_COMPARE_WITH_TIMEOUT(state.temperatureUnit(), u"°C"_s, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(valueOf(u"Avg Temp"_s), u"21°C"_s, 10000);
-        // The weather comes with a change of its state.
+        // The weather comes with a change of its state, once the start-up's
+        // loads are over (the refresh's first pass has started its timer):
+        // full loads leave weather out, so an earlier one would drop it.
+        QTRY_VERIFY_WITH_TIMEOUT(!state.isStartingUp() && !state.isLoading() && state.autoRefresh().hasTimer(), 15000);
         f.home().setState(
             weather, u"sunny"_s, { { u"friendly_name"_s, u"Forecast Home"_s }, { u"temperature"_s, 18.5 } });
         QTRY_COMPARE_WITH_TIMEOUT(valueOf(u"Weather"_s), u"19°C"_s, 10000);
