@@ -4,7 +4,9 @@
 #   tools/auth-emulator/run.sh <command...>
 #
 # Installs the pinned firebase-tools (npm ci) when node_modules is missing or
-# was installed from another package-lock.json, starts the emulator on
+# was installed from another package-lock.json (without the optional
+# dependencies: the emulator uses none of them, and one, re2, would be compiled
+# from C++ source), starts the emulator on
 # 127.0.0.1 (port $QUILLANE_AUTH_EMULATOR_PORT, else a free one), waits until
 # it answers, runs the command with QUILLANE_AUTH_EMULATOR=127.0.0.1:<port>
 # and stops the emulator (its whole process group) when the command ends.
@@ -21,7 +23,7 @@ lock_sum=$(sha256sum "$here/package-lock.json" | cut -d' ' -f1)
 stamp="$here/node_modules/.quillane-installed-lock"
 if [ ! -x "$here/node_modules/.bin/firebase" ] || [ "$(cat "$stamp" 2>/dev/null || true)" != "$lock_sum" ]; then
   echo "auth-emulator: installing firebase-tools (npm ci)" >&2
-  (cd "$here" && npm ci --no-audit --no-fund --loglevel=error) >&2
+  (cd "$here" && npm ci --omit=optional --no-audit --no-fund --loglevel=error) >&2
   echo "$lock_sum" >"$stamp"
 fi
 
