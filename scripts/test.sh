@@ -16,9 +16,10 @@ esac
 step() { echo "== $(date +%H:%M:%S) $*"; }
 step "packages"
 bash .ci/deps.sh
-step "formatting and layers"
+step "formatting, layers and test programs"
 bash scripts/check-format.sh
 bash scripts/check-layers.sh
+bash scripts/check-test-warnings.sh
 jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -3,6 +3,7 @@
 // caller's time limit ends the request it stops waiting for.
 #include "support/endless_sender.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 #include "utils/reply_finished.h"
 #include "utils/time_limit.h"
 
@@ -60,6 +61,8 @@ class TestBoundedReplies : public QObject {
     }
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(); }
+
     void aFastSenderIsStoppedAtTheLimit_data()
     {
         QTest::addColumn<QByteArray>("head");

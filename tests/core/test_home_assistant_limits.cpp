@@ -6,6 +6,7 @@
 #include "support/connected_client.h"
 #include "support/log_capture.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -71,6 +72,9 @@ class TestHomeAssistantLimits : public QObject {
 private Q_SLOTS:
     void init()
     {
+        // The oversized and late answers these tests send, as the client logs them.
+        failOnUnexpectedWarnings(
+            { QStringLiteral("Error sending webhook: "), QStringLiteral("WebSocket message larger than ") });
         home = std::make_unique<SimHome>();
         QVERIFY(home->listen());
     }

@@ -7,6 +7,7 @@
 #include "simhome/simhome.h"
 #include "support/app_state_fixture.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 
 #include <QTest>
 
@@ -23,6 +24,8 @@ class TestPausedRefresh : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(appStateConnectionLines()); }
+
     void aReconnectWhileMinimisedStartsNoRefresh()
     {
         AppStateFixture f;

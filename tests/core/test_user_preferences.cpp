@@ -239,7 +239,7 @@ private Q_SLOTS:
 
     void sharedStoreLivesInTheApplicationDataFolder()
     {
-        QStandardPaths::setTestModeEnabled(true); // the data folder of test runs, not the user's
+        // The data folder is this run's own (support/run_folders.cpp), not the user's.
         const QString file
             = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/preferences.json");
         QCOMPARE(PreferencesStore::defaultFilePath(), file);

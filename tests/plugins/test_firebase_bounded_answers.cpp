@@ -6,6 +6,7 @@
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -16,6 +17,9 @@ class TestFirebaseBoundedAnswers : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The refused answers, as the plugin logs them.
+    void init() { failOnUnexpectedWarnings({ QStringLiteral("[FirebaseAuth] Request ") }); }
+
     void anEndlessAnswerEndsTheRequest_data()
     {
         QTest::addColumn<QByteArray>("head");

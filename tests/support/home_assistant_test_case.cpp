@@ -1,9 +1,9 @@
 #include "support/home_assistant_test_case.h"
 
 #include "support/connected_client.h"
+#include "support/warnings.h"
 
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -57,7 +57,7 @@ void HomeAssistantTestCase::answerHeld(const QString &type, const QByteArray &re
 
 void HomeAssistantTestCase::init()
 {
-    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    failOnUnexpectedWarnings();
     log = std::make_unique<LogCapture>();
     home = std::make_unique<simhome::SimHome>();
     QVERIFY(home->listen());

@@ -2,15 +2,15 @@
 
 #include "support/connected_client.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 
-#include <QRegularExpression>
 #include <QtTest>
 
 namespace location_bench {
 
 void LocationTestCase::init()
 {
-    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    failOnUnexpectedWarnings();
     log = std::make_unique<LogCapture>();
     home = std::make_unique<SimHome>();
     QVERIFY(home->listen());

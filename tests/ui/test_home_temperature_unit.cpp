@@ -12,6 +12,7 @@
 #include "support/app_state_fixture.h"
 #include "support/memory_credential_store.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 #include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/grid/dashboard_components.h"
 #include "ui/kit/real_slider.h"
@@ -59,6 +60,8 @@ class TestHomeTemperatureUnit : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(appStateConnectionLines()); }
+
     void theStateTellsTheUnitOfTheHomeInUseOnly()
     {
         AppStateFixture f;

@@ -8,6 +8,7 @@
 #include "screens/notifications/notification_row.h"
 #include "screens/notifications/notifications_screen.h"
 #include "services/user_preferences_service.h"
+#include "support/warnings.h"
 #include "ui/dashboard_homes.h"
 #include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/grid/entity_card.h"
@@ -156,7 +157,11 @@ class TestInputRouting : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { ui::ThemeController::instance().apply(ui::AppTheme::light()); }
+    void init()
+    {
+        failOnUnexpectedWarnings();
+        ui::ThemeController::instance().apply(ui::AppTheme::light());
+    }
 
     // The dialog opens at the first click, centred in the window: under the
     // pointer lies either its panel or its barrier.

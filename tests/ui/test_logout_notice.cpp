@@ -12,6 +12,7 @@
 #include "support/auth_emulator.h"
 #include "support/memory_credential_store.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 #include "ui/kit/message_bar.h"
 
 #include <QTemporaryDir>
@@ -30,6 +31,14 @@ class TestLogoutNotice : public QObject {
     std::unique_ptr<AuthEmulator> _emulator;
 
 private Q_SLOTS:
+    // The refused removal, as the logout logs it.
+    void init()
+    {
+        failOnUnexpectedWarnings(appStateConnectionLines()
+            + QStringList {
+                QStringLiteral("Error during logout: "), QStringLiteral("Error removing the Home Assistant token: ") });
+    }
+
     void initTestCase()
     {
         _emulator = AuthEmulator::withoutOwnAccounts();

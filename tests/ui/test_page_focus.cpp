@@ -3,6 +3,7 @@
 // else to the page now on top; a keyboard user goes on from there.
 #include "screens/dashboard/dashboard_screen.h"
 #include "services/user_preferences_service.h"
+#include "support/warnings.h"
 #include "ui/dashboard_homes.h"
 #include "ui/kit/app_theme.h"
 #include "ui/kit/page_stack.h"
@@ -54,7 +55,11 @@ class TestPageFocus : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { ui::ThemeController::instance().apply(ui::AppTheme::light()); }
+    void init()
+    {
+        failOnUnexpectedWarnings();
+        ui::ThemeController::instance().apply(ui::AppTheme::light());
+    }
 
     // The bell opens the notifications screen and the person button the
     // profile, each from the keyboard; their back arrow hands the focus back

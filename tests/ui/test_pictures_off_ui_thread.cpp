@@ -7,6 +7,7 @@
 #include "screens/notifications/notification_image.h"
 #include "simhome/images.h"
 #include "simhome/simhome.h"
+#include "support/warnings.h"
 #include "ui/grid/entity_picture_loader.h"
 #include "ui/kit/picture_decoder.h"
 
@@ -47,6 +48,8 @@ class TestPicturesOffUiThread : public QObject {
     double _decodeMs = 0; // the UI thread's CPU time for one decode of the picture
 
 private Q_SLOTS:
+    void init() { failOnUnexpectedWarnings(); }
+
     void initTestCase()
     {
         QVERIFY(_home.listen());

@@ -18,6 +18,7 @@
 #include "support/auth_emulator.h"
 #include "support/memory_credential_store.h"
 #include "support/task_runner.h"
+#include "support/warnings.h"
 #include "ui/dialogs/entity_dialog_frame.h"
 #include "ui/dialogs/mjpeg_view.h"
 #include "ui/grid/top_sensors_editor.h"
@@ -90,6 +91,7 @@ private Q_SLOTS:
 
     void init()
     {
+        failOnUnexpectedWarnings(appStateConnectionLines());
         _dir = std::make_unique<QTemporaryDir>();
         _store = std::make_unique<PreferencesStore>(_dir->filePath(u"prefs.json"_s));
         _credentials.secrets.clear();

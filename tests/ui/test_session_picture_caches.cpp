@@ -68,7 +68,6 @@ class TestSessionPictureCaches : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init() { failOnUnexpectedWarnings(appStateConnectionLines()); }
 
     void aCameraSnapshotIsNeverWrittenToDisk_data()

@@ -3,6 +3,7 @@
 // menu, or "Auto" at the evening hour) shows its labels in the dark theme's
 // colours, and back again.
 
+#include "support/warnings.h"
 #include "ui_state.h"
 
 #include "screens/account/profile_screen.h"
@@ -81,6 +82,7 @@ class TestThemeReachesLabels : public QObject {
 private Q_SLOTS:
     void init()
     {
+        failOnUnexpectedWarnings();
         ThemeController::instance().apply(AppTheme::light());
         _state = std::make_unique<UiState>();
     }
