@@ -101,9 +101,9 @@ AppState::AppState(Dependencies deps, QObject *parent)
     _saves = std::make_unique<SettingsSaveQueue>(
         [store = keepStore()](AppSettings settings) { return storeIn(store, std::move(settings)); },
         [this](quint64 session) { return !_disposed && session == _session; },
-        [this](const SettingsSaveQueue::Request &request, const std::optional<QString> &error) {
-            onSettingsSaved(request, error);
-        });
+        [this](
+            const SettingsSaveQueue::Request &request, std::exception_ptr error) { onSettingsSaved(request, error); },
+        [this](SettingsSaveQueue::Request request) { return undoAbandonedSave(std::move(request)); });
 
     _location->setHomeAssistantService(_haService.get());
     _notificationHandler->setHomeAssistantService(_haService.get());
@@ -448,14 +448,22 @@ QCoro::Task<bool> AppState::storeSettings(AppSettings settings, bool fromServer)
         co_return false;
     const std::optional<quint64> localChange
         = fromServer ? std::nullopt : std::optional<quint64>(_dashboardSync->localChangeBegun());
-    co_return co_await _saves->save(std::move(settings), _session, localChange);
+    const AuthState account = liveUser();
+    // A named request: GCC 12 destroys a temporary inside a co_await expression twice.
+    SettingsSaveQueue::Request request {
+        .settings = std::move(settings),
+        .session = _session,
+        .localChange = localChange,
+        .account = account ? std::optional<QString>(account->uid) : std::nullopt,
+    };
+    co_return co_await _saves->save(std::move(request));
 }
 
-void AppState::onSettingsSaved(const SettingsSaveQueue::Request &request, const std::optional<QString> &error)
+void AppState::onSettingsSaved(const SettingsSaveQueue::Request &request, std::exception_ptr error)
 {
     if (!request.localChange) {
         if (error) {
-            logWarning(QStringLiteral("[AppState] Error refreshing dashboard config: ") + *error);
+            logWarning(QStringLiteral("[AppState] Error refreshing dashboard config: ") + errorText(error));
             return;
         }
         setSettings(request.settings);
@@ -464,7 +472,11 @@ void AppState::onSettingsSaved(const SettingsSaveQueue::Request &request, const 
     }
     if (error) {
         _dashboardSync->localChangeFailed(*request.localChange);
-        setErrorMessage(QStringLiteral("Failed to save settings: ") + *error);
+        // Without any keyring the access token cannot be kept at all (and is
+        // never written anywhere else): that is said in plain words.
+        setErrorMessage(NoKeyringError::matches(error)
+                ? QStringLiteral("No system keyring is available to keep the Home Assistant access")
+                : QStringLiteral("Failed to save settings: ") + errorText(error));
         notify();
         return;
     }
@@ -472,6 +484,23 @@ void AppState::onSettingsSaved(const SettingsSaveQueue::Request &request, const 
     notify();
     _dashboardSync->localChangeStored(
         *request.localChange, onlineAccount(request.settings), request.settings.dashboardConfig());
+}
+
+QCoro::Task<> AppState::undoAbandonedSave(SettingsSaveQueue::Request request)
+{
+    // The account this save was for has gone while it wrote (signed out, or
+    // another one signed in). A home left on disk without that account as its
+    // owner would be taken by whoever signs in next: it is removed again. The
+    // owner's own home stays for the owner, as when a sign-in ends.
+    if (!request.settings.homeAssistantConfig() || (request.account && _owner->uid() == request.account))
+        co_return;
+    logInfo(QStringLiteral("[AppState] The account of a settings save has gone; removing what it stored"));
+    try {
+        const auto store = keepStore();
+        co_await store.first->clearSettings();
+    } catch (...) {
+        logWarning(QStringLiteral("[AppState] Error removing the settings of a gone account: ") + currentError());
+    }
 }
 
 std::optional<DashboardConfigSync::Account> AppState::onlineAccount(const AppSettings &settings) const

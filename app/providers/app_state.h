@@ -361,7 +361,9 @@ private:
     // Queues a save after those already queued; whether it was stored and published.
     QCoro::Task<bool> storeSettings(AppSettings settings, bool fromServer);
     // A queued save has been written or has failed.
-    void onSettingsSaved(const SettingsSaveQueue::Request &request, const std::optional<QString> &error);
+    void onSettingsSaved(const SettingsSaveQueue::Request &request, std::exception_ptr error);
+    // A save written while its session ended: undoes it when its account does not own the stored home.
+    QCoro::Task<> undoAbandonedSave(SettingsSaveQueue::Request request);
     // The settings store and its credential store, held by an operation across its waits.
     std::pair<std::shared_ptr<SettingsService>, std::shared_ptr<CredentialStore>> keepStore() const;
     // Where these settings' dashboard goes online: their system, for the current user.

@@ -1,17 +1,18 @@
 #include "settings_save_queue.h"
 
-#include "utils/app_error.h"
 #include "utils/detached.h"
 
 #include <QPointer>
 
 namespace quillane {
 
-SettingsSaveQueue::SettingsSaveQueue(Store store, IsCurrent isCurrent, Finished finished, QObject *parent)
+SettingsSaveQueue::SettingsSaveQueue(
+    Store store, IsCurrent isCurrent, Finished finished, Abandoned abandoned, QObject *parent)
     : QObject(parent)
     , _store(std::move(store))
     , _isCurrent(std::move(isCurrent))
     , _finished(std::move(finished))
+    , _abandoned(std::move(abandoned))
 {
 }
 
@@ -23,11 +24,11 @@ SettingsSaveQueue::~SettingsSaveQueue()
         waiter.complete(false);
 }
 
-QCoro::Task<bool> SettingsSaveQueue::save(AppSettings settings, quint64 session, std::optional<quint64> localChange)
+QCoro::Task<bool> SettingsSaveQueue::save(Request request)
 {
     auto pending = std::make_shared<Pending>();
-    pending->request = Request { settings, session, localChange };
-    _latest = std::move(settings);
+    _latest = request.settings;
+    pending->request = std::move(request);
     _queue.append(pending);
     if (!_saving)
         runDetached(drain(), QStringLiteral("[AppState] Settings save"));
@@ -44,18 +45,22 @@ QCoro::Task<> SettingsSaveQueue::drain()
             pending->done.complete(false);
             continue;
         }
-        std::optional<QString> error;
+        std::exception_ptr error;
         try {
             co_await _store(pending->request.settings);
         } catch (...) {
-            error = errorText(std::current_exception());
+            error = std::current_exception();
         }
         if (!self) {
             pending->done.complete(false);
             co_return;
         }
         if (!_isCurrent(pending->request.session)) {
+            if (!error)
+                co_await _abandoned(pending->request);
             pending->done.complete(false);
+            if (!self)
+                co_return;
             continue;
         }
         _finished(pending->request, error);

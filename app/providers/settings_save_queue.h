@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,7 +16,9 @@
 namespace quillane {
 
 // Stores settings one after the other, in the order they were asked for, so
-// a save never overtakes an earlier one and no change is lost.
+// a save never overtakes an earlier one and no change is lost. A save whose
+// session ends while it writes is handed back after the write (Abandoned),
+// so that what it wrote can be undone before the next save runs.
 class SettingsSaveQueue : public QObject {
     Q_OBJECT
 public:
@@ -24,21 +27,25 @@ public:
         quint64 session = 0; // the session it was asked for in
         // The number of the local change it stores; none: the customer service's dashboard.
         std::optional<quint64> localChange;
+        std::optional<QString> account; // the uid of the account it was asked for
     };
     // Writes the settings to the store; throws on failure.
     using Store = std::function<QCoro::Task<>(AppSettings)>;
     // Whether a request asked for in this session may still take effect.
     using IsCurrent = std::function<bool(quint64 session)>;
-    // One request has been written (error empty) or has failed, in queue order.
-    using Finished = std::function<void(const Request &request, const std::optional<QString> &error)>;
+    // One request has been written (no error) or has failed, in queue order.
+    using Finished = std::function<void(const Request &request, std::exception_ptr error)>;
+    // A request that was written while its session ended; runs before the next request.
+    using Abandoned = std::function<QCoro::Task<>(Request request)>;
 
-    SettingsSaveQueue(Store store, IsCurrent isCurrent, Finished finished, QObject *parent = nullptr);
+    SettingsSaveQueue(
+        Store store, IsCurrent isCurrent, Finished finished, Abandoned abandoned, QObject *parent = nullptr);
     // Every request still queued and every idle waiter completes with false.
     ~SettingsSaveQueue() override;
 
     // Queues a save after those already queued; whether it was written and
     // taken (its session still current).
-    QCoro::Task<bool> save(AppSettings settings, quint64 session, std::optional<quint64> localChange);
+    QCoro::Task<bool> save(Request request);
     // Completes when no save is running.
     QCoro::Task<> idle();
     bool isSaving() const { return _saving; }
@@ -55,6 +62,7 @@ private:
     Store _store;
     IsCurrent _isCurrent;
     Finished _finished;
+    Abandoned _abandoned;
     QList<std::shared_ptr<Pending>> _queue;
     bool _saving = false;
     QList<Completion<bool>> _idleWaiters;

@@ -1,5 +1,6 @@
 #include "credential_store.h"
 
+#include "services/keyring_bus.h"
 #include "utils/app_error.h"
 
 #include <QCoroSignal>
@@ -32,13 +33,45 @@ QCoro::Task<> run(QKeychain::Job *job)
     co_await std::move(finished);
 }
 
-[[noreturn]] void fail(QLatin1String action, const QString &entry, const QKeychain::Job &job)
+[[noreturn]] void fail(QLatin1String action, const QString &entry, const QString &reason)
 {
     throw AppError::exception(QStringLiteral("Failed to ") + action + QStringLiteral(" credential \"") + entry
-        + QStringLiteral("\": ") + job.errorString());
+        + QStringLiteral("\": ") + reason);
+}
+
+// A job that failed: without any keyring on the bus that is a NoKeyringError,
+// otherwise the keyring's own words.
+QCoro::Task<> failJob(QLatin1String action, QString entry, QString reason, QKeychain::Error error)
+{
+    // (No co_await inside a condition: GCC 12 miscompiles it there.)
+    bool keyring = error != QKeychain::NoBackendAvailable;
+    if (keyring)
+        keyring = co_await keyring_bus::hasKeyringService();
+    if (!keyring)
+        throw NoKeyringError();
+    fail(action, entry, reason);
 }
 
 } // namespace
+
+NoKeyringError::NoKeyringError() = default;
+
+const char *NoKeyringError::what() const noexcept
+{
+    return "No system keyring is available";
+}
+
+bool NoKeyringError::matches(std::exception_ptr failure)
+{
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const NoKeyringError &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
 
 KeychainCredentialStore::KeychainCredentialStore(QString service)
     : _service(std::move(service))
@@ -49,14 +82,15 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::readSecret(QString 
 {
     const JobOwner<QKeychain::ReadPasswordJob> job(makeJob<QKeychain::ReadPasswordJob>(_service, entry));
     co_await run(job.data());
-    switch (job->error()) {
-    case QKeychain::NoError:
+    if (job->error() == QKeychain::NoError)
         co_return job->textData();
-    case QKeychain::EntryNotFound:
-        co_return std::nullopt;
-    default:
-        fail(QLatin1String("read"), entry, *job);
-    }
+    if (job->error() != QKeychain::EntryNotFound)
+        co_await failJob(QLatin1String("read"), entry, job->errorString(), job->error());
+    // "Not found" is also the answer when the entry sits in a locked collection.
+    const keyring_bus::StoredItems left = co_await keyring_bus::findItems(_service, entry);
+    if (left.locked > 0)
+        fail(QLatin1String("read"), entry, QStringLiteral("the keyring is locked"));
+    co_return std::nullopt;
 }
 
 QCoro::Task<> KeychainCredentialStore::writeSecret(QString entry, QString secret)
@@ -65,7 +99,7 @@ QCoro::Task<> KeychainCredentialStore::writeSecret(QString entry, QString secret
     job->setTextData(secret);
     co_await run(job.data());
     if (job->error() != QKeychain::NoError)
-        fail(QLatin1String("write"), entry, *job);
+        co_await failJob(QLatin1String("write"), entry, job->errorString(), job->error());
 }
 
 QCoro::Task<> KeychainCredentialStore::removeSecret(QString entry)
@@ -73,7 +107,13 @@ QCoro::Task<> KeychainCredentialStore::removeSecret(QString entry)
     const JobOwner<QKeychain::DeletePasswordJob> job(makeJob<QKeychain::DeletePasswordJob>(_service, entry));
     co_await run(job.data());
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-        fail(QLatin1String("remove"), entry, *job);
+        co_await failJob(QLatin1String("remove"), entry, job->errorString(), job->error());
+    // A removal is only believed once the entry is gone.
+    const keyring_bus::StoredItems left = co_await keyring_bus::findItems(_service, entry);
+    if (left.locked > 0)
+        fail(QLatin1String("remove"), entry, QStringLiteral("the keyring is locked"));
+    if (left.unlocked > 0)
+        fail(QLatin1String("remove"), entry, QStringLiteral("the entry is still in the keyring"));
 }
 
 } // namespace quillane

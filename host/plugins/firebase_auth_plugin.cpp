@@ -1,5 +1,6 @@
 #include "firebase_auth_plugin.h"
 
+#include "services/preferences_store.h"
 #include "utils/app_error.h"
 #include "utils/detached.h"
 #include "utils/http_safety.h"
@@ -303,6 +304,15 @@ QCoro::Task<> FirebaseAuthPlugin::restore()
 {
     const std::shared_ptr<bool> alive = _alive;
     const quint64 generation = _generation;
+    if (removalPending()) {
+        // An earlier sign-out could not remove the stored sign-in: it is not
+        // restored, only removed (and still marked when that fails again).
+        qCInfo(lcAuth).noquote() << QStringLiteral("[FirebaseAuth] Removing a sign-in left from an earlier sign-out");
+        co_await syncStoreLogged(QStringLiteral("remove the sign-in left from a sign-out"));
+        if (*alive && generation == _generation)
+            _states.publish(std::nullopt);
+        co_return;
+    }
     std::optional<QString> stored;
     std::exception_ptr failure;
     try {
@@ -650,6 +660,32 @@ QCoro::Task<> eraseSignIn(std::shared_ptr<CredentialStore> store)
 
 } // namespace
 
+bool FirebaseAuthPlugin::removalPending() const
+{
+    if (!_config.removalMarks)
+        return false;
+    try {
+        return _config.removalMarks->getBool(removalPendingKey).value_or(false);
+    } catch (...) {
+        return true; // an unreadable mark counts as set: removing an absent sign-in is harmless
+    }
+}
+
+void FirebaseAuthPlugin::markRemoval(bool pending)
+{
+    if (!_config.removalMarks)
+        return;
+    try {
+        if (pending)
+            _config.removalMarks->setBool(removalPendingKey, true);
+        else
+            _config.removalMarks->remove(removalPendingKey);
+    } catch (...) {
+        qCWarning(lcAuth).noquote() << QStringLiteral("[FirebaseAuth] Could not store the sign-out mark: ")
+                + errorText(std::current_exception());
+    }
+}
+
 QCoro::Task<> FirebaseAuthPlugin::storeLoop()
 {
     const std::shared_ptr<bool> alive = _alive;
@@ -678,9 +714,13 @@ QCoro::Task<> FirebaseAuthPlugin::storeLoop()
             co_return;
         if (failure) {
             _stored.reset(); // unknown: the next sync writes again
+            if (!wanted)
+                markRemoval(true);
             break;
         }
         _stored = wanted;
+        // Removed, or replaced by a new sign-in: nothing is left to remove.
+        markRemoval(false);
     }
     _storing = false;
     const QList<Completion<bool>> waiters = std::exchange(_storeWaiters, {});

@@ -19,6 +19,8 @@ class QNetworkAccessManager;
 
 namespace quillane {
 
+class PreferencesStore;
+
 // Where and how FirebaseAuthPlugin talks to Firebase Authentication.
 struct FirebaseAuthConfig {
     // Base addresses of the Identity Toolkit ("accounts:*") and secure-token
@@ -33,6 +35,10 @@ struct FirebaseAuthConfig {
     std::chrono::seconds refreshMargin { 300 };
     // The current time (UTC); empty: the system clock.
     std::function<QDateTime()> clock;
+    // Where a sign-out whose stored sign-in could not be removed (a locked
+    // keyring) is marked, so that the next start removes that sign-in instead
+    // of restoring it; none: nothing is marked.
+    PreferencesStore *removalMarks = nullptr;
 
     // The addresses of an Auth Emulator at "host:port".
     static FirebaseAuthConfig emulator(const QString &hostAndPort);
@@ -63,6 +69,8 @@ public:
     static constexpr QLatin1String refreshTokenEntry { "firebaseRefreshToken" };
     // {"uid": ..., "email": ...} of the user whose refresh token is stored.
     static constexpr QLatin1String userEntry { "firebaseUser" };
+    // The preference set while a stored sign-in that should be gone may still be there.
+    static constexpr QLatin1String removalPendingKey { "firebase_sign_in_removal_pending" };
 
     explicit FirebaseAuthPlugin(std::shared_ptr<CredentialStore> credentials,
         FirebaseAuthConfig config = FirebaseAuthConfig(), QObject *parent = nullptr);
@@ -91,8 +99,9 @@ public:
     QCoro::Task<> sendPasswordResetEmail(QString email) override;
     // The user is signed out in any case; a failure to remove the stored
     // refresh token is then thrown (the store's own error). A token that
-    // cannot be removed is overwritten with an empty one, so that the next
-    // start does not sign the user in again.
+    // cannot be removed is overwritten with an empty one, and the removal is
+    // marked (FirebaseAuthConfig::removalMarks), so that the next start does
+    // not sign the user in again: it tries the removal again instead.
     QCoro::Task<> signOut() override;
     // A refresh the server refuses (expired or revoked token, disabled or
     // deleted user) signs the user out and fails with the server's code.
@@ -134,6 +143,8 @@ private:
     QCoro::Task<> syncStore();
     QCoro::Task<> syncStoreLogged(QString what);
     QCoro::Task<> storeLoop();
+    bool removalPending() const;
+    void markRemoval(bool pending);
 
     std::shared_ptr<CredentialStore> _credentials;
     FirebaseAuthConfig _config;

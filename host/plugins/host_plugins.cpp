@@ -4,6 +4,7 @@
 #include "firebase_app_plugin.h"
 #include "plugin_api/device_auth_plugin.h"
 #include "plugin_api/document_store_plugin.h"
+#include "services/preferences_store.h"
 
 #include <map>
 
@@ -21,8 +22,12 @@ class HostDeviceAuthPlugin : public DeviceAuthPlugin { };
 QStringList registerHostPlugins(PluginRegistrar &registrar, HostPluginOptions options)
 {
     std::shared_ptr<CredentialStore> credentials = options.credentials;
-    if (!credentials)
+    if (!credentials) {
         credentials = std::make_shared<KeychainCredentialStore>();
+        // A sign-out the system's keyring could not complete is marked in the application's preferences.
+        if (!options.auth.removalMarks)
+            options.auth.removalMarks = &PreferencesStore::shared();
+    }
     auto auth = std::make_shared<FirebaseAuthPlugin>(std::move(credentials), std::move(options.auth));
 
     std::map<QString, std::shared_ptr<Plugin>> plugins;

@@ -14,7 +14,9 @@ namespace quillane {
 // What the host's plugins are built with.
 struct HostPluginOptions {
     // Where the authentication client keeps its refresh token; none: the
-    // system's credential store (service "Quillane").
+    // system's credential store (service "Quillane"), with the marks of
+    // sign-outs it could not complete in the application's preferences
+    // (unless auth.removalMarks names another store).
     std::shared_ptr<CredentialStore> credentials;
     // The Firebase Authentication addresses and limits.
     FirebaseAuthConfig auth;

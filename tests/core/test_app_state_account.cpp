@@ -257,6 +257,40 @@ private Q_SLOTS:
         QCOMPARE(f->home().connectedClients(), 0);
     }
 
+    // The sign-in ends while the configuration writes the token: what that
+    // write stored does not stay on disk, without an owner, for whoever signs in next.
+    void aConfigurationWhoseAccountWentUndoesItsSave()
+    {
+        f->signInNewAccount();
+        f->customers().setSystems(f->email(), { systemOn(u"sys-1"_s, f->home().baseUrl().toString()) });
+        f->customers().setUserConfig(f->email(), u"sys-1"_s, { { u"ha_token"_s, f->home().token() } });
+        // A started state: it follows the sign-in.
+        AppState &state = f->makeState(AppStateFixture::Options { .signIn = false, .demoSystem = false });
+        QTRY_VERIFY(state.settings() && !state.isStartingUp());
+        runTask(state.fetchSystems());
+        f->credentials().writeHold = Completion<bool>();
+        const auto configuring = startTask(state.configureSystem(state.systems().first()));
+        QTRY_COMPARE(f->credentials().heldWrites, 1);
+        QVERIFY(state.isLoading());
+        QVERIFY(f->signOut());
+        QTRY_VERIFY(!state.isLoading()); // the state has had the sign-out
+        f->credentials().writeHold->complete(true);
+        f->credentials().writeHold.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(configuring->done, 10000);
+        QTRY_VERIFY(!f->credentials().secrets.contains(CredentialStore::homeAssistantTokenEntry));
+        QVERIFY(!f->preferences().contains(u"app_settings"_s));
+        QVERIFY(!f->preferences().contains(u"app_settings_owner"_s));
+        QCOMPARE(f->home().connectedClients(), 0);
+
+        // The next account to sign in finds no home.
+        QVERIFY(signInTheNextAccount(u"next-user"_s));
+        AppState &next
+            = f->makeState(AppStateFixture::Options { .signIn = false, .demoSystem = false, .startUp = false });
+        runTask(next.loadSettings());
+        QVERIFY(!next.settings()->homeAssistantConfig());
+        QVERIFY(!f->preferences().contains(u"app_settings_owner"_s));
+    }
+
     void aLogoutDuringTheConfigurationIsNotUndone()
     {
         AppState &state = accountWith(1);

@@ -153,7 +153,7 @@ AppState &AppStateFixture::makeState(Options options)
     deps.customerServiceUrl = _customers->baseUrl().toString();
     deps.managementPortalUrl = QStringLiteral("https://portal.example.org/setup");
     deps.preferences = _preferences.get();
-    deps.credentials = _credentials.get();
+    deps.credentials = options.systemKeyring ? nullptr : _credentials.get();
     deps.location = _location.get();
     deps.messaging = _messaging.get();
     deps.notificationHandler = _notificationHandler.get();

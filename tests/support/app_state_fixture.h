@@ -47,6 +47,9 @@ public:
         bool signIn = true; // sign in a fresh account before the state is made
         bool demoSystem = true; // the account has one system on the simulated home
         bool startUp = true;
+        // The system's credential store (QtKeychain, service "Quillane") for the
+        // Home Assistant token, in place of the one in memory.
+        bool systemKeyring = false;
         std::chrono::milliseconds refreshInterval { 30000 };
         quillane::AppState::Timing timing = quickTiming();
     };

@@ -2,6 +2,7 @@
 
 #include "services/credential_store.h"
 #include "utils/app_error.h"
+#include "utils/completion.h"
 
 #include <QHash>
 
@@ -13,6 +14,10 @@ public:
     bool failReads = false;
     bool failWrites = false;
     bool failRemovals = false;
+    // While set, a write waits (before it stores anything) until the hold is
+    // completed; heldWrites counts the writes waiting.
+    std::optional<quillane::Completion<bool>> writeHold;
+    int heldWrites = 0;
 
     QCoro::Task<std::optional<QString>> readSecret(QString entry) override
     {
@@ -23,6 +28,12 @@ public:
 
     QCoro::Task<> writeSecret(QString entry, QString secret) override
     {
+        if (writeHold) {
+            quillane::Completion<bool> hold = *writeHold;
+            ++heldWrites;
+            co_await hold;
+            --heldWrites;
+        }
         if (failWrites)
             throw quillane::AppError::exception(QStringLiteral("The keyring refused the write"));
         secrets.insert(entry, secret);
