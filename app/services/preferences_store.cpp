@@ -41,13 +41,15 @@ const QJsonObject &PreferencesStore::values() const
     return *_values;
 }
 
-std::optional<QJsonObject> PreferencesStore::readFile(QString &problem) const
+std::optional<QJsonObject> PreferencesStore::readFile(QString &problem, bool *opened) const
 {
     QFile file(_filePath);
     if (!file.exists())
         return QJsonObject();
     if (!file.open(QIODevice::ReadOnly)) {
         problem = file.errorString();
+        if (opened)
+            *opened = false;
         return std::nullopt;
     }
     QJsonParseError parseError;
@@ -71,14 +73,16 @@ void PreferencesStore::noteDamage(const QString &problem) const
             + QStringLiteral(" as empty: ") + problem;
 }
 
+AppError PreferencesStore::writeError(const QString &reason) const
+{
+    return AppError::exception(
+        QStringLiteral("Failed to write preferences to ") + _filePath + QStringLiteral(": ") + reason);
+}
+
 void PreferencesStore::write(const QJsonObject &values)
 {
-    const auto fail = [this](const QString &reason) {
-        return AppError::exception(
-            QStringLiteral("Failed to write preferences to ") + _filePath + QStringLiteral(": ") + reason);
-    };
     if (!files::makeOwnerOnlyPath(QFileInfo(_filePath).absolutePath()))
-        throw fail(QStringLiteral("cannot create its folder"));
+        throw writeError(QStringLiteral("cannot create its folder"));
     if (_keepDamagedFile) {
         const QString copyPath = _filePath + QStringLiteral(".damaged");
         QFile::remove(copyPath);
@@ -91,13 +95,13 @@ void PreferencesStore::write(const QJsonObject &values)
     }
     QSaveFile file(_filePath);
     if (!file.open(QIODevice::WriteOnly))
-        throw fail(file.errorString());
+        throw writeError(file.errorString());
     // Also narrows a file that an earlier version left readable by others.
     if (!file.setPermissions(ownerOnlyFile))
-        throw fail(QStringLiteral("cannot make it private"));
+        throw writeError(QStringLiteral("cannot make it private"));
     const QByteArray data = QJsonDocument(values).toJson(QJsonDocument::Indented);
     if (file.write(data) != data.size() || !file.commit())
-        throw fail(file.errorString());
+        throw writeError(file.errorString());
 }
 
 bool PreferencesStore::contains(const QString &key) const
@@ -143,7 +147,10 @@ void PreferencesStore::change(const std::function<bool(QJsonObject &)> &edit)
     // Another writer (another copy of the program) may have changed the file
     // since it was read: its keys are kept, and this change goes over them.
     QString problem;
-    std::optional<QJsonObject> current = readFile(problem);
+    bool opened = true;
+    std::optional<QJsonObject> current = readFile(problem, &opened);
+    if (!opened) // it cannot be written either: fail before anything changes
+        throw writeError(problem);
     if (!current) {
         if (!_keepDamagedFile)
             noteDamage(problem);

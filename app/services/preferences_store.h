@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/app_error.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -53,8 +55,10 @@ public:
 private:
     const QJsonObject &values() const;
     // The file's object (empty when there is no file); none when it cannot be
-    // read or is not a JSON object, with the reason in `problem`.
-    std::optional<QJsonObject> readFile(QString &problem) const;
+    // read or is not a JSON object, with the reason in `problem` (and `opened`
+    // false when it could not even be opened).
+    std::optional<QJsonObject> readFile(QString &problem, bool *opened = nullptr) const;
+    AppError writeError(const QString &reason) const;
     // Logs an unreadable file and keeps its bytes at the next write.
     void noteDamage(const QString &problem) const;
     // Applies `edit` to the file's current content and writes the result unless

@@ -38,7 +38,7 @@ QByteArray outcomeName(SingleInstance::Outcome outcome)
 
 void say(const QByteArray &line)
 {
-    std::fputs((line + '\n').constData(), stdout);
+    std::fputs(QByteArray(line + '\n').constData(), stdout);
     std::fflush(stdout);
 }
 
@@ -75,7 +75,7 @@ struct OtherCopy {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 30000) {
-            if (_output.contains(line + '\n'))
+            if (_output.contains(QByteArray(line + '\n')))
                 return true;
             if (process.state() == QProcess::NotRunning && process.bytesAvailable() == 0)
                 return false;

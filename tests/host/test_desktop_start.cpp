@@ -149,7 +149,7 @@ private Q_SLOTS:
         QVERIFY2(desktop.waitForLine(QStringLiteral("main: calling runApp")), qPrintable(desktop.output()));
         const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
         const QString user = _home->filePath(QStringLiteral("user"));
-        for (const QString &folder : { user, dataHome(), dataHome() + QStringLiteral("/Quillane"),
+        for (const QString &folder : QStringList { user, dataHome(), dataHome() + QStringLiteral("/Quillane"),
                  dataHome() + QStringLiteral("/Quillane/Quillane") }) {
             QVERIFY2(QFileInfo(folder).isDir(), qPrintable(folder));
             QCOMPARE(permissionsOf(folder), ownerOnly);
