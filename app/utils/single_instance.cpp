@@ -109,6 +109,7 @@ bool SingleInstance::listen()
     _server = new QLocalServer(this);
     _server->setSocketOptions(QLocalServer::UserAccessOption);
     // A socket left by a copy that ended without closing it; the lock is ours.
+    // (Listening with access options also replaces it.)
     QLocalServer::removeServer(socketPath());
     if (!_server->listen(socketPath())) {
         logProblem(QStringLiteral("Cannot listen on ") + socketPath() + QStringLiteral(": ") + _server->errorString()
