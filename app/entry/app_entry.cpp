@@ -12,14 +12,16 @@
 #include "ui/kit/ui_tasks.h"
 #include "utils/app_error.h"
 #include "utils/device_info_helper.h"
+#include "utils/http_safety.h"
 #include "utils/logging.h"
+#include "utils/owner_only_files.h"
 
-#include <QDir>
 #include <QMainWindow>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace quillane::app {
@@ -56,7 +58,7 @@ QStringList registerPlugins()
         { QStringLiteral("application directories"),
             [] {
                 const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-                if (folder.isEmpty() || !QDir().mkpath(folder))
+                if (folder.isEmpty() || !files::makeOwnerOnlyPath(folder))
                     throw AppError::exception(QStringLiteral("No application data folder: ") + folder);
             } },
         { QStringLiteral("preferences store"), [] { PreferencesStore::shared(); } },
@@ -85,12 +87,14 @@ bool main(QMainWindow &window, const QStringList &arguments)
     logging::info(lcUi, QStringLiteral("main: calling runApp"));
     try {
         ui::AppRootOptions options;
-        // A development stack's customer service (an http or https address).
-        const QString customer = qEnvironmentVariable("QUILLANE_CUSTOMER_API_URL");
-        const QUrl customerUrl(customer);
-        if (!customer.isEmpty() && customerUrl.isValid() && !customerUrl.host().isEmpty()
-            && (customerUrl.scheme() == QLatin1String("http") || customerUrl.scheme() == QLatin1String("https"))) {
-            options.makeAppState = [customer] {
+        // A development stack's customer service on this machine: it receives
+        // the user's ID token and e-mail address.
+        const std::optional<QUrl> customerUrl
+            = http::loopbackSwitch("QUILLANE_CUSTOMER_API_URL", http::SwitchForm::Url);
+        if (!customerUrl)
+            return false;
+        if (!customerUrl->isEmpty()) {
+            options.makeAppState = [customer = customerUrl->toString()] {
                 AppState::Dependencies deps;
                 deps.customerServiceUrl = customer;
                 return std::make_unique<AppState>(std::move(deps));

@@ -32,8 +32,9 @@ QStringList registerPlugins();
 // The application's entry point: installs the log sink and the error hooks
 // and puts the root view into the host's window. The arguments are not used;
 // QUILLANE_CUSTOMER_API_URL in the environment points the application at the
-// customer service of a development stack.
-// False when the root view could not be created.
+// customer service of a development stack on this machine (a loopback address
+// only, http::loopbackSwitch).
+// False when the root view could not be created or that address is refused.
 bool main(QMainWindow &window, const QStringList &arguments);
 
 } // namespace quillane::app

@@ -91,6 +91,51 @@ std::optional<QStringList> optionalTextList(const QJsonObject &json, const QStri
     return texts;
 }
 
+// Reads the fields of a record. Without a list of what could not be read, a
+// field that cannot be read throws; with one, it reads as none (so it takes
+// its default) and its error goes to the list.
+class FieldReader {
+public:
+    explicit FieldReader(QStringList *unreadable)
+        : _unreadable(unreadable)
+    {
+    }
+
+    template <typename Read> auto operator()(Read read) const -> decltype(read())
+    {
+        if (!_unreadable)
+            return read();
+        try {
+            return read();
+        } catch (const AppError &error) {
+            *_unreadable << error.text();
+            return {};
+        }
+    }
+
+private:
+    QStringList *_unreadable;
+};
+
+// The members of `json` whose keys are not among `known`: kept as they are
+// and written back after the known ones.
+QJsonObject unknownMembers(const QJsonObject &json, std::initializer_list<QLatin1String> known)
+{
+    QJsonObject others = json;
+    for (const QLatin1String key : known)
+        others.remove(key);
+    return others;
+}
+
+json::OrderedObject withOtherKeys(json::OrderedObject object, const QJsonObject &others)
+{
+    for (auto it = others.begin(); it != others.end(); ++it) {
+        if (!object.contains(it.key()))
+            object.insert(it.key(), QJsonValue(it.value()));
+    }
+    return object;
+}
+
 json::Value orNull(const std::optional<QString> &text)
 {
     return text ? json::Value(*text) : json::Value();
@@ -119,16 +164,21 @@ DashboardSection::DashboardSection(QString id, QString name, bool isVisible)
 {
 }
 
-DashboardSection DashboardSection::fromJson(const QJsonObject &json)
+DashboardSection DashboardSection::fromJson(const QJsonObject &json, QStringList *unreadable)
 {
-    return DashboardSection(requiredText(json, QStringLiteral("id")), requiredText(json, QStringLiteral("name")),
-        optionalBool(json, QStringLiteral("isVisible")).value_or(true));
+    const FieldReader field(unreadable);
+    DashboardSection section(requiredText(json, QStringLiteral("id")), requiredText(json, QStringLiteral("name")),
+        field([&] { return optionalBool(json, QStringLiteral("isVisible")); }).value_or(true));
+    section._otherKeys
+        = unknownMembers(json, { QLatin1String("id"), QLatin1String("name"), QLatin1String("isVisible") });
+    return section;
 }
 
 json::OrderedObject DashboardSection::toJson() const
 {
-    return { { QStringLiteral("id"), _id }, { QStringLiteral("name"), _name },
-        { QStringLiteral("isVisible"), _isVisible } };
+    return withOtherKeys({ { QStringLiteral("id"), _id }, { QStringLiteral("name"), _name },
+                             { QStringLiteral("isVisible"), _isVisible } },
+        _otherKeys);
 }
 
 // --- DashboardConfig ---
@@ -187,27 +237,37 @@ DashboardConfig DashboardConfig::emptyConfig()
     return DashboardConfig({}, {}, getDefaultLayout());
 }
 
-DashboardConfig DashboardConfig::fromJson(const QJsonObject &json)
+DashboardConfig DashboardConfig::fromJson(const QJsonObject &json, QStringList *unreadable)
 {
-    QList<DashboardSection> layout;
-    if (const std::optional<QJsonArray> sections = optionalArray(json, QStringLiteral("dashboardLayout"))) {
+    const FieldReader field(unreadable);
+    const auto readLayout = [&]() -> std::optional<QList<DashboardSection>> {
+        const std::optional<QJsonArray> sections = optionalArray(json, QStringLiteral("dashboardLayout"));
+        if (!sections)
+            return std::nullopt;
+        QList<DashboardSection> layout;
         layout.reserve(sections->size());
         for (const QJsonValue &section : *sections) {
             if (!section.isObject())
                 invalidValue(QStringLiteral("dashboardLayout"), QLatin1String("a list of objects"));
-            layout << DashboardSection::fromJson(section.toObject());
+            layout << DashboardSection::fromJson(section.toObject(), unreadable);
         }
-    } else {
-        layout = getDefaultLayout();
-    }
-    return DashboardConfig(optionalTextList(json, QStringLiteral("favoriteEntityIds")).value_or(QStringList()),
-        optionalTextList(json, QStringLiteral("topSensorEntityIds")).value_or(getDefaultTopSensorEntityIds()),
-        std::move(layout), optionalText(json, QStringLiteral("inHomeTrackerEntityId")),
-        optionalText(json, QStringLiteral("remoteTrackerEntityId")),
-        optionalTextList(json, QStringLiteral("notificationDeviceEntityIds")),
-        optionalText(json, QStringLiteral("theme")).value_or(QStringLiteral("auto")),
-        optionalText(json, QStringLiteral("sortBy")).value_or(QStringLiteral("name")),
-        optionalBool(json, QStringLiteral("showTopSensors")).value_or(true));
+        return layout;
+    };
+    const auto textList = [&](const QString &key) { return field([&] { return optionalTextList(json, key); }); };
+    const auto text = [&](const QString &key) { return field([&] { return optionalText(json, key); }); };
+    DashboardConfig config(textList(QStringLiteral("favoriteEntityIds")).value_or(QStringList()),
+        textList(QStringLiteral("topSensorEntityIds")).value_or(getDefaultTopSensorEntityIds()),
+        field(readLayout).value_or(getDefaultLayout()), text(QStringLiteral("inHomeTrackerEntityId")),
+        text(QStringLiteral("remoteTrackerEntityId")), textList(QStringLiteral("notificationDeviceEntityIds")),
+        text(QStringLiteral("theme")).value_or(QStringLiteral("auto")),
+        text(QStringLiteral("sortBy")).value_or(QStringLiteral("name")),
+        field([&] { return optionalBool(json, QStringLiteral("showTopSensors")); }).value_or(true));
+    config._otherKeys = unknownMembers(json,
+        { QLatin1String("favoriteEntityIds"), QLatin1String("topSensorEntityIds"), QLatin1String("dashboardLayout"),
+            QLatin1String("inHomeTrackerEntityId"), QLatin1String("remoteTrackerEntityId"),
+            QLatin1String("notificationDeviceEntityIds"), QLatin1String("theme"), QLatin1String("sortBy"),
+            QLatin1String("showTopSensors") });
+    return config;
 }
 
 json::OrderedObject DashboardConfig::toJson() const
@@ -215,19 +275,21 @@ json::OrderedObject DashboardConfig::toJson() const
     json::OrderedArray layout;
     for (const DashboardSection &section : _dashboardLayout)
         layout.append(section.toJson());
-    return {
-        { QStringLiteral("favoriteEntityIds"), json::stringArray(_favoriteEntityIds) },
-        { QStringLiteral("topSensorEntityIds"), json::stringArray(_topSensorEntityIds) },
-        { QStringLiteral("dashboardLayout"), std::move(layout) },
-        { QStringLiteral("inHomeTrackerEntityId"), orNull(_inHomeTrackerEntityId) },
-        { QStringLiteral("remoteTrackerEntityId"), orNull(_remoteTrackerEntityId) },
-        { QStringLiteral("notificationDeviceEntityIds"),
-            _notificationDeviceEntityIds ? json::Value(json::stringArray(*_notificationDeviceEntityIds))
-                                         : json::Value() },
-        { QStringLiteral("theme"), _theme },
-        { QStringLiteral("sortBy"), _sortBy },
-        { QStringLiteral("showTopSensors"), _showTopSensors },
-    };
+    return withOtherKeys(
+        {
+            { QStringLiteral("favoriteEntityIds"), json::stringArray(_favoriteEntityIds) },
+            { QStringLiteral("topSensorEntityIds"), json::stringArray(_topSensorEntityIds) },
+            { QStringLiteral("dashboardLayout"), std::move(layout) },
+            { QStringLiteral("inHomeTrackerEntityId"), orNull(_inHomeTrackerEntityId) },
+            { QStringLiteral("remoteTrackerEntityId"), orNull(_remoteTrackerEntityId) },
+            { QStringLiteral("notificationDeviceEntityIds"),
+                _notificationDeviceEntityIds ? json::Value(json::stringArray(*_notificationDeviceEntityIds))
+                                             : json::Value() },
+            { QStringLiteral("theme"), _theme },
+            { QStringLiteral("sortBy"), _sortBy },
+            { QStringLiteral("showTopSensors"), _showTopSensors },
+        },
+        _otherKeys);
 }
 
 DashboardConfig DashboardConfig::copyWith(const Changes &changes) const
@@ -254,37 +316,48 @@ AppSettings::AppSettings(Fields fields)
 {
 }
 
-AppSettings AppSettings::fromJson(const QJsonObject &json)
+AppSettings AppSettings::fromJson(const QJsonObject &json, QStringList *unreadable)
 {
-    std::optional<HomeAssistantConfig> homeAssistantConfig;
-    if (const std::optional<QJsonObject> config = optionalObject(json, QStringLiteral("homeAssistantConfig")))
-        homeAssistantConfig = HomeAssistantConfig::fromJson(*config);
-    const std::optional<QJsonObject> dashboard = optionalObject(json, QStringLiteral("dashboard_config"));
+    const FieldReader field(unreadable);
+    const auto text = [&](const QString &key) { return field([&] { return optionalText(json, key); }); };
+    std::optional<DashboardConfig> dashboard = field([&]() -> std::optional<DashboardConfig> {
+        const std::optional<QJsonObject> object = optionalObject(json, QStringLiteral("dashboard_config"));
+        return object ? std::optional(DashboardConfig::fromJson(*object, unreadable)) : std::nullopt;
+    });
     return AppSettings(Fields {
-        .homeAssistantConfig = std::move(homeAssistantConfig),
-        .systemId = optionalText(json, QStringLiteral("systemId")),
-        .customerId = optionalText(json, QStringLiteral("customerId")),
-        .userType = optionalText(json, QStringLiteral("userType")),
-        .userRoleId = optionalInteger(json, QStringLiteral("userRoleId")),
-        .brandId = optionalText(json, QStringLiteral("brand_id")),
-        .dashboardConfig = dashboard ? DashboardConfig::fromJson(*dashboard) : DashboardConfig::emptyConfig(),
-        .themePreference = optionalText(json, QStringLiteral("themePreference")),
+        .homeAssistantConfig = field([&]() -> std::optional<HomeAssistantConfig> {
+            const std::optional<QJsonObject> config = optionalObject(json, QStringLiteral("homeAssistantConfig"));
+            return config ? std::optional(HomeAssistantConfig::fromJson(*config)) : std::nullopt;
+        }),
+        .systemId = text(QStringLiteral("systemId")),
+        .customerId = text(QStringLiteral("customerId")),
+        .userType = text(QStringLiteral("userType")),
+        .userRoleId = field([&] { return optionalInteger(json, QStringLiteral("userRoleId")); }),
+        .brandId = text(QStringLiteral("brand_id")),
+        .dashboardConfig = dashboard ? std::move(*dashboard) : DashboardConfig::emptyConfig(),
+        .themePreference = text(QStringLiteral("themePreference")),
+        .otherKeys = unknownMembers(json,
+            { QLatin1String("homeAssistantConfig"), QLatin1String("systemId"), QLatin1String("customerId"),
+                QLatin1String("userType"), QLatin1String("userRoleId"), QLatin1String("brand_id"),
+                QLatin1String("dashboard_config"), QLatin1String("themePreference") }),
     });
 }
 
 json::OrderedObject AppSettings::toJson() const
 {
-    return {
-        { QStringLiteral("homeAssistantConfig"),
-            _f.homeAssistantConfig ? json::Value(_f.homeAssistantConfig->toJson()) : json::Value() },
-        { QStringLiteral("systemId"), orNull(_f.systemId) },
-        { QStringLiteral("customerId"), orNull(_f.customerId) },
-        { QStringLiteral("userType"), orNull(_f.userType) },
-        { QStringLiteral("userRoleId"), _f.userRoleId ? json::Value(*_f.userRoleId) : json::Value() },
-        { QStringLiteral("brand_id"), orNull(_f.brandId) },
-        { QStringLiteral("dashboard_config"), _f.dashboardConfig.toJson() },
-        { QStringLiteral("themePreference"), orNull(_f.themePreference) },
-    };
+    return withOtherKeys(
+        {
+            { QStringLiteral("homeAssistantConfig"),
+                _f.homeAssistantConfig ? json::Value(_f.homeAssistantConfig->toJson()) : json::Value() },
+            { QStringLiteral("systemId"), orNull(_f.systemId) },
+            { QStringLiteral("customerId"), orNull(_f.customerId) },
+            { QStringLiteral("userType"), orNull(_f.userType) },
+            { QStringLiteral("userRoleId"), _f.userRoleId ? json::Value(*_f.userRoleId) : json::Value() },
+            { QStringLiteral("brand_id"), orNull(_f.brandId) },
+            { QStringLiteral("dashboard_config"), _f.dashboardConfig.toJson() },
+            { QStringLiteral("themePreference"), orNull(_f.themePreference) },
+        },
+        _f.otherKeys);
 }
 
 AppSettings AppSettings::copyWith(DashboardConfig dashboardConfig, std::optional<QString> themePreference) const

@@ -35,9 +35,11 @@ public:
     bool isVisible() const { return _isVisible; }
 
     // "id" and "name" must be texts; "isVisible" absent or null reads as true.
-    static DashboardSection fromJson(const QJsonObject &json);
-    // "id", "name", "isVisible".
+    // `unreadable`: see AppSettings::fromJson.
+    static DashboardSection fromJson(const QJsonObject &json, QStringList *unreadable = nullptr);
+    // "id", "name", "isVisible", then the keys this version does not read.
     json::OrderedObject toJson() const;
+    const QJsonObject &otherKeys() const { return _otherKeys; }
 
     bool operator==(const DashboardSection &) const = default;
 
@@ -45,6 +47,7 @@ private:
     QString _id;
     QString _name;
     bool _isVisible;
+    QJsonObject _otherKeys;
 };
 
 // The customer's dashboard: favourites, the top-sensors bar, the sections and
@@ -79,9 +82,12 @@ public:
     // Keys absent or null take their defaults: no favourites, the twelve default top
     // sensors, the default layout, no trackers or notification devices, theme "auto",
     // sort "name", top sensors shown. A present empty list stays empty.
-    static DashboardConfig fromJson(const QJsonObject &json);
-    // All nine keys in field order; missing values as null.
+    // `unreadable`: see AppSettings::fromJson.
+    static DashboardConfig fromJson(const QJsonObject &json, QStringList *unreadable = nullptr);
+    // All nine keys in field order, missing values as null; then the keys this
+    // version does not read, as they were read.
     json::OrderedObject toJson() const;
+    const QJsonObject &otherKeys() const { return _otherKeys; }
 
     struct Changes {
         std::optional<QStringList> favoriteEntityIds;
@@ -103,6 +109,7 @@ private:
     QString _theme;
     QString _sortBy;
     bool _showTopSensors;
+    QJsonObject _otherKeys;
 };
 
 // The persisted settings of the signed-in customer.
@@ -119,6 +126,9 @@ public:
         std::optional<QString> brandId;
         DashboardConfig dashboardConfig;
         std::optional<QString> themePreference; // "light", "dark" or "auto"
+        // Keys of the stored record that this version does not read (a newer
+        // version's): written back as they were read.
+        QJsonObject otherKeys;
 
         bool operator==(const Fields &) const = default;
     };
@@ -140,11 +150,17 @@ public:
     // Keys absent or null read as none; "dashboard_config" absent or null reads as
     // the empty dashboard configuration. A value of the wrong type (a "userRoleId"
     // that is not an integral number, a "homeAssistantConfig" that is not an object
-    // with texts "url" and "token", ...) throws an AppError.
-    static AppSettings fromJson(const QJsonObject &json);
+    // with texts "url" and "token", ...) throws an AppError; given `unreadable`,
+    // such a field instead takes its default (a damaged "dashboard_config" or
+    // "homeAssistantConfig" as a whole, a damaged field inside the dashboard
+    // alone), its error text goes to `unreadable` and the rest is read.
+    // Keys this version does not know are kept (otherKeys, on each level).
+    static AppSettings fromJson(const QJsonObject &json, QStringList *unreadable = nullptr);
     // "homeAssistantConfig", "systemId", "customerId", "userType", "userRoleId",
-    // "brand_id", "dashboard_config", "themePreference"; missing values as null.
+    // "brand_id", "dashboard_config", "themePreference"; missing values as null;
+    // then the other keys.
     json::OrderedObject toJson() const;
+    const QJsonObject &otherKeys() const { return _f.otherKeys; }
 
     // A copy with this dashboard configuration and, when given, this theme preference.
     AppSettings copyWith(DashboardConfig dashboardConfig, std::optional<QString> themePreference = std::nullopt) const;

@@ -2,8 +2,8 @@
 
 #include "utils/app_error.h"
 #include "utils/logging.h"
+#include "utils/owner_only_files.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -11,36 +11,8 @@
 #include <QStandardPaths>
 
 namespace quillane {
-namespace {
 
-// The file holds the e-mail address, the server's address and account ids:
-// only its owner reads it.
-constexpr QFileDevice::Permissions ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions ownerOnlyFolder = ownerOnlyFile | QFileDevice::ExeOwner;
-
-// Creates every missing folder of `path`, each for its owner only; folders
-// that already exist are left as they are.
-bool makeOwnerOnlyPath(const QString &path)
-{
-    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-    QStringList missing;
-    QString at = clean;
-    while (!QFileInfo(at).exists()) {
-        missing.prepend(at);
-        const QString parent = QFileInfo(at).absolutePath();
-        if (parent == at)
-            break;
-        at = parent;
-    }
-    for (const QString &folder : std::as_const(missing)) {
-        if (!QDir().mkdir(folder, ownerOnlyFolder) && !QFileInfo(folder).isDir())
-            return false;
-    }
-    return QFileInfo(clean).isDir();
-}
-
-} // namespace
-
+using files::ownerOnlyFile;
 PreferencesStore::PreferencesStore(QString filePath)
     : _filePath(std::move(filePath))
 {
@@ -59,42 +31,58 @@ QString PreferencesStore::defaultFilePath()
 
 const QJsonObject &PreferencesStore::values() const
 {
-    if (_values)
-        return *_values;
-    _values.emplace();
-    QFile file(_filePath);
-    if (!file.exists())
-        return *_values;
-    QString problem;
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = file.errorString();
-    } else {
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-        if (parseError.error != QJsonParseError::NoError)
-            problem = QStringLiteral("not JSON (") + parseError.errorString() + QStringLiteral(" at offset ")
-                + QString::number(parseError.offset) + QLatin1Char(')');
-        else if (!document.isObject())
-            problem = QStringLiteral("not a JSON object");
-        else
-            *_values = document.object();
-    }
-    if (!problem.isEmpty()) {
-        _keepDamagedFile = true;
-        qCWarning(lcSettings).noquote() << QStringLiteral("[Preferences] Reading ") + _filePath
-                + QStringLiteral(" as empty: ") + problem;
+    if (!_values) {
+        QString problem;
+        std::optional<QJsonObject> read = readFile(problem);
+        if (!read)
+            noteDamage(problem);
+        _values = read.value_or(QJsonObject());
     }
     return *_values;
 }
 
+std::optional<QJsonObject> PreferencesStore::readFile(QString &problem, bool *opened) const
+{
+    QFile file(_filePath);
+    if (!file.exists())
+        return QJsonObject();
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = file.errorString();
+        if (opened)
+            *opened = false;
+        return std::nullopt;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        problem = QStringLiteral("not JSON (") + parseError.errorString() + QStringLiteral(" at offset ")
+            + QString::number(parseError.offset) + QLatin1Char(')');
+        return std::nullopt;
+    }
+    if (!document.isObject()) {
+        problem = QStringLiteral("not a JSON object");
+        return std::nullopt;
+    }
+    return document.object();
+}
+
+void PreferencesStore::noteDamage(const QString &problem) const
+{
+    _keepDamagedFile = true;
+    qCWarning(lcSettings).noquote() << QStringLiteral("[Preferences] Reading ") + _filePath
+            + QStringLiteral(" as empty: ") + problem;
+}
+
+AppError PreferencesStore::writeError(const QString &reason) const
+{
+    return AppError::exception(
+        QStringLiteral("Failed to write preferences to ") + _filePath + QStringLiteral(": ") + reason);
+}
+
 void PreferencesStore::write(const QJsonObject &values)
 {
-    const auto fail = [this](const QString &reason) {
-        return AppError::exception(
-            QStringLiteral("Failed to write preferences to ") + _filePath + QStringLiteral(": ") + reason);
-    };
-    if (!makeOwnerOnlyPath(QFileInfo(_filePath).absolutePath()))
-        throw fail(QStringLiteral("cannot create its folder"));
+    if (!files::makeOwnerOnlyPath(QFileInfo(_filePath).absolutePath()))
+        throw writeError(QStringLiteral("cannot create its folder"));
     if (_keepDamagedFile) {
         const QString copyPath = _filePath + QStringLiteral(".damaged");
         QFile::remove(copyPath);
@@ -107,13 +95,13 @@ void PreferencesStore::write(const QJsonObject &values)
     }
     QSaveFile file(_filePath);
     if (!file.open(QIODevice::WriteOnly))
-        throw fail(file.errorString());
+        throw writeError(file.errorString());
     // Also narrows a file that an earlier version left readable by others.
     if (!file.setPermissions(ownerOnlyFile))
-        throw fail(QStringLiteral("cannot make it private"));
+        throw writeError(QStringLiteral("cannot make it private"));
     const QByteArray data = QJsonDocument(values).toJson(QJsonDocument::Indented);
     if (file.write(data) != data.size() || !file.commit())
-        throw fail(file.errorString());
+        throw writeError(file.errorString());
 }
 
 bool PreferencesStore::contains(const QString &key) const
@@ -154,12 +142,31 @@ std::optional<QJsonValue> PreferencesStore::typedValue(
     return stored;
 }
 
+void PreferencesStore::change(const std::function<bool(QJsonObject &)> &edit)
+{
+    // Another writer (another copy of the program) may have changed the file
+    // since it was read: its keys are kept, and this change goes over them.
+    QString problem;
+    bool opened = true;
+    std::optional<QJsonObject> current = readFile(problem, &opened);
+    if (!opened) // it cannot be written either: fail before anything changes
+        throw writeError(problem);
+    if (!current) {
+        if (!_keepDamagedFile)
+            noteDamage(problem);
+        current = _values.value_or(QJsonObject());
+    }
+    if (edit(*current))
+        write(*current);
+    _values = std::move(current);
+}
+
 void PreferencesStore::setValue(const QString &key, const QJsonValue &value)
 {
-    QJsonObject changed = values();
-    changed.insert(key, value);
-    write(changed);
-    _values = std::move(changed);
+    change([&](QJsonObject &values) {
+        values.insert(key, value);
+        return true;
+    });
 }
 
 void PreferencesStore::setString(const QString &key, const QString &value)
@@ -174,12 +181,14 @@ void PreferencesStore::setBool(const QString &key, bool value)
 
 void PreferencesStore::remove(const QString &key)
 {
-    if (!contains(key))
-        return;
-    QJsonObject changed = values();
-    changed.remove(key);
-    write(changed);
-    _values = std::move(changed);
+    // A key this store has seen is removed by a write even when another writer
+    // removed it already: that write keeps what the file holds now.
+    const bool seen = contains(key);
+    change([&](QJsonObject &current) {
+        const bool stored = seen || current.contains(key);
+        current.remove(key);
+        return stored;
+    });
 }
 
 } // namespace quillane

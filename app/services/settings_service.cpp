@@ -87,13 +87,12 @@ QCoro::Task<AppSettings> SettingsService::loadSettings()
         }
     }
 
-    AppSettings settings;
-    try {
-        settings = AppSettings::fromJson(record);
-    } catch (...) {
-        logLoadError();
-        co_return AppSettings();
-    }
+    // A field that cannot be read (damaged, or written by a newer version)
+    // takes its default; the rest of the record is kept.
+    QStringList unreadable;
+    const AppSettings settings = AppSettings::fromJson(record, &unreadable);
+    for (const QString &problem : std::as_const(unreadable))
+        qCWarning(lcSettings).noquote() << QStringLiteral("Error loading settings: ") + problem;
 
     if (tokenInTheClear) {
         try {

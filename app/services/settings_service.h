@@ -27,8 +27,11 @@ public:
     SettingsService(const SettingsService &) = delete;
     SettingsService &operator=(const SettingsService &) = delete;
 
-    // The stored record. Never fails: with nothing stored, or on any failure
-    // (logged "Error loading settings: <error>"), the default settings. A record
+    // The stored record. Never fails: with nothing stored, or a record that is
+    // not a JSON object (logged "Error loading settings: <error>"), the default
+    // settings. A field that cannot be read takes its default and is logged the
+    // same way; the rest is kept, and keys this version does not know are
+    // written back with the record at the next save. A record
     // whose token is in neither the record nor the credential store loads without
     // its Home Assistant configuration. A token still stored in the clear is
     // moved into the credential store.

@@ -1,6 +1,7 @@
 #include "http_safety.h"
 
 #include "utils/app_error.h"
+#include "utils/logging.h"
 
 #include <QHostAddress>
 
@@ -38,6 +39,28 @@ bool isSecureTransport(const QUrl &url)
     if (scheme == QLatin1String("https"))
         return true;
     return scheme == QLatin1String("http") && isLoopbackHost(url.host());
+}
+
+std::optional<QUrl> loopbackSwitch(const char *variable, SwitchForm form)
+{
+    const QString text = qEnvironmentVariable(variable);
+    if (text.isEmpty())
+        return QUrl();
+    const bool hostAndPort = form == SwitchForm::HostAndPort;
+    const QUrl url(hostAndPort ? QStringLiteral("http://") + text : text, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    const bool accepted = url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && isLoopbackHost(url.host()) && url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment()
+        && (!hostAndPort || (url.port() > 0 && url.path().isEmpty()));
+    if (accepted)
+        return url;
+    logging::warning(lcCore,
+        QString::fromLatin1(variable)
+            + (hostAndPort
+                    ? QStringLiteral(" must be a loopback address (host:port of localhost, 127.0.0.0/8 or ::1)")
+                    : QStringLiteral(" must be a loopback address (http or https to localhost, 127.0.0.0/8 or ::1)"))
+            + QStringLiteral(", not \"") + text + QLatin1Char('"'));
+    return std::nullopt;
 }
 
 } // namespace quillane::http

@@ -4,7 +4,9 @@
 #include "entry/app_entry.h"
 #include "host_build_settings.h"
 #include "plugins/host_plugins.h"
+#include "utils/http_safety.h"
 #include "utils/logging.h"
+#include "utils/single_instance.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -12,9 +14,11 @@
 #include <QMainWindow>
 #include <QScreen>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -105,6 +109,15 @@ private:
     QSet<QObject *> _reported;
 };
 
+// Un-minimises, raises and activates the window (maximised or full screen stays so).
+void bringForward(QMainWindow &window)
+{
+    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -121,6 +134,21 @@ int main(int argc, char **argv)
     if (!arguments.isEmpty())
         arguments.removeFirst(); // the program path
 
+    // One copy per user: a later start shows the first copy's window and leaves.
+    quillane::SingleInstance instance(quillane::SingleInstance::runtimeFolder(),
+        quillane::SingleInstance::nameFor(QCoreApplication::applicationName().toLower(),
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+    switch (instance.claim()) {
+    case quillane::SingleInstance::Outcome::AnotherShown:
+        quillane::logging::info(lcUi, QStringLiteral("[Host] Quillane is already running: its window was shown"));
+        return 0;
+    case quillane::SingleInstance::Outcome::AnotherSilent:
+        return 1;
+    case quillane::SingleInstance::Outcome::First:
+    case quillane::SingleInstance::Outcome::Unguarded:
+        break;
+    }
+
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Quillane"));
     window.setGeometry(10, 10, 1280, 720);
@@ -130,17 +158,19 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    QObject::connect(&instance, &quillane::SingleInstance::showRequested, &window, [&window] {
+        quillane::logging::info(lcUi, QStringLiteral("[Host] Another start asked for the window: showing it"));
+        bringForward(window);
+    });
+
     quillane::HostPluginOptions plugins;
     // A development stack: the Auth Emulator at a loopback host:port.
-    const QString emulator = qEnvironmentVariable("QUILLANE_AUTH_EMULATOR");
-    if (!emulator.isEmpty()) {
-        if (!emulator.startsWith(QLatin1String("127.0.0.1:")) && !emulator.startsWith(QLatin1String("localhost:"))) {
-            quillane::logging::warning(
-                lcUi, QStringLiteral("[Host] QUILLANE_AUTH_EMULATOR must be a loopback address"));
-            return 1;
-        }
-        plugins.auth = quillane::FirebaseAuthConfig::emulator(emulator);
-    }
+    const std::optional<QUrl> emulator
+        = quillane::http::loopbackSwitch("QUILLANE_AUTH_EMULATOR", quillane::http::SwitchForm::HostAndPort);
+    if (!emulator)
+        return 1;
+    if (!emulator->isEmpty())
+        plugins.auth = quillane::FirebaseAuthConfig::emulator(emulator->authority());
     quillane::registerHostPlugins(quillane::PluginRegistrar::instance(), plugins);
     quillane::app::registerPlugins();
     if (!quillane::app::main(window, arguments))

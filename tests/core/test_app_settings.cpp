@@ -3,6 +3,7 @@
 #include "utils/app_error.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -22,6 +23,30 @@ QByteArray fixture(const QString &name)
 QJsonObject object(const QByteArray &json)
 {
     return QJsonDocument::fromJson(json).object();
+}
+
+// `root` with the value at `path` ("dashboard_config/dashboardLayout/0/name")
+// replaced, or removed when `value` is undefined.
+QJsonValue replacedAt(const QJsonValue &root, QStringList path, const QJsonValue &value)
+{
+    if (path.isEmpty())
+        return value;
+    const QString step = path.takeFirst();
+    if (root.isArray()) {
+        QJsonArray array = root.toArray();
+        const int index = step.toInt();
+        if (path.isEmpty() && value.isUndefined())
+            array.removeAt(index);
+        else
+            array[index] = replacedAt(array.at(index), path, value);
+        return array;
+    }
+    QJsonObject object = root.toObject();
+    if (path.isEmpty() && value.isUndefined())
+        object.remove(step);
+    else
+        object[step] = replacedAt(object.value(step), path, value);
+    return object;
 }
 
 // The record that settings_full_record.json holds: every field set.
@@ -195,6 +220,87 @@ private Q_SLOTS:
                          QStringLiteral("Exception: Invalid settings value \"") + key + QLatin1Char('"')),
                 qPrintable(error.text()));
         }
+    }
+
+    // A field that cannot be read (damaged, or of a newer version's type)
+    // takes its default and is named; every other field is kept.
+    void aDamagedFieldTakesItsDefault_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QJsonValue>("damaged");
+        QTest::addColumn<QString>("defaultPath");
+        QTest::addColumn<QString>("key");
+        const QJsonArray rows = QJsonDocument::fromJson(fixture(QStringLiteral("settings_damaged_fields.json")))
+                                    .object()[QStringLiteral("rows")]
+                                    .toArray();
+        QVERIFY(rows.size() > 20);
+        for (const QJsonValue &row : rows) {
+            const QString path = row[QStringLiteral("path")].toString();
+            QTest::newRow(qPrintable(row[QStringLiteral("name")].toString()))
+                << path << row[QStringLiteral("damaged")]
+                << (row[QStringLiteral("defaultPath")].isString() ? row[QStringLiteral("defaultPath")].toString()
+                                                                  : path)
+                << row[QStringLiteral("key")].toString();
+        }
+    }
+
+    void aDamagedFieldTakesItsDefault()
+    {
+        QFETCH(QString, path);
+        QFETCH(QJsonValue, damaged);
+        QFETCH(QString, defaultPath);
+        QFETCH(QString, key);
+        const QJsonObject full = object(fixture(QStringLiteral("settings_full_record.json")));
+        const QJsonObject record = replacedAt(full, path.split(QLatin1Char('/')), damaged).toObject();
+        const QJsonObject withDefault = replacedAt(full, defaultPath.split(QLatin1Char('/')), QJsonValue()).toObject();
+
+        QStringList unreadable;
+        const AppSettings settings = AppSettings::fromJson(record, &unreadable);
+        QCOMPARE(settings, AppSettings::fromJson(withDefault));
+        QVERIFY(settings != fullRecord());
+        QCOMPARE(unreadable.size(), 1);
+        QVERIFY2(unreadable.first().startsWith(
+                     QStringLiteral("Exception: Invalid settings value \"") + key + QLatin1Char('"')),
+            qPrintable(unreadable.first()));
+        // Read without a list of what could not be read, the field is an error.
+        QVERIFY_THROWS_EXCEPTION(AppError, AppSettings::fromJson(record));
+    }
+
+    // Keys a newer version added, on every level of the record, are written
+    // back as they were read, after the known keys in their fixed order.
+    void unknownKeysRoundTrip()
+    {
+        const QByteArray text = fixture(QStringLiteral("settings_newer_version.json"));
+        QStringList unreadable;
+        const AppSettings settings = AppSettings::fromJson(object(text), &unreadable);
+        QVERIFY(unreadable.isEmpty());
+        QCOMPARE(settings.toJson().toJsonText(), text);
+        QCOMPARE(settings.otherKeys().keys(),
+            (QStringList { QStringLiteral("assistantVoice"), QStringLiteral("recordVersion") }));
+
+        // The known fields read as in the record without the newer keys, and a
+        // changed copy keeps the newer keys.
+        AppSettings known = fullRecord();
+        QCOMPARE(settings.toJson().toQJsonObject().value(QStringLiteral("systemId")),
+            known.toJson().toQJsonObject().value(QStringLiteral("systemId")));
+        QCOMPARE(settings.dashboardConfig().favoriteEntityIds(), known.dashboardConfig().favoriteEntityIds());
+        const AppSettings changed = settings.copyWith(
+            settings.dashboardConfig().copyWith({ .favoriteEntityIds = QStringList { QStringLiteral("light.hall") } }),
+            QStringLiteral("dark"));
+        const QJsonObject written = changed.toJson().toQJsonObject();
+        QCOMPARE(written.value(QStringLiteral("recordVersion")), QJsonValue(2));
+        QCOMPARE(written.value(QStringLiteral("assistantVoice")).toObject().value(QStringLiteral("language")),
+            QJsonValue(QStringLiteral("de")));
+        const QJsonObject dashboard = written.value(QStringLiteral("dashboard_config")).toObject();
+        QCOMPARE(dashboard.value(QStringLiteral("cardSize")), QJsonValue(QStringLiteral("large")));
+        QCOMPARE(dashboard.value(QStringLiteral("favoriteEntityIds")),
+            QJsonValue(QJsonArray { QStringLiteral("light.hall") }));
+        QCOMPARE(dashboard.value(QStringLiteral("dashboardLayout"))
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value(QStringLiteral("collapsed")),
+            QJsonValue(true));
     }
 
     void appSettingsCopyWith()

@@ -1,3 +1,4 @@
+#include "support/expected_warning.h"
 #include "support/log_capture.h"
 #include "support/warnings.h"
 #include "utils/app_error.h"
@@ -10,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -181,6 +183,91 @@ private Q_SLOTS:
         QFETCH(QString, address);
         QFETCH(bool, allowed);
         QCOMPARE(http::isSecureTransport(QUrl(address)), allowed);
+    }
+
+    // The test switches of the environment name this machine only: a switch
+    // that names another host (which would receive the user's tokens) is
+    // refused with one log line.
+    void testSwitchesNameOnlyThisMachine_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("accepted"); // the address taken, empty when refused
+        const QByteArray customer("QUILLANE_CUSTOMER_API_URL");
+        const QByteArray emulator("QUILLANE_AUTH_EMULATOR");
+        QTest::newRow("url: 127.0.0.1") << customer << "http://127.0.0.1:8124"
+                                        << "http://127.0.0.1:8124";
+        QTest::newRow("url: 127.0.0.1 with a path") << customer << "http://127.0.0.1:8124/api/v2"
+                                                    << "http://127.0.0.1:8124/api/v2";
+        QTest::newRow("url: 127.3.4.5") << customer << "http://127.3.4.5:8124"
+                                        << "http://127.3.4.5:8124";
+        QTest::newRow("url: ::1") << customer << "http://[::1]:8124"
+                                  << "http://[::1]:8124";
+        QTest::newRow("url: localhost") << customer << "http://localhost:8124"
+                                        << "http://localhost:8124";
+        QTest::newRow("url: https to localhost") << customer << "https://localhost/"
+                                                 << "https://localhost/";
+        QTest::newRow("url: a name") << customer << "http://api.example.com"
+                                     << "";
+        QTest::newRow("url: https to a name") << customer << "https://api.example.com/v1"
+                                              << "";
+        QTest::newRow("url: a LAN address") << customer << "http://192.168.1.10:8124"
+                                            << "";
+        QTest::newRow("url: 0.0.0.0") << customer << "http://0.0.0.0:8124"
+                                      << "";
+        QTest::newRow("url: another IPv6 address") << customer << "http://[2001:db8::1]:8124"
+                                                   << "";
+        QTest::newRow("url: loopback as the user part") << customer << "http://127.0.0.1:8124@example.com/"
+                                                        << "";
+        QTest::newRow("url: a name beginning like localhost") << customer << "http://localhost.example.com"
+                                                              << "";
+        QTest::newRow("url: ftp") << customer << "ftp://127.0.0.1/"
+                                  << "";
+        QTest::newRow("url: no scheme") << customer << "127.0.0.1:8124"
+                                        << "";
+        QTest::newRow("url: with a query") << customer << "http://127.0.0.1:8124/?to=example.com"
+                                           << "";
+        QTest::newRow("emulator: 127.0.0.1") << emulator << "127.0.0.1:9099"
+                                             << "http://127.0.0.1:9099";
+        QTest::newRow("emulator: ::1") << emulator << "[::1]:9099"
+                                       << "http://[::1]:9099";
+        QTest::newRow("emulator: localhost") << emulator << "localhost:9099"
+                                             << "http://localhost:9099";
+        QTest::newRow("emulator: a name") << emulator << "auth.example.com:9099"
+                                          << "";
+        QTest::newRow("emulator: loopback as the user part") << emulator << "127.0.0.1:9099@example.com"
+                                                             << "";
+        QTest::newRow("emulator: a name beginning like localhost") << emulator << "localhost.example.com:9099"
+                                                                   << "";
+        QTest::newRow("emulator: a path") << emulator << "127.0.0.1:9099/elsewhere"
+                                          << "";
+        QTest::newRow("emulator: no port") << emulator << "127.0.0.1"
+                                           << "";
+        QTest::newRow("emulator: a LAN address") << emulator << "192.168.1.10:9099"
+                                                 << "";
+    }
+
+    void testSwitchesNameOnlyThisMachine()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(QString, text);
+        QFETCH(QString, accepted);
+        const http::SwitchForm form
+            = variable == "QUILLANE_AUTH_EMULATOR" ? http::SwitchForm::HostAndPort : http::SwitchForm::Url;
+        const QByteArray earlier = qgetenv(variable.constData());
+        const auto restore = qScopeGuard([&] { qputenv(variable.constData(), earlier); });
+        qputenv(variable.constData(), text.toUtf8());
+        if (accepted.isEmpty())
+            expectWarning(QString::fromLatin1(variable) + QStringLiteral(" must be a loopback address (")
+                + (form == http::SwitchForm::Url ? QStringLiteral("http or https to") : QStringLiteral("host:port of"))
+                + QStringLiteral(" localhost, 127.0.0.0/8 or ::1), not \"") + text.left(20));
+        const std::optional<QUrl> url = http::loopbackSwitch(variable.constData(), form);
+        QCOMPARE(url.has_value(), !accepted.isEmpty());
+        if (url)
+            QCOMPARE(url->toString(), accepted);
+
+        qunsetenv(variable.constData());
+        QCOMPARE(http::loopbackSwitch(variable.constData(), form), std::optional<QUrl>(QUrl()));
     }
 
     void longerSecretsAreMaskedFirst_data()

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -321,12 +322,6 @@ private Q_SLOTS:
         QTest::newRow("JSON list") << QStringLiteral("[{\"systemId\":\"sys-1\"}]")
                                    << QStringLiteral(
                                           "Error loading settings: Exception: Stored settings are not a JSON object");
-        QTest::newRow("role id as text") << QStringLiteral("{\"systemId\":\"sys-1\",\"userRoleId\":\"12\"}")
-                                         << QStringLiteral("Error loading settings: Exception: Invalid settings value "
-                                                           "\"userRoleId\": expected an integer or null");
-        QTest::newRow("address not text")
-            << QStringLiteral("{\"homeAssistantConfig\":{\"url\":8123},\"systemId\":\"sys-1\"}")
-            << QStringLiteral("Error loading settings: Exception: Invalid settings value \"url\": expected a text");
     }
 
     void damagedRecordsGiveTheDefaults()
@@ -339,6 +334,74 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(_service->loadSettings()), AppSettings());
         QCOMPARE(log.lines().size(), 1);
         QVERIFY2(log.lines().first().startsWith(logLine), qPrintable(log.dump()));
+    }
+
+    // One field that cannot be read takes its default; the home, the account
+    // ids and the favourites stay.
+    void aDamagedFieldKeepsTheRestOfTheRecord_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<bool>("keepsTheHome");
+        QTest::addColumn<QString>("logLine");
+        const QString favourites = QStringLiteral("\"dashboard_config\":{\"favoriteEntityIds\":[\"light.desk\"]}");
+        QTest::newRow("role id as text")
+            << QStringLiteral("{\"homeAssistantConfig\":{\"url\":\"http://127.0.0.1:8123\"},\"systemId\":\"sys-1\","
+                              "\"userRoleId\":\"12\",")
+                + favourites + QLatin1Char('}')
+            << true
+            << QStringLiteral("Error loading settings: Exception: Invalid settings value "
+                              "\"userRoleId\": expected an integer or null");
+        QTest::newRow("address not text")
+            << QStringLiteral("{\"homeAssistantConfig\":{\"url\":8123},\"systemId\":\"sys-1\",") + favourites
+                + QLatin1Char('}')
+            << false
+            << QStringLiteral("Error loading settings: Exception: Invalid settings value \"url\": expected a text");
+        QTest::newRow("theme of a newer version")
+            << QStringLiteral(
+                   "{\"homeAssistantConfig\":{\"url\":\"http://127.0.0.1:8123\"},\"systemId\":\"sys-1\","
+                   "\"dashboard_config\":{\"favoriteEntityIds\":[\"light.desk\"],\"theme\":{\"mode\":\"dark\"}}}")
+            << true
+            << QStringLiteral(
+                   "Error loading settings: Exception: Invalid settings value \"theme\": expected a text or null");
+    }
+
+    void aDamagedFieldKeepsTheRestOfTheRecord()
+    {
+        QFETCH(QString, record);
+        QFETCH(bool, keepsTheHome);
+        QFETCH(QString, logLine);
+        QCOMPARE(failureOf(_keychain->writeSecret(tokenEntry, QStringLiteral("kept-token-0815"))), QString());
+        LogCapture log;
+        _preferences->setString(QStringLiteral("app_settings"), record);
+
+        const AppSettings settings = QCoro::waitFor(_service->loadSettings());
+        QCOMPARE(settings.systemId(), QStringLiteral("sys-1"));
+        QCOMPARE(settings.dashboardConfig().favoriteEntityIds(), QStringList { QStringLiteral("light.desk") });
+        QCOMPARE(settings.homeAssistantConfig().has_value(), keepsTheHome);
+        if (keepsTheHome)
+            QCOMPARE(settings.homeAssistantConfig()->token, QStringLiteral("kept-token-0815"));
+        QCOMPARE(log.lines(), QStringList { logLine });
+    }
+
+    // Keys a newer version wrote stay in the record when this one saves it.
+    void aSaveKeepsTheKeysOfANewerVersion()
+    {
+        QCOMPARE(failureOf(_keychain->writeSecret(tokenEntry, QStringLiteral("newer-token-0007"))), QString());
+        _preferences->setString(QStringLiteral("app_settings"),
+            QStringLiteral(
+                "{\"homeAssistantConfig\":{\"url\":\"http://127.0.0.1:8123\"},\"systemId\":\"sys-1\","
+                "\"dashboard_config\":{\"favoriteEntityIds\":[],\"cardSize\":\"large\"},\"recordVersion\":2}"));
+        const AppSettings loaded = QCoro::waitFor(_service->loadSettings());
+        const AppSettings changed = loaded.copyWith(
+            loaded.dashboardConfig().copyWith({ .favoriteEntityIds = QStringList { QStringLiteral("light.desk") } }));
+        QCOMPARE(failureOf(_service->saveSettings(changed)), QString());
+
+        const QJsonObject stored = QJsonDocument::fromJson(storedRecord().value_or(QString()).toUtf8()).object();
+        QCOMPARE(stored.value(QStringLiteral("recordVersion")), QJsonValue(2));
+        const QJsonObject dashboard = stored.value(QStringLiteral("dashboard_config")).toObject();
+        QCOMPARE(dashboard.value(QStringLiteral("cardSize")), QJsonValue(QStringLiteral("large")));
+        QCOMPARE(dashboard.value(QStringLiteral("favoriteEntityIds")).toArray().size(), 1);
+        QCOMPARE(loadAfresh(*_keychain), changed);
     }
 
     void aRecordThatIsNotTextGivesTheDefaults()

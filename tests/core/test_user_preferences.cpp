@@ -179,6 +179,35 @@ private Q_SLOTS:
                 { QStringLiteral("user_pref_show_top_sensors"), false } }));
     }
 
+    // Two stores on one file (two copies of the program): each change goes over
+    // what the file holds at that moment, so neither loses the other's keys,
+    // and a key one removed does not come back with the other's next change.
+    void twoStoresOnOneFileKeepEachOthersChanges()
+    {
+        writeFile(path(), "{\"app_settings\":\"{}\",\"user_pref_email\":\"someone@example.com\"}");
+        PreferencesStore first(path());
+        PreferencesStore second(path());
+        QCOMPARE(first.keys(), second.keys()); // both have read the file
+
+        first.remove(QStringLiteral("app_settings"));
+        first.setBool(QStringLiteral("user_pref_show_top_sensors"), false);
+        second.setString(QStringLiteral("user_pref_sort_by"), QStringLiteral("type"));
+        const QJsonObject both { { QStringLiteral("user_pref_email"), QStringLiteral("someone@example.com") },
+            { QStringLiteral("user_pref_show_top_sensors"), false },
+            { QStringLiteral("user_pref_sort_by"), QStringLiteral("type") } };
+        QCOMPARE(fileObject(path()), both);
+        QVERIFY(!second.contains(QStringLiteral("app_settings")));
+        QCOMPARE(second.getBool(QStringLiteral("user_pref_show_top_sensors")), false);
+
+        // A removal by one and the same removal by the other keep the rest.
+        second.remove(QStringLiteral("user_pref_email"));
+        first.remove(QStringLiteral("user_pref_email"));
+        first.setString(QStringLiteral("user_pref_sort_by"), QStringLiteral("name"));
+        QCOMPARE(fileObject(path()),
+            QJsonObject({ { QStringLiteral("user_pref_show_top_sensors"), false },
+                { QStringLiteral("user_pref_sort_by"), QStringLiteral("name") } }));
+    }
+
     void removingAnAbsentKeyWritesNothing()
     {
         PreferencesStore store(path());
