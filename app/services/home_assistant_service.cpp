@@ -730,7 +730,7 @@ QCoro::Task<HomeAssistantService::HttpResult> HomeAssistantService::send(
             throw AppError::exception(replyFailure(reply));
         result.status = status.toInt();
         const QByteArray received = replyBody(reply);
-        if (reply->error() != QNetworkReply::NoError && result.status >= 200 && result.status < 300) {
+        if (replyFailed(reply) && result.status >= 200 && result.status < 300) {
             // The status arrived but the body did not (a connection closed
             // mid-body, a time limit, a body past its size limit).
             throw AppError::exception(replyFailure(reply));

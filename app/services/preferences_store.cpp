@@ -100,7 +100,10 @@ void PreferencesStore::write(const QJsonObject &values)
     if (!file.setPermissions(ownerOnlyFile))
         throw writeError(QStringLiteral("cannot make it private"));
     const QByteArray data = QJsonDocument(values).toJson(QJsonDocument::Indented);
-    if (file.write(data) != data.size() || !file.commit())
+    // Flushed first: Qt 6.4's commit() reports success when the write it
+    // flushes fails (a full disk, a file-size limit), and would put the cut-off
+    // file in the old one's place.
+    if (file.write(data) != data.size() || !file.flush() || !file.commit())
         throw writeError(file.errorString());
 }
 

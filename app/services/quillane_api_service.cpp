@@ -164,7 +164,7 @@ QCoro::Task<HttpAnswer> post(QString baseUrl, QString path, QuillaneApiService::
     HttpAnswer answer { status.toInt(), replyBody(reply) };
     // A status that arrived without its whole body (a connection closed
     // mid-body, a time limit, a body past its size limit) is no answer.
-    if (reply->error() != QNetworkReply::NoError && answer.status >= 200 && answer.status < 300)
+    if (replyFailed(reply) && answer.status >= 200 && answer.status < 300)
         throw AppError::exception(replyFailure(reply));
     co_return answer;
 }

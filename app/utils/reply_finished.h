@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <chrono>
+#include <optional>
 
 namespace quillane {
 
@@ -33,6 +34,21 @@ namespace reply_detail {
 // Why a reply was ended on purpose, kept on the reply for replyFailure().
 constexpr const char tooLargeProperty[] = "quillane.sizeLimit";
 constexpr const char timedOutProperty[] = "quillane.timedOut";
+// The size bound limitReplySize set.
+constexpr const char sizeBoundProperty[] = "quillane.sizeBound";
+
+// The size limit the reply went past, if it did: the one that ended it, or
+// the bound of a body that is there past it (it came whole, or faster than
+// the abort could end the reply).
+inline std::optional<qint64> limitPassed(const QNetworkReply *reply)
+{
+    if (const QVariant limit = reply->property(tooLargeProperty); limit.isValid())
+        return limit.toLongLong();
+    const QVariant bound = reply->property(sizeBoundProperty);
+    if (bound.isValid() && reply->bytesAvailable() > bound.toLongLong())
+        return bound.toLongLong();
+    return std::nullopt;
+}
 
 // Ends the reply from the event loop, never inside the signal that told of
 // the reason (Qt's own reports must not see the reply end under them).
@@ -84,6 +100,10 @@ inline void limitReplySize(QNetworkReply *reply, qint64 maxBytes)
         if (received > maxBytes || total > maxBytes)
             refuse();
     });
+    // A body that arrives whole, or faster than the abort, ends the reply
+    // before the abort has run: it is refused at its end all the same
+    // (replyFailed), so the bound holds however the bytes arrive.
+    reply->setProperty(reply_detail::sizeBoundProperty, maxBytes);
 }
 
 // Ends a reply that has not finished within the limit, however busy the
@@ -106,19 +126,26 @@ inline void endReplyTimedOut(QNetworkReply *reply)
 // transfer time-out) or the transport's own text.
 inline QString replyFailure(const QNetworkReply *reply)
 {
-    const QVariant limit = reply->property(reply_detail::tooLargeProperty);
-    if (limit.isValid())
-        return QStringLiteral("The answer is larger than ") + sizeText(limit.toLongLong());
+    if (const std::optional<qint64> limit = reply_detail::limitPassed(reply))
+        return QStringLiteral("The answer is larger than ") + sizeText(*limit);
     if (reply->property(reply_detail::timedOutProperty).isValid()
         || reply->error() == QNetworkReply::OperationCanceledError)
         return QStringLiteral("Request timed out");
     return reply->errorString();
 }
 
-// The body a finished reply holds; nothing once it was aborted.
+// Whether a finished reply ended without its whole answer within its size
+// bound: a transport error (an abort, a time limit among them) or a body past
+// the size limit, also one that arrived whole before the limit could end it.
+inline bool replyFailed(const QNetworkReply *reply)
+{
+    return reply->error() != QNetworkReply::NoError || reply_detail::limitPassed(reply);
+}
+
+// The body a finished reply holds; nothing once it was aborted or found past its size limit.
 inline QByteArray replyBody(QNetworkReply *reply)
 {
-    return reply->isOpen() ? reply->readAll() : QByteArray();
+    return reply->isOpen() && !reply_detail::limitPassed(reply) ? reply->readAll() : QByteArray();
 }
 
 // Deletes a reply (later) when the request's coroutine leaves, and tells

@@ -571,7 +571,7 @@ QCoro::Task<QJsonObject> FirebaseAuthPlugin::post(QUrl url, QByteArray contentTy
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QByteArray received = status.isValid() ? replyBody(reply) : QByteArray();
-    if (!status.isValid() || (reply->error() != QNetworkReply::NoError && status.toInt() == 200)) {
+    if (!status.isValid() || (replyFailed(reply) && status.toInt() == 200)) {
         // No answer, or an answer cut off: the path says which request, never its body.
         qCWarning(lcAuth).noquote() << QStringLiteral("[FirebaseAuth] Request ") + url.path()
                 + QStringLiteral(" failed: ") + replyFailure(reply);

@@ -268,14 +268,13 @@ private Q_SLOTS:
         AppState &state = f->makeState(AppStateFixture::Options { .signIn = false, .demoSystem = false });
         QTRY_VERIFY(state.settings() && !state.isStartingUp());
         runTask(state.fetchSystems());
-        f->credentials().writeHold = Completion<bool>();
+        f->credentials().holdWrites = true;
         const auto configuring = startTask(state.configureSystem(state.systems().first()));
-        QTRY_COMPARE(f->credentials().heldWrites, 1);
+        QTRY_COMPARE(f->credentials().heldWrites(), 1);
         QVERIFY(state.isLoading());
         QVERIFY(f->signOut());
         QTRY_VERIFY(!state.isLoading()); // the state has had the sign-out
-        f->credentials().writeHold->complete(true);
-        f->credentials().writeHold.reset();
+        f->credentials().releaseWrites();
         QTRY_VERIFY_WITH_TIMEOUT(configuring->done, 10000);
         QTRY_VERIFY(!f->credentials().secrets.contains(CredentialStore::homeAssistantTokenEntry));
         QVERIFY(!f->preferences().contains(u"app_settings"_s));

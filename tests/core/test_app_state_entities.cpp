@@ -438,6 +438,25 @@ private Q_SLOTS:
         QCOMPARE(runTask(stored.loadSettings()).value->dashboardConfig().favoriteEntityIds(), expected);
     }
 
+    // The second toggle comes while the first one's save still waits for the
+    // keyring: it builds on the first, not on the settings stored before it.
+    void twoTogglesBeforeTheFirstSaveLandsKeepBoth()
+    {
+        AppState &app = seededState({}, dashboardWith({}));
+        QSignalSpy settings(&app, &AppState::settingsChanged);
+        f->credentials().holdWrites = true;
+        app.toggleFavorite(QStringLiteral("light.a"));
+        QTRY_COMPARE(f->credentials().heldWrites(), 1);
+        app.toggleFavorite(QStringLiteral("light.b"));
+        QCOMPARE(settings.count(), 0); // nothing has landed yet
+        f->credentials().releaseWrites();
+        QTRY_COMPARE(settings.count(), 2);
+        const QStringList expected { QStringLiteral("light.a"), QStringLiteral("light.b") };
+        QCOMPARE(app.settings()->dashboardConfig().favoriteEntityIds(), expected);
+        SettingsService stored(f->preferences(), f->credentials());
+        QCOMPARE(runTask(stored.loadSettings()).value->dashboardConfig().favoriteEntityIds(), expected);
+    }
+
     void aSaveThatFailsKeepsTheOldSettings()
     {
         AppState &app = seededState({}, dashboardWith({ QStringLiteral("light.a") }));

@@ -66,35 +66,68 @@ private Q_SLOTS:
     void aFastSenderIsStoppedAtTheLimit_data()
     {
         QTest::addColumn<QByteArray>("head");
-        QTest::newRow("no length") << EndlessSender::headWithoutLength("application/octet-stream");
-        QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40000000\r\n");
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("no length") << EndlessSender::headWithoutLength("application/octet-stream") << false;
+        QTest::newRow("chunked") << EndlessSender::chunkedHead("application/octet-stream") << true;
         QTest::newRow("announced length above the limit")
-            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n");
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n") << false;
     }
 
     // The sender fills Qt's read buffer before Qt's first progress report:
-    // the reply ends at once all the same, not at its transfer time-out.
+    // the reply ends at its size limit all the same, long before the sender's
+    // own end (1 GiB) and with no time limit that could end it first (Qt's
+    // inactivity limit never comes while the sender sends).
     void aFastSenderIsStoppedAtTheLimit()
     {
         QFETCH(QByteArray, head);
-        EndlessSender sender({ head });
+        QFETCH(bool, chunked);
+        EndlessSender::Options options { head };
+        options.chunked = chunked;
+        EndlessSender sender(options);
         QElapsedTimer clock;
         clock.start();
         QNetworkReply *reply = get(sender.url());
         const ReplyGuard guard(reply);
         limitReplySize(reply, limit);
-        const qint64 took = waitForEnd(reply, clock);
-        QVERIFY2(took >= 0, "the reply did not end");
-        QVERIFY2(took < promptlyMs, qPrintable(QStringLiteral("the reply ended after %1 ms").arg(took)));
+        QVERIFY2(waitForEnd(reply, clock) >= 0, "the reply did not end");
         QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
         QCOMPARE(replyFailure(reply), QStringLiteral("The answer is larger than 1 MiB"));
         QVERIFY(reply->bytesAvailable() <= 2 * limit);
-        // The client ends the connection, before the sender's own end. How
-        // much the sender got away with is up to the machine, not a bound:
-        // Qt's network thread reads a chunked body on while the socket has
-        // bytes, and sees the reply's end only after that (on a busy machine,
-        // tens of MiB and more).
+        // The client ends the connection, before the sender's own end.
         QVERIFY2(QTest::qWaitFor([&] { return sender.closedByClient() == 1; }, 10000), "the connection stayed open");
+    }
+
+    void anAnswerThatIsThereWholeIsHeldToTheLimit_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("at the limit") << limit << true;
+        QTest::newRow("a byte past it") << limit + 1 << false;
+        QTest::newRow("twice the limit") << 2 * limit << false;
+    }
+
+    // An answer that is there whole before any size check can end the reply
+    // (a data address: Qt tells of its length, its body and its end at once)
+    // is refused at its end all the same.
+    void anAnswerThatIsThereWholeIsHeldToTheLimit()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, kept);
+        const QByteArray body(size, 'x');
+        QNetworkReply *reply = _network.get(QNetworkRequest(
+            QUrl(QStringLiteral("data:application/octet-stream;base64,") + QString::fromLatin1(body.toBase64()))));
+        const ReplyGuard guard(reply);
+        limitReplySize(reply, limit);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY2(waitForEnd(reply, clock) >= 0, "the reply did not end");
+        QCOMPARE(replyFailed(reply), !kept);
+        if (kept) {
+            QCOMPARE(replyBody(reply), body);
+        } else {
+            QCOMPARE(replyFailure(reply), QStringLiteral("The answer is larger than 1 MiB"));
+            QVERIFY(replyBody(reply).isEmpty());
+        }
     }
 
     // A sender that is never silent for long keeps Qt's inactivity limit

@@ -143,9 +143,13 @@ private Q_SLOTS:
         QCOMPARE(other.requests().size(), 0);
     }
 
-    // A body that ends the ordinary way: every picture that came is kept, and the end is no failure.
+    // A body that ends the ordinary way: the pictures come in their order, the
+    // last one is handed on, and the end is no failure. Pictures that arrive
+    // together (a busy machine reads several at once) give only the newest.
     void bodyThatEndsKeepsWhatCame()
     {
+        const QList<QByteArray> frames { "\xFF\xD8one\xFF\xD9", "\xFF\xD8two\xFF\xD9", "\xFF\xD8three\xFF\xD9" };
+        _home.setMjpegFrames(frames);
         _home.setMjpegFrameLimit(3);
         CameraStream stream;
         QSignalSpy pictures(&stream, &CameraStream::pictureReceived);
@@ -154,7 +158,14 @@ private Q_SLOTS:
         stream.start(streamUrl(_home), bearer(_home.token()));
         QTRY_COMPARE(ended.size(), 1);
         QCOMPARE(failures.size(), 0);
-        QCOMPARE(pictures.size(), 3);
+        QVERIFY(!pictures.isEmpty());
+        qsizetype previous = -1;
+        for (const QList<QVariant> &picture : std::as_const(pictures)) {
+            const qsizetype index = frames.indexOf(picture.first().toByteArray());
+            QVERIFY2(index > previous, picture.first().toByteArray().constData());
+            previous = index;
+        }
+        QCOMPARE(pictures.constLast().first().toByteArray(), frames.constLast());
         QVERIFY(!stream.isRunning());
     }
 

@@ -72,9 +72,28 @@ private Q_SLOTS:
         QFETCH(double, fraction);
         QCOMPARE(brightnessFraction(level), fraction);
         QCOMPARE(brightnessFraction(std::nullopt), 1.0);
-        QCOMPARE(brightnessLevel(fraction), int(std::round(fraction * 255)));
-        QCOMPARE(brightnessLevel(2.0), 255);
-        QCOMPARE(brightnessLevel(0.5), 128);
+    }
+
+    void brightnessLevel_data()
+    {
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<int>("level");
+        QTest::newRow("full") << 1.0 << 255;
+        QTest::newRow("none") << 0.0 << 0;
+        QTest::newRow("half: 127.5 rounds up") << 0.5 << 128;
+        QTest::newRow("a quarter: 63.75") << 0.25 << 64;
+        QTest::newRow("a tenth: 25.5") << 0.1 << 26;
+        QTest::newRow("0.51 rounds to one") << 0.002 << 1;
+        QTest::newRow("0.255 rounds to none") << 0.001 << 0;
+        QTest::newRow("254.49 rounds down") << 0.998 << 254;
+        QTest::newRow("above full") << 2.0 << 255;
+        QTest::newRow("below none") << -0.5 << 0;
+    }
+    void brightnessLevel()
+    {
+        QFETCH(double, fraction);
+        QFETCH(int, level);
+        QCOMPARE(dialog_values::brightnessLevel(fraction), level);
     }
 
     void stepDivisions_data()
@@ -85,6 +104,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("divisions");
         QTest::newRow("7 to 35") << 7.0 << 35.0 << 1.0 << 28;
         QTest::newRow("rounded") << 10.0 << 30.4 << 1.0 << 20;
+        QTest::newRow("rounded up") << 10.0 << 30.6 << 1.0 << 21;
+        // 0.3 / 0.1 is 2.9999999999999996 in binary.
+        QTest::newRow("tenths") << 0.0 << 0.3 << 0.1 << 3;
         QTest::newRow("reversed") << 30.0 << 10.0 << 1.0 << 0;
         QTest::newRow("empty") << 20.0 << 20.0 << 1.0 << 0;
         QTest::newRow("span beyond a double") << -1e308 << 1e308 << 1.0 << 0;

@@ -306,6 +306,11 @@ private Q_SLOTS:
             << QStringLiteral("{\"id\":999,\"type\":\"result\",\"success\":true}") << false;
         QTest::newRow("result id not an integer")
             << QStringLiteral("{\"id\":\"2\",\"type\":\"result\",\"success\":true}") << true;
+        // Half past the pending command's id ("{pending}"): that command is not answered by it.
+        QTest::newRow("result id a fraction")
+            << QStringLiteral("{\"id\":{pending}.5,\"type\":\"result\",\"success\":false,"
+                              "\"error\":{\"code\":\"stray\",\"message\":\"Not for you.\"}}")
+            << true;
         QTest::newRow("unknown type") << QStringLiteral("{\"type\":\"mystery\"}") << false;
         QTest::newRow("event without data")
             << QStringLiteral("{\"type\":\"event\",\"event\":{\"event_type\":\"state_changed\"}}") << true;
@@ -315,12 +320,19 @@ private Q_SLOTS:
     {
         QFETCH(QString, frame);
         QFETCH(bool, logged);
-        home->faults().delayResults(QStringLiteral("conversation/process"), 200);
+        // The answer is held back until the stray frame is on its way before it.
+        home->faults().holdResults(QStringLiteral("conversation/process"));
         QVERIFY(connectClient());
         auto pending = startTask(client->processConversation(QStringLiteral("hello")));
+        QTRY_COMPARE(home->framesOfType(QStringLiteral("conversation/process")).size(), 1);
+        const QJsonValue pendingId = QJsonDocument::fromJson(
+            home->framesOfType(QStringLiteral("conversation/process")).constFirst().text.toUtf8())
+                                         .object()
+                                         .value(QStringLiteral("id"));
         if (logged)
             expectWarning(QStringLiteral("Error handling WebSocket message: "));
-        home->sendRawText(frame);
+        home->sendRawText(QString(frame).replace(QStringLiteral("{pending}"), QString::number(pendingId.toInt())));
+        home->releaseHeldResults();
         QTRY_VERIFY(pending->done);
         QVERIFY2(pending->succeeded(), qPrintable(pending->errorText()));
         QCOMPARE(log->contains(QStringLiteral("Error handling WebSocket message: ")), logged);

@@ -36,6 +36,20 @@ QString pathOf(Rest request)
     return {};
 }
 
+// What a REST request that failed for this reason ends with (for a webhook, its log line).
+QString failureText(Rest request, const QString &reason)
+{
+    switch (request) {
+    case Rest::states:
+        return QStringLiteral("Exception: Error fetching states: Exception: ") + reason;
+    case Rest::service:
+        return QStringLiteral("Exception: Error calling service: Exception: ") + reason;
+    case Rest::webhook:
+        return QStringLiteral("Error sending webhook: Exception: ") + reason;
+    }
+    return {};
+}
+
 // Runs one REST request; the text it failed with, or the webhook's log line
 // (a webhook never fails).
 QString failureOf(HomeAssistantService &client, const SimHome &home, Rest request, int boundMs)
@@ -96,20 +110,17 @@ private Q_SLOTS:
     }
 
     // A body that never ends, as fast as the client takes it: the request
-    // ends at its size limit at once, long before any time limit.
+    // ends at its size limit, with every time limit far beyond reach.
     void restAnswersAreBoundedInSize()
     {
         QFETCH(Rest, request);
         QFETCH(QString, failure);
         HomeAssistantService::Limits limits;
-        limits.requestTimeout = 20s;
-        limits.statesTimeout = 20s;
+        limits.requestTimeout = 600s;
+        limits.statesTimeout = 600s;
         HomeAssistantService client(limits);
         home->faults().endlessHttp(pathOf(request));
-        QElapsedTimer clock;
-        clock.start();
-        QCOMPARE(failureOf(client, *home, request, 10000), failure);
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QStringLiteral("ended after %1 ms").arg(clock.elapsed())));
+        QCOMPARE(failureOf(client, *home, request, 60000), failure);
     }
 
     void restRequestsEndAtTheirTimeLimit_data()
@@ -144,6 +155,42 @@ private Q_SLOTS:
         QCOMPARE(failureOf(client, *home, request, 10000), failure);
         QVERIFY2(clock.elapsed() >= limitMs && clock.elapsed() < limitMs + 5000,
             qPrintable(QStringLiteral("ended after %1 ms").arg(clock.elapsed())));
+    }
+
+    void restTimeLimitCoversTheRedirects_data()
+    {
+        QTest::addColumn<Rest>("request");
+        QTest::addColumn<QString>("failure");
+        const QString timedOut = QStringLiteral("Request timed out");
+        QTest::newRow("states") << Rest::states << failureText(Rest::states, timedOut);
+        QTest::newRow("service call") << Rest::service << failureText(Rest::service, timedOut);
+        QTest::newRow("webhook") << Rest::webhook << failureText(Rest::webhook, timedOut);
+    }
+
+    // Each redirect within the home takes a while, well within the time
+    // limit, but all of them together take longer: the limit is one for the
+    // request with its redirects, not one for each answer.
+    void restTimeLimitCoversTheRedirects()
+    {
+        QFETCH(Rest, request);
+        QFETCH(QString, failure);
+        HomeAssistantService::Limits limits;
+        limits.requestTimeout = 1000ms;
+        limits.statesTimeout = 1000ms;
+        HomeAssistantService client(limits);
+        // Nine redirects of six bytes, one every 50 ms: about 300 ms each.
+        constexpr int hops = 9;
+        for (int hop = 0; hop < hops; ++hop) {
+            QUrl next = home->baseUrl();
+            next.setPath(QStringLiteral("/api/hop/%1").arg(hop + 1));
+            home->faults().trickleRedirectHttp(
+                hop == 0 ? pathOf(request) : QStringLiteral("/api/hop/%1").arg(hop), 307, next, 50, "moved!");
+        }
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(failureOf(client, *home, request, 30000), failure);
+        QVERIFY2(clock.elapsed() >= 1000, qPrintable(QStringLiteral("ended after %1 ms").arg(clock.elapsed())));
+        QVERIFY(home->requestsTo(QStringLiteral("/api/hop/%1").arg(hops)).isEmpty());
     }
 
     void largeWebSocketMessages_data()

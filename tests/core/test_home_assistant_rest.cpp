@@ -13,6 +13,21 @@
 using namespace quillane;
 using simhome::SimHome;
 
+namespace {
+
+// An address of another origin than the home's: the other server's, or the
+// home's own port under the name "localhost" (the home listens on 127.0.0.1).
+QUrl elsewhereThan(const SimHome &home, const SimHome *other, const QString &path)
+{
+    QUrl elsewhere = other ? other->baseUrl() : home.baseUrl();
+    if (!other)
+        elsewhere.setHost(QStringLiteral("localhost"));
+    elsewhere.setPath(path);
+    return elsewhere;
+}
+
+} // namespace
+
 class TestHomeAssistantRest : public HomeAssistantTestCase {
     Q_OBJECT
 
@@ -83,18 +98,26 @@ private Q_SLOTS:
         QVERIFY2(states.errorText().startsWith(error), qPrintable(states.errorText()));
     }
 
+    void tokenNeverFollowsARedirectToAnotherOrigin_data()
+    {
+        QTest::addColumn<bool>("samePort");
+        QTest::newRow("another port") << false;
+        // "localhost" is another host than "127.0.0.1", though it reaches the same server.
+        QTest::newRow("another host on the home's own port") << true;
+    }
+
     void tokenNeverFollowsARedirectToAnotherOrigin()
     {
+        QFETCH(bool, samePort);
         SimHome other;
         QVERIFY(other.listen());
-        QUrl elsewhere = other.baseUrl();
-        elsewhere.setPath(QStringLiteral("/api/states"));
+        const QUrl elsewhere = elsewhereThan(*home, samePort ? nullptr : &other, QStringLiteral("/api/moved_states"));
         home->faults().redirectHttp(QStringLiteral("/api/states"), 302, elsewhere);
         const auto states = runTask(client->getStates(configOf(*home)));
         QCOMPARE(states.errorText(),
             QStringLiteral("Exception: Error fetching states: Exception: Failed to fetch states: 302"));
-        for (const simhome::HttpRequest &request : other.requests())
-            QVERIFY(!request.hasHeader("Authorization"));
+        QVERIFY(home->requestsTo(QStringLiteral("/api/moved_states")).isEmpty());
+        QVERIFY(other.requests().isEmpty());
     }
 
     void sameOriginRedirectIsFollowed()
@@ -109,12 +132,20 @@ private Q_SLOTS:
         QCOMPARE(followed[0].header("Authorization"), QByteArray("Bearer simhome-token"));
     }
 
+    void webhookNeverFollowsARedirectToAnotherOrigin_data()
+    {
+        QTest::addColumn<bool>("samePort");
+        QTest::newRow("another port") << false;
+        QTest::newRow("another host on the home's own port") << true;
+    }
+
+    // The position goes to no other origin.
     void webhookNeverFollowsARedirectToAnotherOrigin()
     {
+        QFETCH(bool, samePort);
         SimHome other;
         QVERIFY(other.listen());
-        QUrl elsewhere = other.baseUrl();
-        elsewhere.setPath(QStringLiteral("/api/webhook/hook"));
+        const QUrl elsewhere = elsewhereThan(*home, samePort ? nullptr : &other, QStringLiteral("/api/webhook/moved"));
         home->faults().redirectHttp(QStringLiteral("/api/webhook/hook"), 307, elsewhere);
         expectWarning(QStringLiteral("Webhook call failed: 307"));
         QTest::ignoreMessage(QtWarningMsg, "Response: 307: Temporary Redirect");
@@ -122,6 +153,7 @@ private Q_SLOTS:
         position.insert(QStringLiteral("latitude"), 52.1);
         QVERIFY(runTask(client->sendWebhook(configOf(*home), QStringLiteral("hook"), position)).succeeded());
         QVERIFY2(log->containsLine(QStringLiteral("Webhook call failed: 307")), qPrintable(log->dump()));
+        QVERIFY(home->requestsTo(QStringLiteral("/api/webhook/moved")).isEmpty());
         QVERIFY(other.requests().isEmpty());
     }
 

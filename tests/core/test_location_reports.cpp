@@ -66,22 +66,27 @@ private Q_SLOTS:
     void theStreamReportsFromFiftyMetres_data()
     {
         QTest::addColumn<double>("metres");
+        QTest::addColumn<bool>("exactly"); // the platform measures `metres` exactly
         QTest::addColumn<bool>("reported");
-        QTest::newRow("49 m") << 49.0 << false;
-        QTest::newRow("49.99 m") << 49.99 << false;
-        QTest::newRow("50 m") << 50.0 << true;
-        QTest::newRow("120 m") << 120.0 << true;
+        QTest::newRow("49 m") << 49.0 << false << false;
+        QTest::newRow("49.99 m") << 49.99 << false << false;
+        QTest::newRow("50 m") << 50.0 << false << true;
+        QTest::newRow("exactly 50 m") << 50.0 << true << true;
+        QTest::newRow("120 m") << 120.0 << false << true;
     }
 
     void theStreamReportsFromFiftyMetres()
     {
         QFETCH(double, metres);
+        QFETCH(bool, exactly);
         QFETCH(bool, reported);
         QVERIFY(startTracking());
         // The first position after the start is always reported.
         QVERIFY(pushAndSettle(start, true));
         QVERIFY(log->containsLine(QStringLiteral("Location updated: 52.52, 13.405")));
         QCOMPARE(webhookBody(*home, 0), expectedWebhook(start, desk().machineId));
+        if (exactly)
+            geo->measured = metres;
 
         // One not reported leaves the start as the position to measure from: 50 m
         // from the start are reported after it.

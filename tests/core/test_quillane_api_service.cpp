@@ -17,6 +17,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <optional>
+
 using namespace quillane;
 using simhome::CustomerService;
 
@@ -814,26 +816,35 @@ private Q_SLOTS:
                                                    << "false" << saveError + timedOut;
     }
 
-    // A body as fast as the client takes it ends at the size limit; one
-    // byte every 50 ms, never silent for long, ends at the time limit.
+    // A body as fast as the client takes it ends at the size limit, with a
+    // time limit far beyond reach: the sender runs on a thread of its own, so
+    // it outpaces the client however busy the machine. One byte every 50 ms,
+    // never silent for long, ends at the time limit.
     void answersThatNeverEnd()
     {
         QFETCH(Operation, operation);
         QFETCH(QString, fault);
         QFETCH(QString, result);
         QFETCH(QString, logLine);
-        if (fault == QLatin1String("endless"))
-            _customers->faults().endlessHttp(pathOf(operation));
+        const bool endless = fault == QLatin1String("endless");
+        std::optional<EndlessSender> sender;
+        if (endless)
+            sender.emplace(EndlessSender::Options { EndlessSender::headWithoutLength() });
         else
             _customers->faults().trickleHttp(pathOf(operation), 50, QByteArray(1000, ' '));
         LogCapture log;
-        QuillaneApiService api = apiWithTimeout(std::chrono::milliseconds(800));
+        QuillaneApiService api = endless
+            ? QuillaneApiService(_auth, sender->url(QString()).toString(), std::chrono::milliseconds(600000))
+            : apiWithTimeout(std::chrono::milliseconds(800));
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(run(api, operation, systemId, _email, 10000), result);
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QStringLiteral("ended after %1 ms").arg(clock.elapsed())));
+        QCOMPARE(run(api, operation, systemId, _email, 60000), result);
+        if (!endless)
+            QVERIFY2(clock.elapsed() >= 800, qPrintable(QStringLiteral("ended after %1 ms").arg(clock.elapsed())));
         if (!logLine.isEmpty())
             QVERIFY2(clientLines(log).contains(logLine), qPrintable(log.dump()));
+        if (endless)
+            QVERIFY2(QTest::qWaitFor([&] { return sender->closedByClient() == 1; }, 30000), "the request went on");
     }
 
     void aCallersTimeLimitEndsTheRequest_data()

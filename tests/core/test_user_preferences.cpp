@@ -14,7 +14,12 @@
 #include <QTest>
 #include <QUuid>
 
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace quillane;
 
@@ -264,6 +269,41 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(folder));
         QVERIFY(QDir().rename(folder + QStringLiteral(".away"), folder));
         QCOMPARE(readFile(path()), before);
+    }
+
+    // A write that stops part-way (here at the system's file-size limit, in a
+    // child process) leaves the old file whole: the new one is written beside
+    // it and takes its place only once it is complete.
+    void aWriteCutOffPartWayLeavesTheOldFileWhole()
+    {
+        PreferencesStore store(path());
+        store.setString(QStringLiteral("user_pref_email"), QStringLiteral("kept@example.com"));
+        const QByteArray before = readFile(path());
+        const rlim_t cutAt = rlim_t(before.size() + 64); // more than the old file, less than the new one
+
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // Past the limit a write fails (EFBIG) instead of ending the process.
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit { cutAt, cutAt };
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(3);
+            PreferencesStore writer(path());
+            try {
+                writer.setString(QStringLiteral("user_pref_email"), QString(4096, QLatin1Char('x')));
+            } catch (const AppError &) {
+                _exit(0); // refused, as it must be
+            }
+            _exit(1); // the write went through past the limit
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(readFile(path()), before);
+        QCOMPARE(
+            PreferencesStore(path()).getString(QStringLiteral("user_pref_email")), QStringLiteral("kept@example.com"));
     }
 
     void sharedStoreLivesInTheApplicationDataFolder()

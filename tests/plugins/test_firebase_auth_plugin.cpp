@@ -429,14 +429,23 @@ private Q_SLOTS:
         QTest::newRow("not a token") << "garbage";
         QTest::newRow("account deleted") << "deleted";
         QTest::newRow("account disabled") << "disabled";
+        // The emulator never says so: a scripted token endpoint does.
+        QTest::newRow("token expired") << "expired";
     }
 
     void aRefusedStoredSignInIsRemoved()
     {
         QFETCH(QString, cause);
         AuthState storedUser;
+        FakeResponder tokenEndpoint;
+        FirebaseAuthConfig config = emulatorConfig();
         if (cause == QLatin1String("garbage")) {
             _store->secrets.insert(entry, QStringLiteral("not-a-refresh-token"));
+        } else if (cause == QLatin1String("expired")) {
+            _store->secrets.insert(entry, QStringLiteral("an-expired-refresh-token"));
+            tokenEndpoint.set(FakeResponder::Reaction::Answer, 400,
+                R"({"error":{"code":400,"message":"TOKEN_EXPIRED","status":"INVALID_ARGUMENT"}})");
+            config.tokenUrl = FirebaseAuthConfig::emulator(tokenEndpoint.hostAndPort()).tokenUrl;
         } else {
             const UserCredential credential
                 = valueOf(_plugin->createUserWithEmailAndPassword(_emulator->newEmail(cause), password));
@@ -449,7 +458,7 @@ private Q_SLOTS:
         QVERIFY(_store->secrets.contains(entry));
         LogCapture log;
 
-        auto next = std::make_shared<FirebaseAuthPlugin>(_store, emulatorConfig());
+        auto next = std::make_shared<FirebaseAuthPlugin>(_store, config);
         const auto stream = next->authStateChanges();
         QSignalSpy states(stream.get(), &AuthStateStream::changed);
         finish(next->start(QStringLiteral("test-key")));

@@ -17,6 +17,11 @@ QByteArray EndlessSender::headWithoutLength(const QByteArray &contentType)
     return "HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\nConnection: close\r\n\r\n";
 }
 
+QByteArray EndlessSender::chunkedHead(const QByteArray &contentType)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + contentType + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+}
+
 EndlessSender::EndlessSender(Options options)
     : _options(std::move(options))
 {
@@ -44,7 +49,11 @@ EndlessSender::EndlessSender(Options options)
                 if (socket->state() != QAbstractSocket::ConnectedState)
                     break;
                 const qint64 size = qMin<qint64>(chunk.size(), _options.bound - _written);
+                if (_options.chunked)
+                    socket->write(QByteArray::number(size, 16) + "\r\n");
                 socket->write(chunk.constData(), size);
+                if (_options.chunked)
+                    socket->write("\r\n");
                 _written += size;
                 // Waits until the socket has taken the bytes (the client reads
                 // them), or the pause of a trickle is over.

@@ -20,11 +20,16 @@ public:
         QByteArray head; // status line and headers, up to and with the empty line
         std::chrono::milliseconds trickle { 0 }; // 0: as fast as the socket takes it
         qint64 bound = qint64(1) << 30;
+        // Each piece written as a chunk of its own ("<size>\r\n<piece>\r\n", 64 KiB
+        // each when fast), as a server writes a chunked body; the head says so.
+        bool chunked = false;
     };
 
     // A head of status 200 with this content type and no length (the body
     // ends with the connection).
     static QByteArray headWithoutLength(const QByteArray &contentType = "application/json");
+    // A head of status 200 with this content type and a chunked body.
+    static QByteArray chunkedHead(const QByteArray &contentType = "application/json");
 
     explicit EndlessSender(Options options);
     ~EndlessSender();

@@ -69,7 +69,8 @@ inline GeoPosition northOf(const GeoPosition &from, double metres)
 
 // A geolocation service the test drives: it answers the permission queries as
 // told, reads the current position as told and hands out streams into which
-// the test pushes positions, errors and ends. Distances are the real ones.
+// the test pushes positions, errors and ends. Distances are the real ones,
+// unless the test gives the one every measure gives.
 class ScriptedGeolocation : public GeolocationPlugin {
 public:
     enum class Reading { answer, fail, hang };
@@ -89,6 +90,7 @@ public:
 
     QList<LocationSettings> streamSettings;
     QList<QPointer<PositionStream>> streams;
+    std::optional<double> measured; // set: every distance, in metres
 
     PositionStream *stream() const { return streams.isEmpty() ? nullptr : streams.last().data(); }
     void push(const GeoPosition &position) { Q_EMIT stream()->positionUpdated(position); }
@@ -130,7 +132,8 @@ public:
     double distanceBetween(
         double startLatitude, double startLongitude, double endLatitude, double endLongitude) const override
     {
-        return QtGeolocationPlugin::haversineDistance(startLatitude, startLongitude, endLatitude, endLongitude);
+        return measured.value_or(
+            QtGeolocationPlugin::haversineDistance(startLatitude, startLongitude, endLatitude, endLongitude));
     }
 };
 

@@ -5,19 +5,30 @@
 #include "utils/completion.h"
 
 #include <QHash>
+#include <QList>
+
+#include <utility>
+#include <variant>
 
 // A credential store in memory, for tests where the keyring is not the point.
-// Reads, writes or removals fail on demand with an AppError.
+// Reads, writes or removals fail on demand with an AppError; writes wait on
+// demand, as the keyring's may, until the test lets them go on.
 class MemoryCredentialStore : public quillane::CredentialStore {
 public:
     QHash<QString, QString> secrets;
     bool failReads = false;
     bool failWrites = false;
     bool failRemovals = false;
-    // While set, a write waits (before it stores anything) until the hold is
-    // completed; heldWrites counts the writes waiting.
-    std::optional<quillane::Completion<bool>> writeHold;
-    int heldWrites = 0;
+    bool holdWrites = false;
+
+    int heldWrites() const { return int(_held.size()); }
+    // The held writes go on (from the event loop), and later ones at once.
+    void releaseWrites()
+    {
+        holdWrites = false;
+        for (quillane::Completion<std::monostate> &write : std::exchange(_held, {}))
+            write.complete(std::monostate {});
+    }
 
     QCoro::Task<std::optional<QString>> readSecret(QString entry) override
     {
@@ -28,11 +39,10 @@ public:
 
     QCoro::Task<> writeSecret(QString entry, QString secret) override
     {
-        if (writeHold) {
-            quillane::Completion<bool> hold = *writeHold;
-            ++heldWrites;
-            co_await hold;
-            --heldWrites;
+        if (holdWrites) {
+            quillane::Completion<std::monostate> released;
+            _held << released;
+            co_await released;
         }
         if (failWrites)
             throw quillane::AppError::exception(QStringLiteral("The keyring refused the write"));
@@ -47,4 +57,7 @@ public:
         secrets.remove(entry);
         co_return;
     }
+
+private:
+    QList<quillane::Completion<std::monostate>> _held;
 };

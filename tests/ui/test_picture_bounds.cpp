@@ -47,6 +47,10 @@ private Q_SLOTS:
         QTest::newRow("JPEG at its own size") << crafted::jpegClaiming(QSize(16, 16)) << true;
         QTest::newRow("JPEG claiming 8200 x 8200") << crafted::jpegClaiming(QSize(8200, 8200)) << false;
         QTest::newRow("JPEG claiming 24000 x 24000") << crafted::jpegClaiming(QSize(24000, 24000)) << false;
+        // The largest JPEG the decoder reads a header of: its pixel count is past what an int holds.
+        QTest::newRow("JPEG claiming 65500 x 65500") << crafted::jpegClaiming(QSize(65500, 65500)) << false;
+        QTest::newRow("PNG claiming 65535 x 65535") << crafted::pngClaiming(QSize(65535, 65535)) << false;
+        QTest::newRow("PNG claiming 100000 x 100000") << crafted::pngClaiming(QSize(100000, 100000)) << false;
         QTest::newRow("PNG at its own size") << crafted::pngClaiming(QSize(16, 16)) << true;
         QTest::newRow("PNG claiming 9000 x 9000") << crafted::pngClaiming(QSize(9000, 9000)) << false;
         QTest::newRow("JPEG turned a quarter, claiming 8200 x 8200")
@@ -130,7 +134,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("view");
         QTest::addColumn<int>("side"); // claimed, square
-        for (const int side : { 8200, 24000 }) {
+        for (const int side : { 8200, 24000, 65500 }) {
             QTest::addRow("entity card, %d square", side) << u"card"_s << side;
             QTest::addRow("notification image, %d square", side) << u"notification"_s << side;
             QTest::addRow("sign-in background, %d square", side) << u"background"_s << side;

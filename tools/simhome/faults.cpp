@@ -35,7 +35,12 @@ bool answerWithFault(
     case HttpFault::Redirect: {
         HttpResponse response = HttpResponse::error(fault.status);
         response.headers.append(qMakePair(QByteArrayLiteral("Location"), fault.location.toEncoded()));
-        connection.send(response);
+        if (fault.body.isEmpty()) {
+            connection.send(response);
+        } else {
+            response.body = fault.body;
+            new TrickledBody(connection, response, fault.intervalMs);
+        }
         return true;
     }
     case HttpFault::Malformed:

@@ -39,7 +39,8 @@ enum class HttpFault {
     Hang, // never answered (the connection stays open until the server stops)
     Truncate, // Content-Length of the full body, half of it sent, then the connection closes
     Malformed, // status 200, JSON content type, a body that is not JSON
-    Redirect, // `status` (301, 302, 307, 308) with "Location: <location>"
+    Redirect, // `status` (301, 302, 307, 308) with "Location: <location>"; with `body`, that
+              // body in place of its own, without length, one byte every `intervalMs`
     Hold, // the answer as it is on arrival, kept back until SimHome::releaseHeldAnswers(),
           // which sends the held answers newest first (the customer service never answers)
     Endless, // status 200, JSON content type, a body without length that never ends ("[" and
@@ -109,6 +110,14 @@ struct Faults {
     void redirectHttp(const QString &path, int status, const QUrl &location)
     {
         setHttpFault(path, { HttpFault::Redirect, status, {}, location });
+    }
+    // A redirect whose body takes its time: one byte every intervalMs.
+    void trickleRedirectHttp(
+        const QString &path, int status, const QUrl &location, int intervalMs, const QByteArray &body)
+    {
+        HttpFaultSetting setting { HttpFault::Redirect, status, body, location };
+        setting.intervalMs = intervalMs;
+        setHttpFault(path, setting);
     }
     void endlessHttp(const QString &path) { setHttpFault(path, { HttpFault::Endless }); }
     void trickleHttp(const QString &path, int intervalMs, const QByteArray &body = QByteArray())

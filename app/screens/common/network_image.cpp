@@ -79,13 +79,13 @@ QCoro::Task<QByteArray> NetworkImageLoader::fetch(QUrl url, int timeoutMs)
     limitReplySize(reply, maxBytes);
     co_await reply;
     reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) {
+    if (replyFailed(reply)) {
         logging::info(lcUi,
             QStringLiteral("[Images] Could not load ") + url.toDisplayString(QUrl::RemoveQuery) + QStringLiteral(": ")
-                + reply->errorString());
+                + replyFailure(reply));
         co_return QByteArray();
     }
-    co_return reply->readAll();
+    co_return replyBody(reply);
 }
 
 CoverImage::CoverImage(QUrl url, qreal shadeOpacity, QWidget *parent)

@@ -58,7 +58,7 @@ void NotificationImage::load(const QUrl &url, QNetworkAccessManager &network)
         if (!reply)
             return;
         reply->deleteLater();
-        QByteArray bytes = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+        QByteArray bytes = replyFailed(reply) ? QByteArray() : replyBody(reply);
         if (bytes.isEmpty()) {
             finish(QImage());
             return;

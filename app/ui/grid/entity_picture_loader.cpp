@@ -126,13 +126,12 @@ void EntityPictureLoader::onFinished(QNetworkReply *reply, const QUrl &url)
     reply->deleteLater();
     _loading.remove(url);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
+    if (replyFailed(reply) || status < 200 || status >= 300) {
         onDecoded(url, QImage(),
-            reply->error() == QNetworkReply::NoError ? QStringLiteral("HTTP ") + QString::number(status)
-                                                     : reply->errorString());
+            replyFailed(reply) ? replyFailure(reply) : QStringLiteral("HTTP ") + QString::number(status));
         return;
     }
-    QByteArray bytes = reply->readAll();
+    QByteArray bytes = replyBody(reply);
     if (bytes.isEmpty()) {
         onDecoded(url, QImage(), QStringLiteral("no picture data"));
         return;
