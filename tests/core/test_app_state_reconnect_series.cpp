@@ -11,6 +11,7 @@
 #include "support/app_state_fixture.h"
 #include "support/app_state_test_case.h"
 #include "support/barriers.h"
+#include "support/liveness_limits.h"
 
 #include <QtTest>
 
@@ -22,18 +23,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString finalFailurePrefix = QStringLiteral("Failed to connect to Home Assistant after 5 attempts: ");
-
-HomeAssistantService::Limits quickLiveness()
-{
-    HomeAssistantService::Limits limits;
-    limits.commandTimeout = 2000ms;
-    limits.requestTimeout = 2000ms;
-    limits.statesTimeout = 2000ms;
-    limits.liveness.authTimeout = 300ms;
-    limits.liveness.pingInterval = 200ms;
-    limits.liveness.pongTimeout = 1000ms;
-    return limits;
-}
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "simhome/simhome.h"
 #include "support/barriers.h"
 #include "support/connected_client.h"
+#include "support/liveness_limits.h"
 #include "support/log_capture.h"
 #include "support/task_runner.h"
 #include "support/warnings.h"
@@ -55,17 +56,6 @@ private:
     QTcpServer _server;
     int _connections = 0;
 };
-
-HomeAssistantService::Limits quickLiveness()
-{
-    HomeAssistantService::Limits limits;
-    limits.commandTimeout = 2000ms;
-    limits.requestTimeout = 2000ms;
-    limits.liveness.authTimeout = 300ms;
-    limits.liveness.pingInterval = 100ms;
-    limits.liveness.pongTimeout = 1000ms;
-    return limits;
-}
 
 QList<bool> statusValues(const QSignalSpy &spy)
 {
