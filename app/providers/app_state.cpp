@@ -10,6 +10,7 @@
 #include "services/firebase_service.h"
 #include "services/location_service.h"
 #include "services/messaging_service.h"
+#include "services/network_reachability.h"
 #include "services/notification_dismissal_service.h"
 #include "services/notification_handler_service.h"
 #include "services/preferences_store.h"
@@ -96,6 +97,7 @@ AppState::AppState(Dependencies deps, QObject *parent)
     _owner = std::make_unique<SettingsOwner>(*_preferences);
     _retry = std::make_unique<ConnectionRetry>(
         _sleep, _timing.retryUnit, _timing.settledChannel, [this]() { markFlags(); });
+    _retry->setWayBackInterval(_timing.wayBack);
     _dashboardSync
         = std::make_unique<DashboardConfigSync>(*_apiService, *_preferences, _timing.dashboardRefreshTimeout);
     _saves = std::make_unique<SettingsSaveQueue>(
@@ -135,6 +137,8 @@ AppState::AppState(Dependencies deps, QObject *parent)
 
     if (!deps.startUp)
         return;
+    connect(deps.network ? deps.network : &NetworkReachability::instance(), &NetworkReachability::cameBack, this,
+        &AppState::onNetworkBack);
     setupLifecycleListener();
     _startingUp = true;
     runDetached(initialize(), QStringLiteral("[AppState] Start-up"));
@@ -267,6 +271,11 @@ int AppState::connectionAttempts() const
 bool AppState::hasScheduledRetry() const
 {
     return _retry->isScheduled();
+}
+
+bool AppState::hasScheduledWayBack() const
+{
+    return _retry->isWayBackScheduled();
 }
 
 void AppState::setSettings(std::optional<AppSettings> settings)

@@ -36,6 +36,7 @@ class CredentialStore;
 class FirebaseService;
 class LocationService;
 class MessagingService;
+class NetworkReachability;
 class NotificationDismissalService;
 class NotificationHandlerService;
 class PreferencesStore;
@@ -88,6 +89,9 @@ public:
         // A channel that closes by itself sooner than this after its
         // authentication counts as one more failed attempt of the series.
         std::chrono::milliseconds settledChannel { 30000 };
+        // After a series has ended in its failure view, the next try comes
+        // this long (and up to a tenth more) later, again and again.
+        std::chrono::milliseconds wayBack { 60000 };
         std::chrono::milliseconds systemListTimeout { 15000 };
         std::chrono::milliseconds userConfigTimeout { 15000 };
         std::chrono::milliseconds messagingTimeout { 10000 };
@@ -124,6 +128,8 @@ public:
         WatchConnectivityManager *watch = nullptr;
         // Where the lifecycle changes come from; default: the application's one source.
         AppLifecycle *lifecycle = nullptr;
+        // Where the network's return is told; default: the system's.
+        NetworkReachability *network = nullptr;
         Timing timing;
         Sleeper sleep;
         // False: the constructor starts nothing (no settings load, no service
@@ -180,6 +186,8 @@ public:
     bool isStartingUp() const { return _startingUp; }
     // Whether a retry of the connection is scheduled and not yet run.
     bool hasScheduledRetry() const;
+    // Whether a try after the failure view is scheduled (the way back).
+    bool hasScheduledWayBack() const;
 
     // --- start-up, connection and lifecycle ---
     // Loads the settings, refreshes the dashboard configuration and, with a
@@ -352,6 +360,9 @@ private:
     // A failed attempt (or a lost connection): the next retry of the series, or its final failure.
     void retryOrGiveUp(const QString &error);
     void onConnectionLost();
+    // A try of the way back after a series' failure view; none while minimised.
+    QCoro::Task<> wayBack();
+    void onNetworkBack();
     QCoro::Task<> syncToWatch();
     // The change's number in the entity list, none when the entity is not listed.
     std::optional<quint64> applyOptimisticUpdate(

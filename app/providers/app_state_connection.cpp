@@ -188,6 +188,11 @@ QCoro::Task<> AppState::connectToHomeAssistant(bool isRetry)
         co_await _haService->connect(config());
         if (op.stale())
             co_return;
+        // A channel counts once it is authenticated; one that is not within
+        // its time limit, or ends before, fails the attempt.
+        co_await _haService->authentication();
+        if (op.stale())
+            co_return;
         // A success below ends the failure itself; notifications come with the authentication.
         if (!co_await fullLoad(
                 config(), op, { .endsFailure = false, .notifications = false, .watch = true, .notify = false }))
@@ -242,10 +247,30 @@ void AppState::retryOrGiveUp(const QString &error)
         setErrorMessage(*finalFailure);
         setFlag(_connectionFailed, true);
         setLoading(false);
+        _retry->scheduleWayBack([this]() { return wayBack(); });
     } else {
         setLoading(true);
     }
     notify();
+}
+
+QCoro::Task<> AppState::wayBack()
+{
+    if (_lifecycle->current() == AppLifecycleState::paused) {
+        // The restore tries at once.
+        logInfo(QStringLiteral("[AppState] Minimised: the next connection try waits for the window"));
+        co_return;
+    }
+    logInfo(QStringLiteral("[AppState] Trying to connect to Home Assistant again"));
+    co_await connectToHomeAssistant(true);
+}
+
+void AppState::onNetworkBack()
+{
+    if (_disposed || _isConnected || !homeUsable() || (!_connectionFailed && !_retry->isScheduled()))
+        return;
+    logInfo(QStringLiteral("[AppState] The network is back: connecting at once"));
+    runDetached(connectToHomeAssistant(true), QStringLiteral("[AppState] Network back"));
 }
 
 void AppState::onConnectionLost()
@@ -295,6 +320,7 @@ void AppState::clearConnectionFailure()
     if (!_connectionFailed || !_isConnected)
         return;
     logInfo(QStringLiteral("[AppState] Live data loaded; the connection failure is over"));
+    _retry->stopWayBack();
     setFlag(_connectionFailed, false);
     _retry->attemptSucceeded();
     setErrorMessage(std::nullopt);
@@ -334,6 +360,7 @@ void AppState::handleAppLifecycleChange(AppLifecycleState state)
         break;
     case AppLifecycleState::resumed:
         logInfo(QStringLiteral("[AppState] App resumed - refreshing connection and data"));
+        _haService->checkChannel(); // after a sleep the channel may be dead
         _autoRefresh->resume();
         runDetached(reconnectAndRefresh(), QStringLiteral("[AppState] Resume"));
         break;
@@ -362,6 +389,9 @@ QCoro::Task<> AppState::reconnectAndRefresh()
             logInfo(QStringLiteral("[AppState] WebSocket disconnected, reconnecting..."));
             _closedOnPurpose = false;
             co_await _haService->connect(*config);
+            if (op.stale())
+                co_return;
+            co_await _haService->authentication();
             if (op.stale())
                 co_return;
         }

@@ -3,6 +3,7 @@
 #include "utils/detached.h"
 
 #include <QPointer>
+#include <QRandomGenerator>
 
 #include <algorithm>
 
@@ -16,6 +17,11 @@ ConnectionRetry::ConnectionRetry(Sleeper sleep, std::chrono::milliseconds unit, 
     , _settledAfter(settledAfter)
     , _changed(std::move(changed))
 {
+    _wayBack.setSingleShot(true);
+    connect(&_wayBack, &QTimer::timeout, this, [this]() {
+        if (auto retry = std::exchange(_wayBackRetry, {}))
+            runDetached(retry(), QStringLiteral("[AppState] Way back"));
+    });
 }
 
 void ConnectionRetry::setAttempts(int attempts)
@@ -68,9 +74,24 @@ std::optional<QString> ConnectionRetry::attemptFailed(const QString &error, std:
     return std::nullopt;
 }
 
+void ConnectionRetry::scheduleWayBack(std::function<QCoro::Task<>()> retry)
+{
+    // Up to a tenth later, never sooner: the series and its way back stay far apart.
+    const qint64 jitter = QRandomGenerator::global()->bounded(qint64(_wayBackInterval.count() / 10 + 1));
+    _wayBackRetry = std::move(retry);
+    _wayBack.start(_wayBackInterval + std::chrono::milliseconds(jitter));
+}
+
+void ConnectionRetry::stopWayBack()
+{
+    _wayBack.stop();
+    _wayBackRetry = {};
+}
+
 void ConnectionRetry::cancel()
 {
     ++_generation;
+    stopWayBack();
     if (_scheduled) {
         _scheduled = false;
         _changed();

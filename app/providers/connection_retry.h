@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -22,6 +23,11 @@ namespace quillane {
 // (counted from its authentication) is one more failure of the series, even
 // when the attempt that opened it succeeded; only a channel that stayed up
 // that long lets the next failure start a new series.
+//
+// A series that has ended is not the end: the way back tries again by itself,
+// far apart (every wayBack, a little later at random so that many clients of
+// one home do not come back at once), until an attempt succeeds or a new
+// series or a cancellation takes over.
 class ConnectionRetry : public QObject {
     Q_OBJECT
 public:
@@ -53,7 +59,14 @@ public:
     // none, or, when the series is over, gives the text of its final failure.
     std::optional<QString> attemptFailed(const QString &error, std::function<QCoro::Task<>()> retry);
 
-    // Drops the waiting retry and supersedes every attempt begun before.
+    // After the series' final failure: runs `retry` once wayBack (and a
+    // little) from now, unless something supersedes it before.
+    void scheduleWayBack(std::function<QCoro::Task<>()> retry);
+    bool isWayBackScheduled() const { return _wayBack.isActive(); }
+    void stopWayBack();
+    void setWayBackInterval(std::chrono::milliseconds interval) { _wayBackInterval = interval; }
+
+    // Drops the waiting retry and the way back, and supersedes every attempt begun before.
     void cancel();
 
 private:
@@ -70,6 +83,9 @@ private:
     // The failures of the series carried over a success until its channel has stayed up.
     int _carried = 0;
     QElapsedTimer _upSince; // valid while an authenticated channel is watched
+    std::chrono::milliseconds _wayBackInterval { 60000 };
+    QTimer _wayBack;
+    std::function<QCoro::Task<>()> _wayBackRetry;
 };
 
 } // namespace quillane

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
@@ -31,6 +32,9 @@ struct HomeAssistantService::Channel {
     // False once a newer connect has taken over: the end of this channel then
     // says nothing about the connection.
     bool announcesEnd = true;
+    std::unique_ptr<ChannelLiveness> liveness;
+    // The callers of authentication() waiting for this channel's "auth_ok".
+    QList<Completion<bool>> authWaiters;
 };
 
 namespace {
@@ -113,6 +117,27 @@ QByteArray utf8Body(const QByteArray &contentType, const QByteArray &body)
     return text.toUtf8();
 }
 
+// Why a channel failed, as its authentication waiters and pending commands
+// hear it: a refused upgrade (a reverse proxy that does not pass WebSockets
+// on answers 400) is named as such.
+QString channelErrorText(const QString &errorString)
+{
+    const QString refused = QStringLiteral("The server refused the WebSocket connection: ");
+    static const QRegularExpression status(QStringLiteral("status code: (\\d+) \\(([^)]*)\\)"));
+    const QRegularExpressionMatch match = status.match(errorString);
+    if (match.hasMatch())
+        return refused + QStringLiteral("HTTP ") + match.captured(1) + QStringLiteral(" (") + match.captured(2)
+            + QLatin1Char(')');
+    const QLatin1String handshake("processHandshake: ");
+    const qsizetype at = errorString.indexOf(handshake);
+    if (at < 0)
+        return QStringLiteral("WebSocket error: ") + errorString;
+    // Qt names every status but one: a 400 that offers no other version.
+    if (errorString.contains(QLatin1String("Unknown error condition")))
+        return refused + QStringLiteral("HTTP 400 (Bad Request)");
+    return refused + errorString.mid(at + handshake.size());
+}
+
 QJsonDocument parseJson(const QByteArray &bytes, const QString &what)
 {
     QJsonParseError error;
@@ -143,6 +168,8 @@ HomeAssistantService::~HomeAssistantService()
     *_alive = false;
     _disposed = true;
     for (Channel *channel : std::as_const(_channels)) {
+        for (Completion<bool> &waiter : channel->authWaiters)
+            waiter.fail(std::make_exception_ptr(AppError::exception(clientClosed)));
         QObject::disconnect(channel->socket, nullptr, this, nullptr);
         channel->socket->abort();
         delete channel->socket;
@@ -206,6 +233,8 @@ QCoro::Task<> HomeAssistantService::connect(HomeAssistantConfig config)
         _channel = channel;
 
         const quint64 id = channel->id;
+        channel->liveness = std::make_unique<ChannelLiveness>(
+            channel->socket, _limits.liveness, [this, id](const QString &reason) { closeDeadChannel(id, reason); });
         QObject::connect(channel->socket, &QWebSocket::textMessageReceived, this, [this, id](const QString &message) {
             if (Channel *ch = _channels.value(id))
                 _handleMessage(ch, message);
@@ -237,7 +266,9 @@ void HomeAssistantService::onChannelError(quint64 channelId)
     if (!channel || channel->ended)
         return;
     qCWarning(lcHa).noquote() << QStringLiteral("WebSocket error: ") + channel->socket->errorString();
-    failPending(channelId, QStringLiteral("WebSocket error: ") + channel->socket->errorString());
+    const QString reason = channelErrorText(channel->socket->errorString());
+    failAuthentication(channel, reason);
+    failPending(channelId, reason);
     if (channel == _channel) {
         _isConnected = false;
         emitConnectionStatus(false);
@@ -261,6 +292,7 @@ void HomeAssistantService::onChannelEnded(quint64 channelId)
         qCWarning(lcHa).noquote() << QStringLiteral("WebSocket message larger than ") + sizeText(_limits.messageBytes)
                 + QStringLiteral(": connection closed (") + channel->socket->closeReason() + QLatin1Char(')');
     qCInfo(lcHa).noquote() << QStringLiteral("WebSocket connection closed");
+    failAuthentication(channel, QStringLiteral("The WebSocket connection closed before it was authenticated"));
     failPending(channelId, QStringLiteral("WebSocket connection closed"));
     if (channel == _channel) {
         _isConnected = false;
@@ -283,6 +315,7 @@ void HomeAssistantService::dropChannel(quint64 channelId, const QString &reason)
         _channel = nullptr;
         _isConnected = false;
     }
+    failAuthentication(channel, reason);
     failPending(channelId, reason);
     channel->ended = true;
     _channels.remove(channelId);
@@ -290,6 +323,42 @@ void HomeAssistantService::dropChannel(quint64 channelId, const QString &reason)
     channel->socket->abort();
     channel->socket->deleteLater();
     delete channel;
+}
+
+void HomeAssistantService::closeDeadChannel(quint64 channelId, const QString &reason)
+{
+    Channel *channel = _channels.value(channelId);
+    if (!channel || channel->ended)
+        return;
+    qCWarning(lcHa).noquote() << reason + QStringLiteral(": connection closed");
+    failAuthentication(channel, reason);
+    failPending(channelId, reason);
+    QObject::disconnect(channel->socket, nullptr, this, nullptr);
+    channel->socket->abort();
+    onChannelEnded(channelId);
+}
+
+void HomeAssistantService::failAuthentication(Channel *channel, const QString &reason)
+{
+    for (Completion<bool> &waiter : std::exchange(channel->authWaiters, {}))
+        waiter.fail(std::make_exception_ptr(AppError::exception(reason)));
+}
+
+QCoro::Task<> HomeAssistantService::authentication()
+{
+    if (_isConnected && _channel)
+        co_return;
+    if (!_channel || _channel->ended)
+        throw AppError::exception(QStringLiteral("Not connected to Home Assistant WebSocket"));
+    Completion<bool> authenticated;
+    _channel->authWaiters.append(authenticated);
+    co_await authenticated;
+}
+
+void HomeAssistantService::checkChannel()
+{
+    if (_channel && _isConnected)
+        _channel->liveness->check();
 }
 
 void HomeAssistantService::failPending(quint64 channelId, const QString &reason)
@@ -324,6 +393,7 @@ void HomeAssistantService::disconnect()
 {
     if (Channel *channel = _channel) {
         _channel = nullptr;
+        failAuthentication(channel, QStringLiteral("WebSocket disconnected"));
         failPending(channel->id, QStringLiteral("WebSocket disconnected"));
         channel->socket->close();
         const quint64 channelId = channel->id;
@@ -411,6 +481,9 @@ void HomeAssistantService::_handleMessage(Channel *channel, const QString &messa
                 qCInfo(lcHa).noquote() << QStringLiteral("WebSocket authenticated");
                 _isConnected = true;
                 emitConnectionStatus(true);
+                channel->liveness->authenticated();
+                for (Completion<bool> &waiter : std::exchange(channel->authWaiters, {}))
+                    waiter.complete(true);
                 _sendCommand(json::OrderedObject { { QStringLiteral("type"), QStringLiteral("subscribe_events") },
                     { QStringLiteral("event_type"), QStringLiteral("state_changed") } });
                 fetchUnitSystem(channel->id);
@@ -420,6 +493,7 @@ void HomeAssistantService::_handleMessage(Channel *channel, const QString &messa
                 qCWarning(lcHa).noquote() << QStringLiteral("WebSocket authentication failed");
                 _isConnected = false;
                 emitConnectionStatus(false);
+                failAuthentication(channel, QStringLiteral("WebSocket authentication failed"));
             }
         } else if (type == QLatin1String("result")) {
             _handleResult(frame);

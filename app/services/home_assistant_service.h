@@ -2,6 +2,7 @@
 
 #include "models/app_settings.h"
 #include "models/hass_entity.h"
+#include "services/channel_liveness.h"
 #include "utils/completion.h"
 #include "utils/ordered_json.h"
 
@@ -61,6 +62,9 @@ public:
         // The largest WebSocket message, and frame (the registry lists of a
         // home of 15,000 entities are a few MB).
         qint64 messageBytes = 64 * 1024 * 1024;
+        // The handshake and "auth_ok" within one time limit; then a ping
+        // every 30 s that must be answered within 15 s.
+        ChannelLiveness::Timing liveness;
     };
 
     // The class's own connect and disconnect would hide QObject's.
@@ -77,6 +81,15 @@ public:
     // turned into a WebSocket address, and for a token holding a control
     // character (nothing is then sent).
     QCoro::Task<> connect(HomeAssistantConfig config);
+
+    // Completes once the current channel is authenticated (at once when it
+    // is). Fails when there is no channel, or when it ends, reports an error,
+    // is refused or replaced, or is not authenticated within its time limit
+    // (which closes it).
+    QCoro::Task<> authentication();
+    // Asks the home at once whether the authenticated channel still works: a
+    // ping whose pong must come within its time limit, else the channel closes.
+    void checkChannel();
 
     bool isConnected() const { return _isConnected; }
     int nextId() const { return _nextId; }
@@ -140,6 +153,9 @@ private:
     void onChannelError(quint64 channelId);
     void onChannelEnded(quint64 channelId);
     void dropChannel(quint64 channelId, const QString &reason);
+    // Closes a channel that has stopped working, as if the home had ended it.
+    void closeDeadChannel(quint64 channelId, const QString &reason);
+    void failAuthentication(Channel *channel, const QString &reason);
     void failPending(quint64 channelId, const QString &reason);
     void failPendingRequest(int id, const QString &reason);
     void emitConnectionStatus(bool connected);

@@ -286,17 +286,19 @@ private Q_SLOTS:
 
     // --- the connection status ---
 
-    void aRefusedWebSocketStillLoadsOverRest()
+    // A channel counts only once authenticated: one the server refuses fails
+    // the attempt, although REST answers, and the series ends in the failure view.
+    void aRefusedWebSocketFailsTheAttempt()
     {
         f->signInNewAccount();
         f->storeConfiguredHome();
         f->home().faults().forceStatus(QStringLiteral("/api/websocket"), 403);
         AppState &state = f->makeState();
-        QTRY_VERIFY_WITH_TIMEOUT(!state.entities().isEmpty() && !state.isLoading(), 10000);
-        QVERIFY(!state.errorMessage());
-        // The refused channel has failed and its failure has been taken in.
-        QTRY_VERIFY(log->contains(QStringLiteral("WebSocket error: ")));
-        QVERIFY(queuedWorkHasRun());
+        QTRY_VERIFY_WITH_TIMEOUT(state.connectionFailed(), 10000);
+        QCOMPARE(*state.errorMessage(),
+            finalFailurePrefix
+                + QStringLiteral("Exception: The server refused the WebSocket connection: HTTP 403 (Forbidden)"));
+        QVERIFY(!state.isLoading());
         QVERIFY(!state.isConnected());
         QVERIFY(state.entityAreaMap().isEmpty());
         QVERIFY(state.notifications().isEmpty());

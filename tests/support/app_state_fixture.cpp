@@ -16,6 +16,7 @@
 #include "services/local_notifications.h"
 #include "services/location_service.h"
 #include "services/messaging_service.h"
+#include "services/network_reachability.h"
 #include "services/notification_handler_service.h"
 #include "services/notification_preferences_service.h"
 #include "services/preferences_store.h"
@@ -92,6 +93,7 @@ AppStateFixture::AppStateFixture()
         LocalNotifications::desktop(), *_notificationPreferences, *_windowsNotifications);
     _messaging = std::make_unique<MessagingService>(*_notificationHandler);
     _watch = std::make_unique<WatchConnectivityManager>();
+    _network = std::make_unique<NetworkReachability>();
 }
 
 AppStateFixture::~AppStateFixture()
@@ -161,7 +163,10 @@ AppState &AppStateFixture::makeState(Options options)
     deps.watch = _watch.get();
     _lifecycle = std::make_unique<AppLifecycle>();
     deps.lifecycle = _lifecycle.get();
+    deps.network = _network.get();
     deps.timing = options.timing;
+    if (const auto limits = options.homeAssistantLimits)
+        deps.makeHomeAssistantService = [limits]() { return std::make_unique<HomeAssistantService>(*limits); };
     deps.startUp = options.startUp;
     deps.sleep = [this](std::chrono::milliseconds wait) -> QCoro::Task<> {
         waits.append(wait);

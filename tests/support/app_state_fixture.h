@@ -18,6 +18,7 @@ class FirebaseAuthPlugin;
 class FirebaseService;
 class LocationService;
 class MessagingService;
+class NetworkReachability;
 class NotificationHandlerService;
 class NotificationPreferencesService;
 class PluginRegistrar;
@@ -52,6 +53,8 @@ public:
         bool systemKeyring = false;
         std::chrono::milliseconds refreshInterval { 30000 };
         quillane::AppState::Timing timing = quickTiming();
+        // The Home Assistant client's limits; none: the program's.
+        std::optional<quillane::HomeAssistantService::Limits> homeAssistantLimits;
     };
 
     static quillane::AppState::Timing quickTiming();
@@ -101,6 +104,8 @@ public:
     quillane::MessagingService &messaging() const { return *_messaging; }
     // The lifecycle source the state listens to (the program's is the main window's).
     quillane::AppLifecycle &lifecycle() const { return *_lifecycle; }
+    // Where the state hears that the network is back (never from the system here).
+    quillane::NetworkReachability &network() const { return *_network; }
     AuthEmulator &emulator() const { return *_emulator; }
     quillane::SystemListItem demoSystem() const;
 
@@ -132,6 +137,7 @@ private:
     std::unique_ptr<quillane::MessagingService> _messaging;
     std::unique_ptr<quillane::AutoRefreshService> _autoRefresh;
     std::unique_ptr<quillane::AppLifecycle> _lifecycle;
+    std::unique_ptr<quillane::NetworkReachability> _network;
     std::unique_ptr<quillane::WatchConnectivityManager> _watch;
     std::unique_ptr<quillane::AppState> _state;
     QList<quillane::Completion<bool>> _held;

@@ -32,7 +32,8 @@ inline void failOnUnexpectedWarnings(const QStringList &expected = {})
 inline QStringList appStateConnectionLines()
 {
     return { QStringLiteral("Error initializing Watch Connectivity: "), QStringLiteral("Connection attempt "),
-        QStringLiteral("WebSocket error: "),
+        QStringLiteral("WebSocket error: "), QStringLiteral("The WebSocket was not authenticated within "),
+        QStringLiteral("No answer to the WebSocket ping within "),
         QStringLiteral("[AppState] The connection to Home Assistant was lost; reconnecting"),
         QStringLiteral("[AppState] Error during reconnection"), QStringLiteral("Error sending webhook: "),
         QStringLiteral("Error fetching entity area map via WebSocket: "),

@@ -93,6 +93,19 @@ struct Faults {
     // long messages into frames of 512 KiB).
     bool messagesInOneFrame = false;
 
+    // --- WebSocket handshake and authentication ---
+    // After the handshake nothing is sent, not even "auth_required".
+    bool silentAfterHandshake = false;
+    // "auth" is read and never answered: no "auth_ok", no "auth_invalid".
+    bool withholdAuthOk = false;
+    // The upgrade is refused with 400, as a reverse proxy that does not pass
+    // WebSockets on answers it.
+    void refuseUpgrade()
+    {
+        setHttpFault(
+            QStringLiteral("/api/websocket"), { HttpFault::Status, 400, QByteArrayLiteral("400: Bad Request") });
+    }
+
     // --- every connection ---
     // New TCP connections are accepted and dropped at once.
     bool dropConnections = false;

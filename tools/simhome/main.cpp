@@ -1,6 +1,9 @@
 // simhome: the simulated home as a program.
 //   simhome --port <p> --token <t> [--entities <n>] [--changes-per-second <r>]
 //           [--customer-port <p> [--demo-email <e>]] [--states-fault endless|trickle]
+//           [--handshake-fault silent|no-auth-ok|refuse-upgrade]
+// SIGUSR1 freezes the home (open WebSockets stay open and silent, pongs
+// included; nothing new is answered) and thaws it again.
 // With --customer-port the simulated customer service runs beside the home;
 // its demo account has one system that points at this home.
 #include "simhome/customer_service.h"
@@ -11,6 +14,7 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <signal.h>
@@ -22,9 +26,9 @@ namespace {
 
 int signalPipe[2] = { -1, -1 };
 
-void onSignal(int)
+void onSignal(int number)
 {
-    const char byte = 1;
+    const char byte = number == SIGUSR1 ? 2 : 1;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
@@ -45,14 +49,23 @@ int main(int argc, char **argv)
     // thing to do inside a signal handler is to write a byte).
     if (::pipe(signalPipe) != 0)
         fail(u"cannot create the signal pipe"_s);
+    // SIGUSR1 toggles the freeze the same way.
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    std::function<void()> toggleFreeze;
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&toggleFreeze] {
+        char byte = 0;
+        if (::read(signalPipe[0], &byte, 1) == 1 && byte == 2 && toggleFreeze)
+            toggleFreeze();
+        else
+            QCoreApplication::quit();
+    });
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGUSR1, &action, nullptr);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(u"A simulated Home Assistant server on 127.0.0.1."_s);
@@ -75,7 +88,12 @@ int main(int argc, char **argv)
         u"Make /api/states misbehave: endless (a body that never ends, sent as fast as the client takes it) or "
         u"trickle (the body one byte a second)."_s,
         u"fault"_s);
-    parser.addOptions({ port, token, entities, rate, customerPort, demoEmail, demoHomeUrl, units, statesFault });
+    const QCommandLineOption handshakeFault(u"handshake-fault"_s,
+        u"Make the WebSocket misbehave before it is authenticated: silent (nothing after the handshake), "
+        u"no-auth-ok (the token is never answered) or refuse-upgrade (the upgrade answered 400)."_s,
+        u"fault"_s);
+    parser.addOptions(
+        { port, token, entities, rate, customerPort, demoEmail, demoHomeUrl, units, statesFault, handshakeFault });
     parser.process(app);
 
     bool ok = false;
@@ -106,6 +124,22 @@ int main(int argc, char **argv)
         else
             fail(u"--states-fault needs endless or trickle"_s);
     }
+    if (parser.isSet(handshakeFault)) {
+        const QString fault = parser.value(handshakeFault);
+        if (fault == u"silent"_s)
+            home.faults().silentAfterHandshake = true;
+        else if (fault == u"no-auth-ok"_s)
+            home.faults().withholdAuthOk = true;
+        else if (fault == u"refuse-upgrade"_s)
+            home.faults().refuseUpgrade();
+        else
+            fail(u"--handshake-fault needs silent, no-auth-ok or refuse-upgrade"_s);
+    }
+    toggleFreeze = [&home] {
+        home.setFrozen(!home.isFrozen());
+        std::printf("%s\n", home.isFrozen() ? "frozen" : "thawed");
+        std::fflush(stdout);
+    };
     double changes = 0;
     if (parser.isSet(rate)) {
         changes = parser.value(rate).toDouble(&ok);

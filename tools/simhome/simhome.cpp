@@ -40,6 +40,8 @@ struct SimHome::Private {
     HttpListener http;
     QWebSocketServer webSockets;
     QList<WsSession *> sessions;
+    bool frozen = false;
+    QList<QPointer<QTcpSocket>> upgrading; // handed to the WebSocket server, no session yet
     // Answers held by HttpFault::Hold, oldest first; a connection that has gone is skipped.
     QList<QPair<QPointer<HttpConnection>, HttpResponse>> heldAnswers;
     int nextWsNumber = 1;
@@ -62,6 +64,16 @@ SimHome::SimHome(QObject *parent)
             auto *session = new WsSession(
                 socket, d->nextWsNumber++, WsSession::Environment { d->access, d->faults, d->commands }, this);
             d->sessions.append(session);
+            for (auto it = d->upgrading.begin(); it != d->upgrading.end();) {
+                if (!*it) {
+                    it = d->upgrading.erase(it);
+                } else if ((*it)->peerPort() == socket->peerPort()) {
+                    session->setTransport(*it);
+                    it = d->upgrading.erase(it);
+                } else {
+                    ++it;
+                }
+            }
             connect(session, &WsSession::frameReceived, this, [this](const ReceivedFrame &frame) {
                 d->recorder.add(frame);
                 Q_EMIT frameReceived(frame);
@@ -96,6 +108,10 @@ SimHome::~SimHome()
 
 void SimHome::serve(HttpConnection *connection, const HttpRequest &request)
 {
+    if (d->frozen) {
+        connection->hang();
+        return;
+    }
     d->recorder.add(request);
     Q_EMIT requestReceived(request);
     if (const std::optional<HttpFaultSetting> fault = d->faults.httpFault(request.path())) {
@@ -119,7 +135,7 @@ void SimHome::serve(HttpConnection *connection, const HttpRequest &request)
 
 void SimHome::upgrade(HttpConnection *connection, const HttpRequest &request)
 {
-    if (d->faults.httpFault(request.path())) {
+    if (d->frozen || d->faults.httpFault(request.path())) {
         connection->declineUpgrade(); // the fault answers it as a plain request
         return;
     }
@@ -127,6 +143,7 @@ void SimHome::upgrade(HttpConnection *connection, const HttpRequest &request)
     Q_EMIT requestReceived(request);
     d->http.forget(connection);
     QTcpSocket *socket = connection->takeSocket();
+    d->upgrading.append(QPointer<QTcpSocket>(socket));
     connection->deleteLater();
     d->webSockets.handleConnection(socket);
 }
@@ -414,6 +431,20 @@ void SimHome::setMjpegFrameSize(QSize size)
 void SimHome::setMjpegFrames(QList<QByteArray> frames)
 {
     d->mjpegFrames = std::move(frames);
+}
+
+void SimHome::setFrozen(bool frozen)
+{
+    d->frozen = frozen;
+    if (!frozen)
+        return;
+    for (WsSession *session : std::as_const(d->sessions))
+        session->freeze();
+}
+
+bool SimHome::isFrozen() const
+{
+    return d->frozen;
 }
 
 int SimHome::connectedClients() const

@@ -113,6 +113,12 @@ public:
     void pushOversizedEvent(const QString &entityId, qint64 fillerBytes);
     // Drops every client connection at once (WebSocket, HTTP, streams), no close frames.
     void closeAllClients();
+    // A home that has stopped (as under SIGSTOP): every open WebSocket reads
+    // and sends nothing more, pongs included, and stays open; requests and
+    // handshakes that arrive meanwhile are never answered. Thawing serves new
+    // requests again; the channels frozen stay silent until they close.
+    void setFrozen(bool frozen);
+    bool isFrozen() const;
     // Sends the results held by ResultFault::Hold, on each connection newest first.
     void releaseHeldResults();
     // HTTP answers held by HttpFault::Hold and not yet sent.

@@ -54,6 +54,8 @@ WsSession::WsSession(QWebSocket *socket, int number, Environment environment, QO
         _ended = true;
         Q_EMIT closed(this);
     });
+    if (_environment.faults.silentAfterHandshake)
+        return;
     const QByteArray required = "{\"type\":\"auth_required\",\"ha_version\":\"" + haVersion + "\"}";
     sendFrame(required);
     if (_environment.faults.authRequiredTwice)
@@ -68,9 +70,19 @@ WsSession::~WsSession()
     }
 }
 
+void WsSession::freeze()
+{
+    if (_frozen || !_socket)
+        return;
+    _frozen = true;
+    // The WebSocket answers pings by itself as it reads: nothing is read any more.
+    if (_transport)
+        QObject::disconnect(_transport, &QIODevice::readyRead, nullptr, nullptr);
+}
+
 void WsSession::sendFrame(const QByteArray &utf8)
 {
-    if (_ended || !_socket)
+    if (_ended || _frozen || !_socket)
         return;
     _socket->setOutgoingFrameSize(
         _environment.faults.messagesInOneFrame ? QWebSocket::maxOutgoingFrameSize() : _frameSize);
@@ -183,6 +195,8 @@ void WsSession::authenticate(const QJsonValue &message)
         refuseAuth(u"Invalid access token or password"_s);
         return;
     }
+    if (_environment.faults.withholdAuthOk)
+        return;
     _authenticated = true;
     sendFrame("{\"type\":\"auth_ok\",\"ha_version\":\"" + haVersion + "\"}");
     Q_EMIT authenticated(_number);

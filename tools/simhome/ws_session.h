@@ -40,6 +40,12 @@ public:
     void releaseHeld();
     // Drops the connection without a close frame.
     void abort();
+    // From now on reads nothing and sends nothing (no pong either), while the
+    // connection stays open: a home that has stopped.
+    void freeze();
+    // The TCP connection under the WebSocket, which freeze() stops reading.
+    void setTransport(QAbstractSocket *transport) { _transport = transport; }
+    bool isFrozen() const { return _frozen; }
 
 Q_SIGNALS:
     void frameReceived(const simhome::ReceivedFrame &frame);
@@ -56,10 +62,12 @@ private:
     void refuseAuth(const QString &message);
 
     QPointer<QWebSocket> _socket;
+    QPointer<QAbstractSocket> _transport;
     int _number;
     Environment _environment;
     bool _authenticated = false;
     bool _ended = false;
+    bool _frozen = false;
     qint64 _lastId = 0;
     qint64 _sent = 0;
     quint64 _frameSize = 0; // Qt's own size of outgoing frames
