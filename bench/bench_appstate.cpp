@@ -12,6 +12,7 @@
 #include "services/home_assistant_service.h"
 #include "services/preferences_store.h"
 #include "threaded_home.h"
+#include "utils/allocator_policy.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -94,6 +95,7 @@ QCoro::Task<int> run(ThreadedHome *home, BurstOptions options)
 
 int main(int argc, char **argv)
 {
+    quillane::applyAllocatorPolicy(); // first, as the program does
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
