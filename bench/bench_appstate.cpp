@@ -4,7 +4,10 @@
 //
 //   bench_appstate [--entities <n>] [--burst <b>] [--bursts <k>]
 //
-// Prints "events_per_s=<x> notify_per_event=<y>" for the best burst.
+// Prints "events_per_s=<x> notify_per_event=<y>" for the best burst, the
+// entities listed, then what the state spends on one change of a favourite
+// and of another entity, applied directly (favorite_change_us,
+// other_change_us: the best of five rounds).
 
 #include "plugin_api/account_auth_plugin.h"
 #include "providers/app_state.h"
@@ -12,6 +15,7 @@
 #include "services/home_assistant_service.h"
 #include "services/preferences_store.h"
 #include "threaded_home.h"
+#include "utils/allocator_policy.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -20,7 +24,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 using namespace quillane;
 
@@ -41,6 +47,22 @@ public:
     QCoro::Task<> signOut() override { co_return; }
     QCoro::Task<QString> getIdToken(bool) override { co_return QString(); }
 };
+
+// Microseconds one change of this entity costs the state: the best of five rounds.
+double changeCost(AppState &state, const EntityPtr &entity)
+{
+    constexpr int changes = 2000;
+    double best = std::numeric_limits<double>::max();
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < changes; ++i)
+            state.applyStateUpdate(entity);
+        best = std::min(best, double(timer.nsecsElapsed()) / 1e3 / changes);
+        QCoreApplication::processEvents(); // what the changes queued
+    }
+    return best;
+}
 
 QCoro::Task<int> run(ThreadedHome *home, BurstOptions options)
 {
@@ -85,8 +107,15 @@ QCoro::Task<int> run(ThreadedHome *home, BurstOptions options)
         }
     }
     state.haService().disconnect();
-    std::printf("events_per_s=%.0f notify_per_event=%.2f entities=%lld\n", best, notifyPerEvent,
-        static_cast<long long>(listed));
+
+    const EntityPtr favorite = state.entities().first();
+    const EntityPtr other = state.entities().last();
+    state.setSettingsForTesting(state.settings()->copyWith(
+        DashboardConfig::emptyConfig().copyWith({ .favoriteEntityIds = QStringList { favorite->entityId() } })));
+    const double favoriteUs = changeCost(state, favorite);
+    const double otherUs = changeCost(state, other);
+    std::printf("events_per_s=%.0f notify_per_event=%.2f entities=%lld favorite_change_us=%.2f other_change_us=%.2f\n",
+        best, notifyPerEvent, static_cast<long long>(listed), favoriteUs, otherUs);
     co_return 0;
 }
 
@@ -94,6 +123,7 @@ QCoro::Task<int> run(ThreadedHome *home, BurstOptions options)
 
 int main(int argc, char **argv)
 {
+    quillane::applyAllocatorPolicy(); // first, as the program does
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();

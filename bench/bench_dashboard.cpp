@@ -31,6 +31,7 @@
 #include "ui/grid/entity_grid_view.h"
 #include "ui/grid/entity_picture_loader.h"
 #include "ui/kit/app_theme.h"
+#include "utils/allocator_policy.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -271,6 +272,7 @@ QCoro::Task<int> run(TimedApplication &app, simhome::SimHome *home, HomeAssistan
 
 int main(int argc, char **argv)
 {
+    quillane::applyAllocatorPolicy(); // first, as the program does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication app(argc, argv);
     QCommandLineParser parser;

@@ -17,6 +17,7 @@
 #include "process_figures.h"
 #include "simhome/simhome.h"
 #include "ui/dialogs/mjpeg_view.h"
+#include "utils/allocator_policy.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -46,6 +47,7 @@ double processCpuSeconds()
 
 int main(int argc, char **argv)
 {
+    quillane::applyAllocatorPolicy(); // first, as the program does
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     QApplication app(argc, argv);
     QCommandLineParser parser;

@@ -13,6 +13,7 @@
 #include "plugins/firebase_auth_plugin.h"
 #include "services/credential_store.h"
 #include "simhome/simhome.h"
+#include "utils/allocator_policy.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -77,6 +78,7 @@ bool storeSignIn(const QString &emulator)
 
 int main(int argc, char **argv)
 {
+    quillane::applyAllocatorPolicy(); // first, as the program does
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption entities(QStringLiteral("entities"), QStringLiteral("Entities of the home."),

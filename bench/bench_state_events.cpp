@@ -14,6 +14,7 @@
 #include "models/entity_text_decoder.h"
 #include "services/home_assistant_service.h"
 #include "threaded_home.h"
+#include "utils/allocator_policy.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -139,6 +140,7 @@ QCoro::Task<int> run(ThreadedHome *home, Options options)
 
 int main(int argc, char **argv)
 {
+    quillane::applyAllocatorPolicy(); // first, as the program does
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();

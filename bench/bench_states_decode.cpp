@@ -6,6 +6,7 @@
 
 #include "services/home_assistant_service.h"
 #include "simhome/state_generator.h"
+#include "utils/allocator_policy.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 
 int main(int argc, char **argv)
 {
+    quillane::applyAllocatorPolicy(); // first, as the program does
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();

@@ -10,6 +10,7 @@
 #include "services/preferences_store.h"
 #include "services/settings_service.h"
 #include "ui/kit/ui_tasks.h"
+#include "utils/allocator_policy.h"
 #include "utils/app_error.h"
 #include "utils/device_info_helper.h"
 #include "utils/http_safety.h"
@@ -82,6 +83,7 @@ QStringList registerPlugins()
 bool main(QMainWindow &window, const QStringList &arguments)
 {
     Q_UNUSED(arguments)
+    applyAllocatorPolicy();
     logging::install();
     logging::info(lcUi, QStringLiteral("main: application binding ready"));
     logging::info(lcUi, QStringLiteral("main: calling runApp"));

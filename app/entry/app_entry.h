@@ -29,7 +29,8 @@ public:
 // Returns the names of the parts that failed.
 QStringList registerPlugins();
 
-// The application's entry point: installs the log sink and the error hooks
+// The application's entry point: sets the allocator policy
+// (applyAllocatorPolicy), installs the log sink and the error hooks
 // and puts the root view into the host's window. The arguments are not used;
 // QUILLANE_CUSTOMER_API_URL in the environment points the application at the
 // customer service of a development stack on this machine (a loopback address

@@ -365,7 +365,8 @@ void AppState::handleStateUpdate(const EntityPtr &entity)
         emitEntityChanged(id);
     else if (!_disposed)
         Q_EMIT entitiesAdded(QStringList { id });
-    if (_settings && _settings->dashboardConfig().favoriteEntityIds().contains(id))
+    // Without a watch (always on this desktop) a favourite's change costs what any change costs.
+    if (_watch->isActivated() && _settings && _settings->dashboardConfig().favoriteEntityIds().contains(id))
         runDetached(syncToWatch(), QStringLiteral("[AppState] Watch sync"));
     notify();
 }

@@ -169,11 +169,62 @@ QCoro::Task<HttpAnswer> post(QString baseUrl, QString path, QuillaneApiService::
     co_return answer;
 }
 
-// The JSON object a read answers with; a status other than 200 is a failure.
-QCoro::Task<QJsonObject> read(QString baseUrl, QString path, QuillaneApiService::HeaderMap headers,
-    std::chrono::milliseconds timeout, Cancellation cancellation, QString what)
+const QString authorizationHeader = QStringLiteral("Authorization");
+const QString contentTypeHeader = QStringLiteral("Content-Type");
+
+// "Authorization" with an ID token of the signed-in user (a freshly issued one
+// when forced) and "Content-Type", as a new map for the caller to add to.
+QCoro::Task<QuillaneApiService::HeaderMap> authHeaders(std::shared_ptr<AccountAuthPlugin> auth, bool forceRefresh)
 {
-    QCoro::Task<HttpAnswer> request = post(baseUrl, path, headers, QByteArray(), timeout, cancellation);
+    if (!auth || !auth->currentUser())
+        throw AppError::exception(QStringLiteral("User not authenticated"));
+    QCoro::Task<QString> tokenRequest = auth->getIdToken(forceRefresh);
+    const QString token = co_await std::move(tokenRequest);
+    logging::addSecret(token);
+    QuillaneApiService::HeaderMap headers;
+    addHeader(headers, authorizationHeader, QStringLiteral("Bearer ") + token);
+    addHeader(headers, contentTypeHeader, QStringLiteral("application/json"));
+    co_return headers;
+}
+
+// The same headers with a freshly issued ID token.
+QCoro::Task<QuillaneApiService::HeaderMap> withFreshToken(
+    std::shared_ptr<AccountAuthPlugin> auth, QuillaneApiService::HeaderMap headers)
+{
+    QCoro::Task<QuillaneApiService::HeaderMap> renewal = authHeaders(std::move(auth), true);
+    QuillaneApiService::HeaderMap renewed = co_await std::move(renewal);
+    for (const auto &header : std::as_const(headers)) {
+        if (header.first != authorizationHeader && header.first != contentTypeHeader)
+            renewed.append(header);
+    }
+    co_return renewed;
+}
+
+// One POST authorised with the ID token in the headers. A 401 means the
+// service no longer takes that token (revoked, or judged expired by a clock
+// that differs from ours), although the client thought it good: the request
+// goes once more with a freshly issued token, and that answer stands.
+QCoro::Task<HttpAnswer> authorisedPost(std::shared_ptr<AccountAuthPlugin> auth, QString baseUrl, QString path,
+    QuillaneApiService::HeaderMap headers, QByteArray body, std::chrono::milliseconds timeout,
+    Cancellation cancellation)
+{
+    QCoro::Task<HttpAnswer> first = post(baseUrl, path, headers, body, timeout, cancellation);
+    HttpAnswer answer = co_await std::move(first);
+    if (answer.status != 401)
+        co_return answer;
+    logging::info(lcCore, logTag + QStringLiteral("The ID token was refused; sending again with a fresh one"));
+    QCoro::Task<QuillaneApiService::HeaderMap> renewal = withFreshToken(std::move(auth), std::move(headers));
+    const QuillaneApiService::HeaderMap renewed = co_await std::move(renewal);
+    QCoro::Task<HttpAnswer> second = post(baseUrl, path, renewed, body, timeout, cancellation);
+    co_return co_await std::move(second);
+}
+
+// The JSON object a read answers with; a status other than 200 is a failure.
+QCoro::Task<QJsonObject> read(std::shared_ptr<AccountAuthPlugin> auth, QString baseUrl, QString path,
+    QuillaneApiService::HeaderMap headers, std::chrono::milliseconds timeout, Cancellation cancellation, QString what)
+{
+    QCoro::Task<HttpAnswer> request
+        = authorisedPost(std::move(auth), baseUrl, path, headers, QByteArray(), timeout, cancellation);
     const HttpAnswer response = co_await std::move(request);
     if (response.status != 200)
         throw AppError::exception(QStringLiteral("Server error: ") + QString::number(response.status));
@@ -228,17 +279,8 @@ QuillaneApiService::QuillaneApiService(
 
 QCoro::Task<QuillaneApiService::HeaderMap> QuillaneApiService::_getAuthHeaders()
 {
-    // Everything of the service is read before the first wait.
-    const std::shared_ptr<AccountAuthPlugin> auth = _auth;
-    if (!auth || !auth->currentUser())
-        throw AppError::exception(QStringLiteral("User not authenticated"));
-    QCoro::Task<QString> tokenRequest = auth->getIdToken(false);
-    const QString token = co_await std::move(tokenRequest);
-    logging::addSecret(token);
-    HeaderMap headers;
-    addHeader(headers, QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
-    addHeader(headers, QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-    co_return headers;
+    // The cached token while the authentication client thinks it good.
+    return authHeaders(_auth, false);
 }
 
 QCoro::Task<QuillaneApiService::HeaderMap> QuillaneApiService::_getSystemHeaders(QString systemId, QString email)
@@ -251,12 +293,14 @@ QCoro::Task<QuillaneApiService::HeaderMap> QuillaneApiService::_getSystemHeaders
 }
 
 // In the operations below, nothing of the service is touched after the first
-// wait: the base address and the time limit are copied before it. (Each task
+// wait: the authentication client, the base address and the time limit are
+// copied before it. (Each task
 // is made in a statement of its own: GCC 12 mishandles temporaries inside a
 // co_await expression.)
 
 QCoro::Task<QList<SystemListItem>> QuillaneApiService::getSystemList(QString email, Cancellation cancellation)
 {
+    const std::shared_ptr<AccountAuthPlugin> auth = _auth;
     const QString baseUrl = _baseUrl;
     const std::chrono::milliseconds timeout = _requestTimeout;
     QCoro::Task<HeaderMap> headersRequest = _getAuthHeaders();
@@ -264,7 +308,7 @@ QCoro::Task<QList<SystemListItem>> QuillaneApiService::getSystemList(QString ema
     addHeader(headers, QStringLiteral("qn_customer_email"), email);
 
     const QString what = QStringLiteral("The system list");
-    QCoro::Task<QJsonObject> request = read(baseUrl, systemListPath, headers, timeout, cancellation, what);
+    QCoro::Task<QJsonObject> request = read(auth, baseUrl, systemListPath, headers, timeout, cancellation, what);
     const QJsonObject answer = co_await std::move(request);
     const std::optional<QJsonArray> results = successResults(answer, what);
     if (!results)
@@ -282,13 +326,14 @@ QCoro::Task<QList<SystemListItem>> QuillaneApiService::getSystemList(QString ema
 QCoro::Task<UserConfigResponse> QuillaneApiService::getUserConfig(
     QString systemId, QString email, Cancellation cancellation)
 {
+    const std::shared_ptr<AccountAuthPlugin> auth = _auth;
     const QString baseUrl = _baseUrl;
     const std::chrono::milliseconds timeout = _requestTimeout;
     QCoro::Task<HeaderMap> headersRequest = _getSystemHeaders(systemId, email);
     const HeaderMap headers = co_await std::move(headersRequest);
 
     const QString what = QStringLiteral("The user config");
-    QCoro::Task<QJsonObject> request = read(baseUrl, userConfigPath, headers, timeout, cancellation, what);
+    QCoro::Task<QJsonObject> request = read(auth, baseUrl, userConfigPath, headers, timeout, cancellation, what);
     const QJsonObject answer = co_await std::move(request);
     const std::optional<QJsonArray> results = successResults(answer, what);
     if (!results || results->isEmpty())
@@ -303,6 +348,7 @@ QCoro::Task<UserConfigResponse> QuillaneApiService::getUserConfig(
 QCoro::Task<bool> QuillaneApiService::saveDashboardConfigOnline(
     QString systemId, QString email, DashboardConfig config, Cancellation cancellation)
 {
+    const std::shared_ptr<AccountAuthPlugin> auth = _auth;
     const QString baseUrl = _baseUrl;
     const std::chrono::milliseconds timeout = _requestTimeout;
     // Problems with the headers go to the caller.
@@ -311,7 +357,8 @@ QCoro::Task<bool> QuillaneApiService::saveDashboardConfigOnline(
 
     try {
         const QByteArray body = config.toJson().toJsonText();
-        QCoro::Task<HttpAnswer> request = post(baseUrl, dashboardUpdatePath, headers, body, timeout, cancellation);
+        QCoro::Task<HttpAnswer> request
+            = authorisedPost(auth, baseUrl, dashboardUpdatePath, headers, body, timeout, cancellation);
         const HttpAnswer response = co_await std::move(request);
         const QString text = QString::fromUtf8(response.body);
         if (response.status != 200) {

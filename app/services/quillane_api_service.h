@@ -81,6 +81,11 @@ private:
 // "qn_customer_email" and "qn_system_id". The client keeps nothing between
 // calls, so overlapping calls are independent.
 //
+// The ID token is the one the authentication client holds while it thinks it
+// good. A request the service answers with 401 (it no longer takes that token:
+// revoked, or judged expired by a clock that differs from this computer's) is
+// sent once more with a freshly issued token; a second 401 is the failure.
+//
 // The ID token goes only to the customer service: redirects are followed
 // within the same origin only. Header values with control characters (CR, LF,
 // ...) are refused before anything is sent. A request ends with "Request timed

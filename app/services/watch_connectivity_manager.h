@@ -47,7 +47,8 @@ struct WatchRequestHandlers {
 // Keeps a paired watch informed (the Home Assistant address and token, the
 // favourite ids and the favourite entities as one application context) and
 // carries out its requests. On this desktop build it stays inactive: every
-// sync ends in "Watch not activated, skipping sync".
+// sync ends in "Watch not activated, skipping sync" (the application state
+// asks for none on a favourite's state change while it is inactive).
 class WatchConnectivityManager : public QObject {
     Q_OBJECT
 public:

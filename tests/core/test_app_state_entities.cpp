@@ -6,11 +6,13 @@
 #include "services/home_assistant_service.h"
 #include "services/preferences_store.h"
 #include "services/settings_service.h"
+#include "services/watch_connectivity_manager.h"
 #include "simhome/customer_service.h"
 #include "simhome/simhome.h"
 #include "support/app_state_domains.h"
 #include "support/app_state_fixture.h"
 #include "support/app_state_test_case.h"
+#include "support/barriers.h"
 #include "support/log_capture.h"
 #include "support/memory_credential_store.h"
 #include "support/task_runner.h"
@@ -52,6 +54,28 @@ DashboardConfig dashboardWith(const QStringList &favorites)
 {
     return DashboardConfig::emptyConfig().copyWith({ .favoriteEntityIds = favorites });
 }
+
+// A watch link that counts the contexts it hands over; `supported` tells
+// whether a watch answers at all.
+class CountingWatchLink : public WatchLink {
+public:
+    explicit CountingWatchLink(bool supported, int *contexts)
+        : _supported(supported)
+        , _contexts(contexts)
+    {
+    }
+    QCoro::Task<bool> isSupported() override { co_return _supported; }
+    QCoro::Task<bool> isPaired() override { co_return _supported; }
+    QCoro::Task<> updateApplicationContext(json::OrderedObject) override
+    {
+        ++*_contexts;
+        co_return;
+    }
+
+private:
+    bool _supported;
+    int *_contexts;
+};
 
 } // namespace
 
@@ -393,6 +417,43 @@ private Q_SLOTS:
         QCOMPARE(app.indexOf(QStringLiteral("sun.sun")), app.entities().size() - 1);
         runTask(app.connectToHomeAssistant());
         QVERIFY(!app.entity(QStringLiteral("sun.sun")));
+    }
+
+    void aFavouritesChangeGoesOnlyToAWatch_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<int>("contexts");
+        QTest::newRow("this desktop's link") << u"desktop"_s << 0;
+        QTest::newRow("a link without a watch") << u"unsupported"_s << 0;
+        QTest::newRow("a paired watch") << u"paired"_s << 3;
+    }
+
+    // Without a watch, a favourite's change costs what any other change
+    // costs: no sync is built and nothing is logged.
+    void aFavouritesChangeGoesOnlyToAWatch()
+    {
+        QFETCH(QString, link);
+        QFETCH(int, contexts);
+        int handedOver = 0;
+        f->useWatchLink(link == u"desktop"_s ? WatchLink::desktop()
+                                             : std::make_unique<CountingWatchLink>(link == u"paired"_s, &handedOver));
+        QVERIFY(runTask(f->watch().initialize()).succeeded());
+        QCOMPARE(f->watch().isActivated(), link == u"paired"_s);
+        AppState &app = seededState({ entityOf(u"light.kitchen"_s, u"off"_s), entityOf(u"switch.fan"_s, u"off"_s) },
+            dashboardWith({ u"light.kitchen"_s }));
+        log->clear();
+        for (int i = 0; i < 3; ++i) {
+            const QString state = i % 2 == 0 ? u"on"_s : u"off"_s;
+            app.applyStateUpdate(entityOf(u"light.kitchen"_s, state));
+            app.applyStateUpdate(entityOf(u"switch.fan"_s, state));
+        }
+        QVERIFY(queuedWorkHasRun()); // the syncs started are done
+        QCOMPARE(app.entity(u"light.kitchen"_s)->state(), u"on"_s);
+        QCOMPARE(handedOver, contexts);
+        QCOMPARE(log->count(u"Watch not activated"_s), 0);
+        // A full load still tells the watch manager, which says why nothing went.
+        runTask(app.connectToHomeAssistant());
+        QCOMPARE(log->count(u"Watch not activated, skipping sync"_s), contexts == 0 ? 1 : 0);
     }
 
     // --- favourites and saves ---

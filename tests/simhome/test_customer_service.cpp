@@ -181,6 +181,25 @@ private Q_SLOTS:
             post(CustomerService::systemListPath, jwt(other), { { "qn_customer_email", email.toUtf8() } }).status, 200);
     }
 
+    void goodTokensCanBeRefused()
+    {
+        service->refuseNextTokens(2);
+        const HttpResult expired = post(
+            CustomerService::systemListPath, jwt(claims(email, -5)), { { "qn_customer_email", email.toUtf8() } });
+        QCOMPARE(expired.status, 401); // refused on its own merits: not counted
+        QCOMPARE(service->tokensToRefuse(), 2);
+        const HttpResult refused = systemList();
+        QCOMPARE(refused.status, 401);
+        QCOMPARE(refused.body, QByteArray("{\"success\":false,\"message\":\"Unauthorized\"}"));
+        QCOMPARE(userConfig(u"sys-1"_s).status, 401);
+        QCOMPARE(service->tokensToRefuse(), 0);
+        QCOMPARE(systemList().status, 200);
+        QCOMPARE(userConfig(u"sys-1"_s).status, 200);
+        service->refuseNextTokens(1);
+        service->refuseNextTokens(0);
+        QCOMPARE(systemList().status, 200);
+    }
+
     void missingHeaders_data()
     {
         QTest::addColumn<QString>("path");

@@ -105,6 +105,12 @@ AppStateFixture::~AppStateFixture()
         _emulator->deleteOwnAccounts();
 }
 
+void AppStateFixture::useWatchLink(std::unique_ptr<WatchLink> link)
+{
+    destroyState();
+    _watch = std::make_unique<WatchConnectivityManager>(std::move(link));
+}
+
 bool AppStateFixture::signInNewAccount(const QString &name)
 {
     if (!ready())

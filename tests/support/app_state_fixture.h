@@ -24,6 +24,7 @@ class NotificationPreferencesService;
 class PluginRegistrar;
 class PreferencesStore;
 class WatchConnectivityManager;
+class WatchLink;
 class WindowsNotificationService;
 } // namespace quillane
 
@@ -102,6 +103,10 @@ public:
     quillane::AutoRefreshService &autoRefresh() const { return *_autoRefresh; }
     quillane::LocationService &location() const { return *_location; }
     quillane::MessagingService &messaging() const { return *_messaging; }
+    quillane::WatchConnectivityManager &watch() const { return *_watch; }
+    // The states made from now on have a watch manager on this link (this
+    // desktop's, without a watch, unless set).
+    void useWatchLink(std::unique_ptr<quillane::WatchLink> link);
     // The lifecycle source the state listens to (the program's is the main window's).
     quillane::AppLifecycle &lifecycle() const { return *_lifecycle; }
     // Where the state hears that the network is back (never from the system here).

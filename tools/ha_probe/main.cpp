@@ -25,6 +25,7 @@
 #include "services/location_service.h"
 #include "services/preferences_store.h"
 #include "services/quillane_api_service.h"
+#include "utils/allocator_policy.h"
 #include "utils/app_error.h"
 #include "utils/device_info_helper.h"
 #include "utils/logging.h"
@@ -258,6 +259,7 @@ QCoro::Task<int> run(QString url, QString token, AccountLogin login, int seconds
 
 int main(int argc, char **argv)
 {
+    quillane::applyAllocatorPolicy(); // first, as the program does
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ha_probe"));
     logging::install();

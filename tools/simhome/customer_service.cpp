@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QSet>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace simhome {
@@ -70,6 +72,7 @@ struct CustomerService::Private {
     Faults faults;
     HttpListener http { faults };
     QString projectId = u"demo-quillane"_s;
+    int tokensToRefuse = 0;
     QHash<QString, QJsonArray> systems; // by e-mail key
     QHash<QString, QHash<QString, QJsonObject>> configs; // e-mail key -> system id -> configuration
     QHash<QString, QByteArray> dashboards; // system id -> stored body
@@ -166,6 +169,16 @@ void CustomerService::setProjectId(const QString &projectId)
 QString CustomerService::projectId() const
 {
     return d->projectId;
+}
+
+void CustomerService::refuseNextTokens(int count)
+{
+    d->tokensToRefuse = std::max(0, count);
+}
+
+int CustomerService::tokensToRefuse() const
+{
+    return d->tokensToRefuse;
 }
 
 void CustomerService::setSystems(const QString &email, const QJsonArray &systems)
@@ -332,6 +345,10 @@ HttpResponse CustomerService::answer(const HttpRequest &request)
     const QString email = QString::fromUtf8(request.header("qn_customer_email"));
     if (emailKey(email) != emailKey(tokenEmail))
         return failure(401, u"Unauthorized"_s);
+    if (d->tokensToRefuse > 0) {
+        --d->tokensToRefuse;
+        return failure(401, u"Unauthorized"_s);
+    }
 
     if (const auto raw = d->rawAnswers.constFind(path); raw != d->rawAnswers.cend())
         return HttpResponse { raw->status, raw->contentType, raw->body, {} };

@@ -71,6 +71,13 @@ public:
     // The Firebase project whose ID tokens are accepted ("demo-quillane" unless set).
     void setProjectId(const QString &projectId);
     QString projectId() const;
+    // The next `count` requests whose ID token would be accepted are answered
+    // 401 {"success":false,"message":"Unauthorized"} all the same, as a
+    // service does that no longer takes a token the client still thinks good
+    // (revoked, or expired by the service's clock). 0 ends it.
+    void refuseNextTokens(int count);
+    // Those still to be refused.
+    int tokensToRefuse() const;
 
     // --- data (e-mail addresses are matched case-insensitively) ---
     // The systems of an address, answered as given (any field, any type).
