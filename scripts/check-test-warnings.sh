@@ -4,8 +4,12 @@
 # warnings.h) itself, or derives from a shared test case whose init() calls it
 # and, where it has an init() of its own, calls that one first.
 set -euo pipefail
-cd "$(dirname "$0")/../tests"
-programs=$(find . -mindepth 2 -maxdepth 2 -path './support' -prune -o -name 'test_*.cpp' -print | LC_ALL=C sort)
+cd "$(dirname "$0")/.."
+programs=""
+if [ -d tests ]; then
+  cd tests
+  programs=$(find . -mindepth 2 -maxdepth 2 -path './support' -prune -o -name 'test_*.cpp' -print | LC_ALL=C sort)
+fi
 if [ -z "$programs" ]; then
   echo "check-test-warnings: nothing was checked (no tests/<area>/test_*.cpp)" >&2
   exit 1

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs scripts/check-layers.sh and scripts/check-format.sh on scratch copies of
-# the source tree (one a git checkout, one without .git) and checks that each
-# passes on the tree as it is, fails on every way of writing an upward include
-# or a misformatted file (tracked or not), and fails when it finds nothing.
+# Runs scripts/check-layers.sh, scripts/check-format.sh and
+# scripts/check-test-warnings.sh on scratch copies of the source tree (one a
+# git checkout, one without .git) and checks that each passes on the tree as it
+# is, fails on every way of writing an upward include, a misformatted file
+# (tracked or not) or a test program that skips the warning check, and fails
+# when it finds nothing.
 #
 # Every case runs on a tree of its own: hard links to one copy of the source
 # (made once per kind), with the files the case changes written anew, so the
@@ -39,6 +41,15 @@ upward_forms=(
   'spaced|#  include <providers/app_state.h>'
 )
 misformatted='int  misformatted ( ) {return 1;}'
+# A test program that never calls failOnUnexpectedWarnings(), and one whose
+# init() of its own skips the shared test case's.
+unchecked_program=core/test_unchecked.cpp
+unchecked_source='class TestUnchecked : public QObject {
+    void init() { }
+};'
+own_init_source='class TestUnchecked : public HomeAssistantTestCase {
+    void init() { }
+};'
 
 # The changes a case makes to its tree. A file of the shared copy is replaced,
 # never written through its link.
@@ -107,6 +118,11 @@ check_tree() { # <base tree> <kind>
     append_line "$tracked" "$misformatted"
   run_case "$base" check-layers pass "the $kind tree put back" '' \
     appended_then_put_back "$tracked" "${upward_forms[0]#*|}"
+  run_case "$base" check-test-warnings pass "the $kind tree as it is" ''
+  run_case "$base" check-test-warnings fail "a test program without the warning check in the $kind tree" \
+    "$unchecked_program" new_file "tests/$unchecked_program" "$unchecked_source"
+  run_case "$base" check-test-warnings fail "a shared test case's init() left out in the $kind tree" \
+    "$unchecked_program" new_file "tests/$unchecked_program" "$own_init_source"
 }
 
 copy_tree "$scratch/git"
@@ -120,6 +136,7 @@ mkdir -p "$scratch/empty/app"
 cp -r "$src/scripts" "$src/.clang-format" "$scratch/empty/"
 run_case "$scratch/empty" check-layers fail "a tree without C++ files" "nothing was checked"
 run_case "$scratch/empty" check-format fail "a tree without C++ files" "nothing was checked"
+run_case "$scratch/empty" check-test-warnings fail "a tree without test programs" "nothing was checked"
 wait
 
 failures=0
@@ -136,4 +153,4 @@ if [ "$failures" -ne 0 ]; then
   echo "check_scripts: $failures failures in $cases cases" >&2
   exit 1
 fi
-echo "check_scripts: the layer and format checks pass on the tree and fail on every case ($cases cases)"
+echo "check_scripts: the layer, format and test-program checks pass on the tree and fail on every case ($cases cases)"
