@@ -3,6 +3,7 @@
 #include "screens/dashboard/dashboard_screen.h"
 #include "services/settings_service.h"
 #include "services/user_preferences_service.h"
+#include "support/control_looks.h"
 #include "support/focus_walk.h"
 #include "support/warnings.h"
 #include "ui/dashboard_homes.h"
@@ -150,6 +151,37 @@ private Q_SLOTS:
         const QList<QWidget *> stops = tabStops(s.screen);
         QVERIFY(stops.contains(s.screen->grid()));
         verifyTabRound(stops);
+    }
+
+    // The tabs and the top-sensors edit button answer the pointer and the
+    // keyboard in the theme's colours: hover, press, the focus ring.
+    void tabsAndTheEditButtonShowHoverPressAndFocus_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("dark");
+        for (const char *control : { "tab-favorites", "tab-devices-on", "tab-all", "topSensorsEditButton" }) {
+            QTest::addRow("%s, light", control) << QString::fromLatin1(control) << false;
+            QTest::addRow("%s, dark", control) << QString::fromLatin1(control) << true;
+        }
+    }
+    void tabsAndTheEditButtonShowHoverPressAndFocus()
+    {
+        QFETCH(QString, control);
+        QFETCH(bool, dark);
+        ui::ThemeController::instance().apply(dark ? ui::AppTheme::dark_() : ui::AppTheme::light());
+        Screen s;
+        QVERIFY(QTest::qWaitForWindowActive(&s.stack));
+        auto *widget = s.screen->findChild<QWidget *>(control);
+        QVERIFY(widget);
+        QTRY_VERIFY(widget->isVisible());
+        // A click chooses a tab and the view follows: the looks of one state at a time.
+        s.screen->setTab(u"all"_s);
+        const ControlLooks looks = looksOf(widget);
+        QVERIFY2(looks.hovered != looks.rest, "the pointer on it shows");
+        QVERIFY2(looks.pressed != looks.hovered, "a press on it shows");
+        const QColor ring = ui::theme().primary;
+        QVERIFY2(holdsColour(looks.focused, ring) && !holdsColour(looks.rest, ring), "the focus shows as a ring");
+        ui::ThemeController::instance().apply(ui::AppTheme::light());
     }
 
     void setupAndFailureTexts()

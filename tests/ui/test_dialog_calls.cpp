@@ -532,10 +532,10 @@ private Q_SLOTS:
         QTest::keyClick(input, Qt::Key_Return);
         // The user's line and the typing indicator at once; the input waits.
         QVERIFY(dialog->findChild<QWidget *>(u"userLine"_s));
-        QVERIFY(!input->isEnabled());
+        QVERIFY(input->isReadOnly());
         QCOMPARE(input->text(), QString());
         QTRY_VERIFY(dialog->findChild<QWidget *>(lineName));
-        QTRY_VERIFY(input->isEnabled());
+        QTRY_VERIFY(!input->isReadOnly());
         QVERIFY(!dialog->findChild<QWidget *>(u"typingIndicator"_s));
         QCOMPARE(
             dialog->findChild<QWidget *>(u"userLine"_s)->findChild<QLabel *>(u"lineText"_s)->text(), typed.trimmed());
@@ -562,12 +562,51 @@ private Q_SLOTS:
         QTest::keyClick(input, Qt::Key_Return);
         QVERIFY(dialog->findChild<QWidget *>(u"typingIndicator"_s));
         input->setText(u"again"_s);
-        QTest::keyClick(input, Qt::Key_Return); // disabled: nothing happens
+        QTest::keyClick(input, Qt::Key_Return); // waiting: nothing happens
         dialog->findChild<QAbstractButton *>(u"chatSend"_s)->click();
         QTRY_COMPARE(f->home().framesOfType(u"conversation/process"_s).size(), 1);
         f->home().releaseHeldResults();
         QTRY_VERIFY(dialog->findChild<QWidget *>(u"replyLine"_s));
         QCOMPARE(f->home().framesOfType(u"conversation/process"_s).size(), 1);
+    }
+
+    // Return again while the answer is awaited, on whatever has the focus
+    // then: the chat stays open with its line, the focus stays in its input
+    // and nothing more is sent.
+    void aSecondReturnWhileTheAnswerIsAwaitedDoesNothing_data()
+    {
+        QTest::addColumn<bool>("sentWithButton");
+        QTest::newRow("sent with Return") << false;
+        QTest::newRow("sent with the send button") << true;
+    }
+    void aSecondReturnWhileTheAnswerIsAwaitedDoesNothing()
+    {
+        QFETCH(bool, sentWithButton);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QWidget *dialog = openChat();
+        QPointer<EntityDialogFrame> frame = EntityDialogFrame::current(window.get());
+        auto *input = dialog->findChild<QLineEdit *>(u"chatInput"_s);
+        QTRY_COMPARE(QApplication::focusWidget(), input);
+        f->home().clearRecords();
+        f->home().faults().holdResults(u"conversation/process"_s);
+        input->setText(u"turn on the living room lamp"_s);
+        if (sentWithButton) {
+            auto *send = dialog->findChild<QAbstractButton *>(u"chatSend"_s);
+            QTest::mouseClick(send, Qt::LeftButton);
+        } else
+            QTest::keyClick(input, Qt::Key_Return);
+        QTRY_COMPARE(f->home().framesOfType(u"conversation/process"_s).size(), 1);
+        QVERIFY(dialog->findChild<QWidget *>(u"typingIndicator"_s));
+        QCOMPARE(QApplication::focusWidget(), input);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY2(frame && !frame->isClosing(), "the chat stays open");
+        QCOMPARE(QApplication::focusWidget(), input);
+        f->home().releaseHeldResults();
+        QTRY_VERIFY(dialog->findChild<QWidget *>(u"replyLine"_s));
+        QCOMPARE(dialog->findChildren<QWidget *>(u"userLine"_s).size(), 1);
+        QCOMPARE(f->home().framesOfType(u"conversation/process"_s).size(), 1);
+        QCOMPARE(QApplication::focusWidget(), input);
     }
 
     // An answer that arrives after the dialog has closed touches nothing.

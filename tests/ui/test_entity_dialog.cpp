@@ -2,6 +2,7 @@
 #include "support/warnings.h"
 #include "ui/dialogs/entity_dialog.h"
 #include "ui/dialogs/entity_dialog_frame.h"
+#include "ui/kit/modal_overlay.h"
 #include "ui/ui_state.h"
 
 #include <QDir>
@@ -271,6 +272,93 @@ private Q_SLOTS:
         // Still centred, same size: the limits were fixed when the dialog opened.
         QCOMPARE(frame->panelGeometry().size(), panel.size());
         QCOMPARE(frame->panelGeometry().center().x(), window.rect().center().x());
+    }
+
+    // Whatever its name, a dialog fits the window: the title wraps (inside a
+    // word where it must) and shows all of itself, the close button lies
+    // inside the panel's view and the state sits in the panel's middle.
+    void fitsTheWindowWhateverItsName_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("name");
+        const QString longId = u"sensor."_s + QString(240, u'x');
+        const QSize smallest(521, 391);
+        QTest::newRow("long id, no name, smallest window") << smallest << longId << QString();
+        QTest::newRow("long id, no name, wide window") << QSize(1280, 720) << longId << QString();
+        QTest::newRow("unbroken name") << smallest << u"fan.a"_s << QString(300, u'W');
+        QTest::newRow("long name of words")
+            << smallest << u"fan.a"_s << u"The ceiling fan above the long table in the dining room"_s;
+    }
+    void fitsTheWindowWhateverItsName()
+    {
+        QFETCH(QSize, window);
+        QFETCH(QString, id);
+        QFETCH(QString, name);
+        QWidget host;
+        host.resize(window);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        auto *frame = EntityDialogFrame::open(entity(id, u"on"_s, name), {}, &host);
+        QTRY_VERIFY(frame->isVisible());
+        const QRect panel = frame->panelGeometry();
+        QVERIFY2(host.rect().contains(panel), qPrintable(u"panel %1 x %2"_s.arg(panel.width()).arg(panel.height())));
+        QWidget *view = frame->content()->parentWidget(); // the panel's scroll viewport
+        const auto inHost
+            = [&host](const QWidget *widget) { return QRect(widget->mapTo(&host, QPoint(0, 0)), widget->size()); };
+        // Across: every part inside the view (a tall content scrolls down).
+        const auto across = [&](const QWidget *widget) {
+            return inHost(widget).left() >= inHost(view).left() && inHost(widget).right() <= inHost(view).right();
+        };
+        auto *close = frame->findChild<QToolButton *>(u"entityDialogClose"_s);
+        QVERIFY(close);
+        QVERIFY(inHost(view).contains(inHost(close)));
+        auto *title = frame->findChild<QLabel *>(u"entityDialogTitle"_s);
+        QVERIFY(across(title));
+        QVERIFY(title->heightForWidth(title->width()) <= title->height());
+        auto *state = frame->findChild<QLabel *>(u"entityDialogState"_s);
+        QVERIFY(across(state));
+        QVERIFY(qAbs(inHost(state).center().x() - inHost(view).center().x()) <= 1);
+    }
+
+    // Within its limits a dialog is as wide as its content needs: a name
+    // that fits the widest dialog stays on one line.
+    void takesTheWidthItsContentNeeds()
+    {
+        QWidget host;
+        host.resize(1280, 720);
+        host.show();
+        auto *frame = EntityDialogFrame::open(
+            entity(u"fan.ceiling"_s, u"on"_s, u"Ceiling Fan above the Dining Table"_s), {}, &host);
+        auto *title = frame->findChild<QLabel *>(u"entityDialogTitle"_s);
+        QVERIFY(title->height() < 2 * title->fontMetrics().lineSpacing());
+        QVERIFY(frame->panelGeometry().width() > 320 + 2 * ModalOverlay::padding);
+        QVERIFY(frame->panelGeometry().width() <= 800 + 2 * ModalOverlay::padding);
+    }
+
+    // A dialog whose content grows or shrinks while it is open keeps its
+    // place: the light's switch stays where it was when the light turns on
+    // and its sliders come.
+    void keepsItsPlaceWhenItsContentChanges()
+    {
+        QWidget host;
+        host.resize(1280, 1000); // room for the grown dialog below its first place
+        host.show();
+        const QByteArray attributes = "{'friendly_name':'Lamp','min_mireds':153,'max_mireds':500,'hs_color':[30,50]}";
+        auto *frame = EntityDialogFrame::open(dialogEntity(u"light.lamp"_s, u"off"_s, attributes), {}, &host);
+        QWidget *power = frame->findChild<QWidget *>(u"powerSwitch"_s);
+        QVERIFY(power);
+        const QPoint before = power->mapTo(&host, QPoint(0, 0));
+        const QRect closed = frame->panelGeometry();
+        QByteArray on = attributes;
+        on.insert(1, "'brightness':200,'color_temp':300,");
+        frame->updateEntity(dialogEntity(u"light.lamp"_s, u"on"_s, on));
+        QTRY_VERIFY(frame->panelGeometry().height() > closed.height());
+        QCOMPARE(frame->panelGeometry().top(), closed.top());
+        QCOMPARE(power->mapTo(&host, QPoint(0, 0)), before);
+        frame->updateEntity(dialogEntity(u"light.lamp"_s, u"off"_s, attributes));
+        QTRY_COMPARE(frame->panelGeometry(), closed);
+        QCOMPARE(power->mapTo(&host, QPoint(0, 0)), before);
     }
 };
 

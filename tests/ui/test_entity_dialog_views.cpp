@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <ctime>
@@ -392,6 +393,23 @@ private Q_SLOTS:
         for (QWidget *tile : dialog->findChildren<QWidget *>(u"forecastTile"_s))
             seen << textOf(tile, u"weekday"_s);
         QCOMPARE(seen, weekdays);
+    }
+
+    // The dialog is as wide as its five days need (within its limits): the
+    // strip shows them all without scrolling.
+    void theForecastStripShowsItsFiveDaysWhole()
+    {
+        QByteArray five = "[";
+        for (int day = 14; day <= 18; ++day)
+            five += (day > 14 ? "," : "") + QByteArray("{'datetime':'2024-01-") + QByteArray::number(day)
+                + "T12:00:00+00:00','temperature':70,'templow':50,'condition':'sunny'}";
+        five += "]";
+        QWidget *dialog = open(dialogEntity(u"weather.home"_s, u"sunny"_s, "{'forecast':" + five + "}"));
+        auto *strip = dialog->findChild<QScrollArea *>(u"forecastStrip"_s);
+        QVERIFY(strip);
+        QCOMPARE(dialog->findChildren<QWidget *>(u"forecastTile"_s).size(), 5);
+        QTRY_VERIFY(strip->isVisible());
+        QCOMPARE(strip->horizontalScrollBar()->maximum(), 0);
     }
 
     // Without a Home Assistant configuration nothing is sent, and every

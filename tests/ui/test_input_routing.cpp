@@ -1,6 +1,8 @@
 // Clicks, keys and the wheel act only where they are meant around the
-// in-window dialogs: the rest of a double-click whose first click opened a
-// dialog reaches neither the dialog nor its barrier; no focus moves under an
+// in-window dialogs: the rest of a click series (double, triple, ...) whose
+// first click opened a dialog reaches neither the dialog nor its barrier,
+// while a click of its own (later than the double-click interval, or away
+// from the series) does; no focus moves under an
 // open dialog, and the focus comes back to the card that opened it; the chat
 // opens ready for typing; the wheel over a closed menu scrolls the page.
 #include "models/notification.h"
@@ -21,10 +23,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
@@ -36,23 +41,36 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A double-click at `pos` of the window as the window system gives it: press,
-// release, press (which the toolkit delivers as a double-click), release;
-// `between` runs after the first click, once its dialog is open.
-void doubleClick(QWidget *window, QPoint pos, const std::function<void()> &between)
+// How the last click of a series comes.
+enum class LastClick { inSeries, late, movedAway };
+
+// `clicks` clicks at `pos` of the window as the window system gives them
+// (press, release, press, release, ...: the toolkit makes a quick second
+// press a double-click), a millisecond apart; `between` runs after the first
+// click, once its dialog is open. The last click comes later than the
+// system's double-click interval, or after the pointer moved away further
+// than the drag distance, when `last` says so.
+void clickSeries(
+    QWidget *window, QPoint pos, int clicks, const std::function<void()> &between, LastClick last = LastClick::inSeries)
 {
     QWindow *handle = window->windowHandle();
-    const QPointF global = handle->mapToGlobal(QPointF(pos));
     int time = QTest::lastMouseTimestamp + QTest::mouseDoubleClickInterval;
-    const auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
-        qt_handleMouseEvent(handle, QPointF(pos), global, buttons, Qt::LeftButton, type, {}, ++time);
+    const auto send = [&](QEvent::Type type, Qt::MouseButtons buttons, Qt::MouseButton button = Qt::LeftButton) {
+        qt_handleMouseEvent(handle, QPointF(pos), handle->mapToGlobal(QPointF(pos)), buttons, button, type, {}, ++time);
         QCoreApplication::processEvents();
     };
-    send(QEvent::MouseButtonPress, Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, Qt::NoButton);
-    between();
-    send(QEvent::MouseButtonPress, Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    for (int click = 1; click <= clicks; ++click) {
+        if (click == clicks && last == LastClick::late)
+            time += QGuiApplication::styleHints()->mouseDoubleClickInterval() + 1;
+        if (click == clicks && last == LastClick::movedAway) {
+            pos += QPoint(QGuiApplication::styleHints()->startDragDistance() + 8, 0);
+            send(QEvent::MouseMove, Qt::NoButton, Qt::NoButton);
+        }
+        send(QEvent::MouseButtonPress, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, Qt::NoButton);
+        if (click == 1)
+            between();
+    }
     QTest::lastMouseTimestamp = time + QTest::mouseDoubleClickInterval;
 }
 
@@ -165,19 +183,37 @@ private Q_SLOTS:
 
     // The dialog opens at the first click, centred in the window: under the
     // pointer lies either its panel or its barrier.
-    void theRestOfAnOpeningDoubleClickStaysOutOfTheDialog_data()
+    void theRestOfAnOpeningClickSeriesStaysOutOfTheDialog_data()
     {
         QTest::addColumn<QString>("opener");
         QTest::addColumn<bool>("overPanel");
-        QTest::newRow("card, barrier under the pointer") << u"card"_s << false;
-        QTest::newRow("card, dialog under the pointer") << u"card"_s << true;
-        QTest::newRow("notification, barrier under the pointer") << u"notification"_s << false;
-        QTest::newRow("notification, dialog under the pointer") << u"notification"_s << true;
+        QTest::addColumn<int>("clicks");
+        QTest::addColumn<int>("last"); // a LastClick
+        QTest::addColumn<bool>("lastReachesDialog");
+        for (const QString &opener : { u"card"_s, u"notification"_s }) {
+            for (const bool overPanel : { false, true }) {
+                const QString where = opener + (overPanel ? u", dialog"_s : u", barrier"_s) + u" under the pointer, "_s;
+                const auto row = [&](const QString &name) { return (where + name).toUtf8(); };
+                QTest::newRow(row(u"double-click"_s).constData())
+                    << opener << overPanel << 2 << int(LastClick::inSeries) << false;
+                QTest::newRow(row(u"triple-click"_s).constData())
+                    << opener << overPanel << 3 << int(LastClick::inSeries) << false;
+                QTest::newRow(row(u"four clicks"_s).constData())
+                    << opener << overPanel << 4 << int(LastClick::inSeries) << false;
+                QTest::newRow(row(u"third click after the interval"_s).constData())
+                    << opener << overPanel << 3 << int(LastClick::late) << true;
+                QTest::newRow(row(u"third click moved away"_s).constData())
+                    << opener << overPanel << 3 << int(LastClick::movedAway) << true;
+            }
+        }
     }
-    void theRestOfAnOpeningDoubleClickStaysOutOfTheDialog()
+    void theRestOfAnOpeningClickSeriesStaysOutOfTheDialog()
     {
         QFETCH(QString, opener);
         QFETCH(bool, overPanel);
+        QFETCH(int, clicks);
+        QFETCH(int, last);
+        QFETCH(bool, lastReachesDialog);
         Dashboard d;
         QVERIFY(QTest::qWaitForWindowActive(&d.stack));
         const QPoint centre(d.stack.width() / 2, d.stack.height() / 2);
@@ -205,16 +241,27 @@ private Q_SLOTS:
         std::unique_ptr<MouseRecorder> recorder;
         bool opened = false;
         bool pointerOverPanel = false;
-        doubleClick(&d.stack, at, [&] {
-            dialog = ModalOverlay::current(&d.stack);
-            opened = dialog;
-            if (!dialog)
-                return;
-            pointerOverPanel = dialog->panelGeometry().contains(dialog->mapFrom(&d.stack, at));
-            recorder = std::make_unique<MouseRecorder>(dialog);
-        });
+        clickSeries(
+            &d.stack, at, clicks,
+            [&] {
+                dialog = ModalOverlay::current(&d.stack);
+                opened = dialog;
+                if (!dialog)
+                    return;
+                pointerOverPanel = dialog->panelGeometry().contains(dialog->mapFrom(&d.stack, at));
+                recorder = std::make_unique<MouseRecorder>(dialog);
+            },
+            LastClick(last));
         QVERIFY2(opened, "the first click opens the dialog");
         QCOMPARE(pointerOverPanel, overPanel);
+        if (lastReachesDialog) {
+            // A click of its own: its press reaches the dialog (on the barrier it closes it).
+            QVERIFY2(recorder->seen.filter(QRegularExpression(u" 2$"_s)).size() > 0,
+                qPrintable(recorder->seen.join(u", "_s)));
+            ModalOverlay::dismissAll(&d.stack);
+            QTRY_VERIFY(!ModalOverlay::current(&d.stack));
+            return;
+        }
         QCOMPARE(recorder->seen, QStringList());
         QVERIFY2(dialog && !dialog->isClosing(), "the dialog stays open");
         QCOMPARE(ModalOverlay::current(&d.stack), dialog.data());

@@ -10,6 +10,7 @@
 #include "screens/notifications/notification_row.h"
 #include "screens/notifications/notifications_screen.h"
 #include "services/notification_dismissal_service.h"
+#include "support/focus_walk.h"
 #include "support/recording_url_opener.h"
 #include "support/warnings.h"
 #include "ui/kit/activation_keys.h"
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -586,6 +588,110 @@ private Q_SLOTS:
         clear->cancelButton()->click();
         QTRY_VERIFY(!clear);
         ThemeController::instance().apply(AppTheme::light());
+    }
+
+    // A title of thousands of unbroken characters wraps: the dialog stays
+    // inside the smallest window, its buttons inside its width.
+    void aLongUnbrokenTitleKeepsTheDialogInsideTheWindow()
+    {
+        showScreen(QSize(521, 391));
+        AppNotification long_ = makeNotification(
+            QStringLiteral("long"), NotificationCategory::system, QString(4000, u'W'), QString(4000, u'M'));
+        NotificationDetailDialog *dialog = _screen->openDetail(long_);
+        QTRY_VERIFY(dialog->isVisible());
+        const QRect panel = dialog->panelGeometry();
+        QVERIFY2(_window->rect().contains(panel), qPrintable(QStringLiteral("%1 wide").arg(panel.width())));
+        for (QPushButton *button : { dialog->closeButton(), dialog->dismissButton() }) {
+            const QRect at(button->mapTo(_window.get(), QPoint(0, 0)), button->size());
+            QVERIFY(at.left() >= panel.left() && at.right() <= panel.right());
+        }
+        saveShot(_window.get(), QStringLiteral("notification_detail_long_title"));
+    }
+
+    // A message's own line breaks start lines of the row's two; what does
+    // not fit ends in an ellipsis, and nothing is dropped without one.
+    void rowMessageKeepsItsLines_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("three lines into two")
+            << QStringLiteral("Front door\nBack door\r\nGarage") << QStringLiteral("Front door\nBack door Garage");
+        QTest::newRow("many lines, cut") << QStringLiteral("One\nTwo\n") + QStringLiteral("Three ").repeated(200)
+                                         << QString();
+    }
+    void rowMessageKeepsItsLines()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        showScreen();
+        (*_state)->setNotificationsForTesting(
+            { makeNotification(QStringLiteral("m"), NotificationCategory::system, QStringLiteral("Doors"), message) });
+        QTRY_COMPARE(_screen->rows().size(), 1);
+        QLabel *label = nullptr;
+        for (QLabel *candidate : _screen->rows().first()->findChildren<QLabel *>())
+            if (candidate->toolTip().contains(message.left(3)))
+                label = candidate;
+        QVERIFY(label);
+        QTRY_VERIFY(!label->text().isEmpty());
+        const QStringList lines = label->text().split(u'\n');
+        QCOMPARE(lines.size(), 2);
+        if (!shown.isEmpty())
+            QCOMPARE(label->text(), shown);
+        else
+            QVERIFY2(lines.last().endsWith(QChar(0x2026)), qPrintable(label->text()));
+    }
+
+    // A one-line message starts at the top of its room, as a longer one does.
+    void oneLineMessagesSitAsHighAsOthers()
+    {
+        showScreen(QSize(600, 760));
+        (*_state)->setNotificationsForTesting(sampleList());
+        QTRY_COMPARE(_screen->rows().size(), 3);
+        // The first ink of a message's picture, from the top.
+        const auto firstInk = [](NotificationRow *row, const QString &message) {
+            for (QLabel *label : row->findChildren<QLabel *>()) {
+                if (!label->toolTip().contains(message.left(12)))
+                    continue;
+                const QImage image = label->grab().toImage();
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x)
+                        if (image.pixel(x, y) != image.pixel(0, 0))
+                            return y;
+            }
+            return -1;
+        };
+        const QList<NotificationRow *> rows = _screen->rows();
+        const int twoLines = firstInk(rows.at(0), rows.at(0)->notification().message());
+        const int oneLine = firstInk(rows.at(2), rows.at(2)->notification().message());
+        QVERIFY(twoLines >= 0);
+        QCOMPARE(oneLine, twoLines);
+    }
+
+    // The rows take the focus with Tab in the order they read, a row that
+    // came later too; Return on one opens its detail, as a click does.
+    void rowsAreReachedByKeyboard()
+    {
+        showScreen();
+        (*_state)->setNotificationsForTesting(sampleList());
+        QTRY_COMPARE(_screen->rows().size(), 3);
+        QList<AppNotification> more = sampleList();
+        more.prepend(makeNotification(QStringLiteral("new"), NotificationCategory::access, QStringLiteral("Newest"),
+            QStringLiteral("Came last, listed first.")));
+        (*_state)->setNotificationsForTesting(more);
+        QTRY_COMPARE(_screen->rows().size(), 4);
+        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+        const QList<NotificationRow *> rows = _screen->rows();
+        QList<QWidget *> walked = focusWalk(rows.first());
+        QList<QWidget *> rowsWalked;
+        for (QWidget *widget : walked)
+            if (auto *row = qobject_cast<NotificationRow *>(widget))
+                rowsWalked.append(row);
+        QCOMPARE(rowsWalked, (QList<QWidget *> { rows.begin(), rows.end() }));
+        rows.at(2)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        auto *dialog = qobject_cast<NotificationDetailDialog *>(ModalOverlay::current(_screen));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->title(), rows.at(2)->notification().title());
     }
 
     void dismissFromDialog()

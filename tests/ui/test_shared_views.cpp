@@ -24,6 +24,7 @@
 #include "utils/app_error.h"
 
 #include <QCoroSignal>
+#include <QCursor>
 #include <QDir>
 #include <QLabel>
 #include <QLayout>
@@ -328,6 +329,60 @@ private Q_SLOTS:
             QVERIFY2(texts[i] >= 0 && qAbs(texts[i] - texts[0]) <= 2,
                 qPrintable(QStringLiteral("text %1 starts at %2, the first at %3").arg(i).arg(texts[i]).arg(texts[0])));
         QVERIFY(texts[0] - icons[0] < 60); // the text follows its icon
+    }
+
+    // The entry under the arrow keys, or under the pointer, is the menu's
+    // active one and shows the theme's hover wash; a press on it its press
+    // wash; Return chooses the active entry.
+    void theThemeMenuHighlightsItsActiveEntry()
+    {
+        MemoryCredentialStore credentials;
+        SettingsService settings(*_store, credentials);
+        ThemeProvider theme(settings, [] { return QTime(3, 0); });
+        QTRY_VERIFY(theme.initialLoadDone());
+        ThemeToggle toggle(theme, [] { return std::optional<AppSettings>(); });
+        QMenu *menu = nullptr;
+        QList<QAction *> actions;
+        QList<QImage> rest;
+        const auto open = [&] {
+            // The pointer away from where the menu opens.
+            QCursor::setPos(QPoint(700, 500));
+            menu = toggle.buildMenu();
+            menu->popup(QPoint(0, 0));
+            QVERIFY(QTest::qWaitForWindowExposed(menu));
+            actions = menu->actions();
+            rest.clear();
+            for (QAction *action : actions)
+                rest.append(static_cast<QWidgetAction *>(action)->defaultWidget()->grab().toImage());
+        };
+        const auto shows = [&](int entry) {
+            return static_cast<QWidgetAction *>(actions.at(entry))->defaultWidget()->grab().toImage();
+        };
+        open();
+        QCOMPARE(menu->activeAction(), nullptr);
+        QTest::keyClick(menu, Qt::Key_Down);
+        QCOMPARE(menu->activeAction(), actions.at(0));
+        QVERIFY(shows(0) != rest.at(0));
+        QTest::keyClick(menu, Qt::Key_Down);
+        QCOMPARE(menu->activeAction(), actions.at(1));
+        QVERIFY(shows(1) != rest.at(1));
+        QCOMPARE(shows(0), rest.at(0));
+        QTest::keyClick(menu, Qt::Key_Return);
+        QTRY_COMPARE(theme.themeMode(), AppThemeMode::dark);
+        QTRY_VERIFY(!menu->isVisible());
+
+        // The pointer on the third entry makes it the active one; a press on it shows too.
+        open();
+        QWidget *third = static_cast<QWidgetAction *>(actions.at(2))->defaultWidget();
+        const QPoint onThird = third->mapTo(menu, third->rect().center());
+        QTest::mouseMove(menu->windowHandle(), onThird);
+        QTRY_COMPARE(menu->activeAction(), actions.at(2));
+        const QImage hovered = shows(2);
+        QVERIFY(hovered != rest.at(2));
+        QTest::mousePress(menu->windowHandle(), Qt::LeftButton, {}, onThird);
+        QVERIFY(shows(2) != hovered);
+        QTest::mouseRelease(menu->windowHandle(), Qt::LeftButton, {}, onThird);
+        QTRY_COMPARE(theme.themeMode(), AppThemeMode::auto_);
     }
 
     void theGlassPanel_data()

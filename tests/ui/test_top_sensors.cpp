@@ -348,6 +348,55 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), editor->list());
         QVERIFY(!editor->isClosing());
     }
+
+    // The editor fits the window, down to its smallest size: the list takes
+    // 480 by 420 where there is room and less (scrolling) where there is
+    // not; its rows' drag handles, Cancel and Save stay in view.
+    void editorFitsTheWindow_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("fullSize");
+        QTest::newRow("smallest window") << QSize(521, 391) << false;
+        QTest::newRow("wide window") << QSize(1280, 720) << true;
+    }
+    void editorFitsTheWindow()
+    {
+        QFETCH(QSize, window);
+        QFETCH(bool, fullSize);
+        QWidget host;
+        host.resize(window);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QList<EntityPtr> candidates;
+        QStringList order;
+        for (int i = 0; i < 12; ++i) {
+            candidates.append(makeEntity(u"sensor.s%1"_s.arg(i), u"1"_s, u"Sensor %1"_s.arg(i)));
+            order.append(candidates.last()->entityId());
+        }
+        TopSensorsEditor *editor = TopSensorsEditor::open(&host, candidates, order, {});
+        QVERIFY(editor);
+        QTRY_VERIFY(editor->isVisible());
+        const auto inHost
+            = [&host](const QWidget *widget) { return QRect(widget->mapTo(&host, QPoint(0, 0)), widget->size()); };
+        const QRect panel = editor->panelGeometry();
+        QVERIFY(host.rect().contains(panel));
+        QWidget *view = editor->list()->parentWidget()->parentWidget(); // the panel's scroll viewport
+        for (const QString &name : { u"topSensorsCancel"_s, u"topSensorsSave"_s }) {
+            auto *button = editor->findChild<QWidget *>(name);
+            QVERIFY(button);
+            QVERIFY2(inHost(view).contains(inHost(button)), qPrintable(name));
+        }
+        QListView *list = editor->list();
+        QVERIFY(inHost(view).contains(inHost(list)));
+        // The handle sits at the row's end: the row ends inside the list's view.
+        const QRect row = list->visualRect(editor->model()->index(0));
+        QVERIFY(row.width() > 200);
+        QVERIFY(row.right() < list->viewport()->width());
+        if (fullSize)
+            QCOMPARE(list->size(), QSize(480, 420));
+        else
+            QVERIFY(list->height() < 420 && list->width() <= 480);
+    }
 };
 
 QTEST_MAIN(TestTopSensors)

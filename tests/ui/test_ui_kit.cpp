@@ -1,11 +1,15 @@
 // The shared UI kit: icons, page navigation, message bar, progress circle,
 // buttons, activation keys, detached tasks and the colour themes.
 #include "screens/common/screen_parts.h"
+#include "screens/notifications/notification_row.h"
+#include "support/control_looks.h"
 #include "support/log_capture.h"
 #include "support/warnings.h"
+#include "ui/grid/dashboard_components.h"
 #include "ui/kit/activation_keys.h"
 #include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/controls.h"
 #include "ui/kit/material_icons.h"
 #include "ui/kit/message_bar.h"
 #include "ui/kit/outlined_button.h"
@@ -459,6 +463,57 @@ private Q_SLOTS:
         QVERIFY(qAbs(theme.switchTrackOn.alphaF() - 0.5) < 0.01);
         QCOMPARE(theme.palette().color(QPalette::Window).name(), page);
         QCOMPARE(themeFor(dark ? ThemeBrightness::dark : ThemeBrightness::light), theme);
+    }
+
+    // Every control answers the pointer and the keyboard in the theme's
+    // colours: a wash while the pointer is on it, another while it is
+    // pressed, the primary colour's ring while it has the focus.
+    void controlsShowHoverPressAndFocus_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("dark");
+        for (const char *control : { "solid button", "filled icon button", "captioned icon button", "chip", "switch",
+                 "top-sensors edit button", "notification row" }) {
+            QTest::addRow("%s, light", control) << QString::fromLatin1(control) << false;
+            QTest::addRow("%s, dark", control) << QString::fromLatin1(control) << true;
+        }
+    }
+    void controlsShowHoverPressAndFocus()
+    {
+        QFETCH(QString, control);
+        QFETCH(bool, dark);
+        ThemeController::instance().apply(dark ? AppTheme::dark_() : AppTheme::light());
+        QWidget window;
+        window.resize(480, 200);
+        auto *layout = new QVBoxLayout(&window);
+        QWidget *widget = nullptr;
+        if (control == u"solid button")
+            widget = new SolidButton(QStringLiteral("check"), QStringLiteral("Save"));
+        else if (control == u"filled icon button")
+            widget = new FilledIconButton(QStringLiteral("add"), 20, theme().accent);
+        else if (control == u"captioned icon button")
+            widget = new CaptionedIconButton(QStringLiteral("lock"), QStringLiteral("Lock"), 24, 12);
+        else if (control == u"chip")
+            widget = new Chip(QStringLiteral("Heat"));
+        else if (control == u"switch")
+            widget = new ToggleSwitch();
+        else if (control == u"top-sensors edit button")
+            widget = new TopSensorsEditButton();
+        else
+            widget
+                = new NotificationRow(AppNotification(QStringLiteral("n"), NotificationCategory::system,
+                                          QStringLiteral("Update"), QStringLiteral("Ready."), QStringLiteral("Ready."),
+                                          {}, {}, QDateTime(QDate(2025, 1, 8), QTime(9, 30))),
+                    QStringLiteral("09:30"));
+        layout->addWidget(widget, 0, Qt::AlignCenter);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const ControlLooks looks = looksOf(widget);
+        QVERIFY2(looks.hovered != looks.rest, "the pointer on it shows");
+        QVERIFY2(looks.pressed != looks.hovered && looks.pressed != looks.rest, "a press on it shows");
+        QVERIFY2(holdsColour(looks.focused, theme().primary) && !holdsColour(looks.rest, theme().primary),
+            "the focus shows as a ring in the primary colour");
+        ThemeController::instance().apply(AppTheme::light());
     }
 
     // The beta notice's box and texts change with the theme; the accent does not.

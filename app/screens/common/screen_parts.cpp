@@ -3,9 +3,9 @@
 #include "providers/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/material_icons.h"
-#include "ui/kit/plain_text.h"
 #include "ui/kit/pulsing_logo.h"
 #include "ui/kit/ui_tasks.h"
+#include "ui/kit/wrapping_label.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -20,8 +20,7 @@ AppTheme themeFor(ThemeBrightness brightness)
 
 QLabel *makeLabel(const QString &text, TextStyle style, Qt::Alignment alignment, ThemeRole role, QWidget *parent)
 {
-    QLabel *label = plainLabel(text, parent);
-    label->setWordWrap(true);
+    QLabel *label = new WrappingLabel(text, parent);
     label->setAlignment(alignment);
     label->setFont(AppTheme::textFont(style));
     setLabelColor(label, role ? role : textRole(style));

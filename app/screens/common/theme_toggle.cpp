@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -22,11 +23,54 @@ struct Entry {
     QString subtitle;
 };
 
+// The ground of a menu entry: the theme's hover wash while it is the menu's
+// active entry (under the pointer, or reached with the arrow keys), its press
+// wash while a press on it is held.
+class EntryGround final : public QWidget {
+public:
+    EntryGround(QMenu *menu, QAction *action)
+        : _menu(menu)
+        , _action(action)
+    {
+        setAttribute(Qt::WA_Hover); // the menu makes the entry under the pointer active
+        connect(menu, &QMenu::hovered, this, [this] { update(); });
+        repaintOnInteraction(this);
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        // The pointer on an entry makes it the menu's active one (the keys go on from there).
+        if ((event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverMove) && _menu
+            && _menu->activeAction() != _action)
+            _menu->setActiveAction(_action);
+        if (event->type() == QEvent::MouseButtonPress)
+            _pressed = true;
+        if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::Leave)
+            _pressed = false;
+        return QWidget::event(event);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        const bool active = _menu && _menu->activeAction() == _action;
+        const QColor wash = interactionWash(true, _pressed, active);
+        if (wash.alpha() == 0)
+            return;
+        QPainter painter(this);
+        painter.fillRect(rect(), wash);
+    }
+
+private:
+    QPointer<QMenu> _menu;
+    QPointer<QAction> _action;
+    bool _pressed = false;
+};
+
 // One menu entry: an icon, then the text (and for Auto its line beneath).
-QWidget *entryWidget(const Entry &entry, bool current)
+QWidget *entryWidget(const Entry &entry, bool current, QMenu *menu, QAction *action)
 {
     const AppTheme &theme = ThemeController::instance().current();
-    auto *widget = new QWidget;
+    auto *widget = new EntryGround(menu, action);
     widget->setObjectName(QStringLiteral("themeEntry_") + appThemeModeName(entry.mode));
     auto *row = new QHBoxLayout(widget);
     row->setContentsMargins(12, 8, 16, 8);
@@ -108,7 +152,7 @@ QMenu *ThemeToggle::buildMenu()
     };
     for (const Entry &entry : entries) {
         auto *action = new QWidgetAction(_menu);
-        action->setDefaultWidget(entryWidget(entry, entry.mode == current));
+        action->setDefaultWidget(entryWidget(entry, entry.mode == current, _menu, action));
         action->setText(entry.text);
         const AppThemeMode mode = entry.mode;
         connect(action, &QAction::triggered, this, [this, mode] { choose(mode); });

@@ -44,6 +44,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -82,7 +83,8 @@ private:
 };
 
 // The tabs as one segmented control: outlined segments side by side, rounded
-// at both ends, the chosen one tinted in the primary colour.
+// at both ends, the chosen one tinted in the primary colour; the theme's
+// washes show the pointer on a segment and a press on it.
 void styleTabs(QWidget *tabs)
 {
     const ui::AppTheme &theme = ui::ThemeController::instance().current();
@@ -90,6 +92,8 @@ void styleTabs(QWidget *tabs)
     outline.setAlphaF(0.35);
     QColor chosen = theme.primary;
     chosen.setAlphaF(0.28);
+    QColor chosenHovered = theme.primary;
+    chosenHovered.setAlphaF(0.4);
     const auto rgba = [](const QColor &c) {
         return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
     };
@@ -100,9 +104,31 @@ void styleTabs(QWidget *tabs)
                        "border-bottom-left-radius: 18px; }"
                        "QToolButton#tab-all { border-top-right-radius: 18px; "
                        "border-bottom-right-radius: 18px; }"
-                       "QToolButton:checked { background: %3; }")
-            .arg(rgba(outline), theme.onSurface.name(), rgba(chosen)));
+                       "QToolButton:hover { background: %4; }"
+                       "QToolButton:checked { background: %3; }"
+                       "QToolButton:checked:hover { background: %6; }"
+                       "QToolButton:pressed { background: %5; }"
+                       "QToolButton:checked:pressed { background: %3; }")
+            .arg(rgba(outline), theme.onSurface.name(), rgba(chosen), rgba(theme.hoverWash), rgba(theme.pressWash),
+                rgba(chosenHovered)));
 }
+
+// A segment of the tabs: the keyboard focus rings it.
+class TabSegment final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QToolButton::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        const QRectF area = QRectF(rect()).adjusted(2, 2, -2, -2);
+        ui::paintFocusRing(painter, area, area.height() / 2);
+    }
+};
 
 QString choiceLabel(const QString &tab)
 {
@@ -347,7 +373,7 @@ QWidget *DashboardScreen::buildControls()
         const char *icon;
     } tabList[] = { { favoritesTab, "star" }, { devicesOnTab, "power" }, { allTab, nullptr } };
     for (const auto &tab : tabList) {
-        auto *button = new QToolButton;
+        auto *button = new TabSegment;
         button->setObjectName(QStringLiteral("tab-") + QString(tab.value));
         button->setText(choiceLabel(QString(tab.value)));
         button->setCheckable(true);

@@ -2,10 +2,12 @@
 
 #include "screens/common/screen_parts.h"
 #include "screens/notifications/notification_presentation.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/material_icons.h"
 #include "ui/kit/plain_text.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
@@ -19,14 +21,23 @@ namespace {
 constexpr int cardRadius = 12;
 constexpr int circleSize = 40;
 
-// The text cut to at most maxLines lines of this width, the last one ending
-// in an ellipsis when the text goes on.
+// The text cut to at most maxLines lines of this width: its own line breaks
+// start new lines, a longer line wraps (inside a word when it must), and the
+// last line holds the rest joined by blanks, ending in an ellipsis when it
+// is cut.
 QString elidedLines(const QString &text, const QFont &font, int width, int maxLines)
 {
     if (width <= 0)
         return text;
+    QString laidOut = text;
+    laidOut.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    laidOut.replace(u'\r', u'\n');
+    laidOut.replace(u'\n', QChar::LineSeparator);
     const QFontMetrics metrics(font);
-    QTextLayout layout(text, font);
+    QTextLayout layout(laidOut, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
     layout.beginLayout();
     QStringList lines;
     bool more = false;
@@ -36,7 +47,7 @@ QString elidedLines(const QString &text, const QFont &font, int width, int maxLi
             more = true;
             break;
         }
-        lines.append(text.mid(line.textStart(), line.textLength()));
+        lines.append(laidOut.mid(line.textStart(), line.textLength()));
     }
     layout.endLayout();
     if (lines.isEmpty())
@@ -46,7 +57,9 @@ QString elidedLines(const QString &text, const QFont &font, int width, int maxLi
         qsizetype start = 0;
         for (qsizetype i = 0; i + 1 < lines.size(); ++i)
             start += lines.at(i).size();
-        lines.last() = metrics.elidedText(text.mid(start).simplified(), Qt::ElideRight, width);
+        QString rest = laidOut.mid(start);
+        rest.replace(QChar::LineSeparator, u' ');
+        lines.last() = metrics.elidedText(rest.simplified(), Qt::ElideRight, width);
     }
     for (QString &line : lines)
         line = line.trimmed();
@@ -63,6 +76,8 @@ public:
         , _maxLines(maxLines)
     {
         setTextFormat(Qt::PlainText);
+        // A text of fewer lines starts at the top, as every other row's does.
+        setAlignment(Qt::AlignLeft | Qt::AlignTop);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setFixedHeight(fontMetrics().lineSpacing() * maxLines);
         setToolTip(plainToolTip(text));
@@ -111,10 +126,16 @@ private:
     notifications::CategoryStyle _style;
 };
 
-// The card ground of a row.
+// The card ground of a row, with the row's hover and press washes and its
+// focus ring.
 class RowCard : public QWidget {
 public:
-    using QWidget::QWidget;
+    explicit RowCard(NotificationRow *row)
+        : QWidget(row)
+        , _row(row)
+    {
+        repaintOnInteraction(row, this);
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -122,9 +143,17 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
+        const QRectF area(rect());
         painter.setBrush(ThemeController::instance().current().card);
-        painter.drawRoundedRect(QRectF(rect()), cardRadius, cardRadius);
+        painter.drawRoundedRect(area, cardRadius, cardRadius);
+        painter.setBrush(interactionWash(_row->isEnabled(), _row->isPressed(), _row->underMouse()));
+        painter.drawRoundedRect(area, cardRadius, cardRadius);
+        if (_row->hasFocus())
+            paintFocusRing(painter, area, cardRadius);
     }
+
+private:
+    NotificationRow *_row;
 };
 
 QLabel *iconLabel(const QString &name, const QColor &color)
@@ -201,6 +230,19 @@ NotificationRow::NotificationRow(AppNotification notification, QString time, QWi
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(sizeHint().height());
     setCursor(Qt::PointingHandCursor);
+    // A Tab stop (and the focus goes to a clicked row): the activation keys open its detail.
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void NotificationRow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Select) {
+        if (!event->isAutoRepeat())
+            Q_EMIT tapped();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void NotificationRow::setTime(const QString &time)

@@ -13,7 +13,10 @@ namespace quillane::ui {
 
 // One row of the notifications list: a card with the category's circle and
 // badge, the title, up to two lines of message, the link and image counts
-// and the short time. A tap reports tapped(); a swipe from the end side
+// and the short time. It takes the keyboard focus (Tab, or a click) and shows
+// it with a ring, and the pointer over it or a press on it with a wash. A tap,
+// or Return or Select while it has the focus, reports tapped(); a swipe from
+// the end side
 // towards the start side (right to left in a left-to-right layout) past
 // dismissThreshold of the row's width shows a red ground with a bin at the
 // end side, takes the row away and reports swiped(). A swipe the other way
@@ -36,6 +39,8 @@ public:
     qreal swipeOffset() const { return _offset; }
     // Puts the row back after a dismissal that did not go through.
     void restore();
+    // A press on it is held.
+    bool isPressed() const { return _pressed; }
 
     QSize sizeHint() const override;
 
@@ -47,6 +52,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

@@ -237,6 +237,10 @@ void NotificationsScreen::refresh()
     }
     for (NotificationRow *row : std::as_const(fresh))
         row->show();
+    // Tab goes through the rows in the order they read.
+    const QList<NotificationRow *> ordered = rows();
+    for (qsizetype i = 1; i < ordered.size(); ++i)
+        QWidget::setTabOrder(ordered.at(i - 1), ordered.at(i));
     const bool empty = listed.isEmpty();
     _clearAll->setVisible(!empty);
     _views->setCurrentIndex(empty ? 0 : 1);

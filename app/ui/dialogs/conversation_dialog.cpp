@@ -6,6 +6,7 @@
 #include "ui/kit/material_icons.h"
 #include "ui/kit/progress_circle.h"
 #include "ui/kit/ui_tasks.h"
+#include "ui/kit/wrapping_label.h"
 #include "utils/app_error.h"
 #include "utils/dialog_values.h"
 
@@ -22,7 +23,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -82,73 +82,6 @@ protected:
 private:
     QColor _ground;
     bool _sharpRight;
-};
-
-// The text of a chat bubble, plain: as wide as its longest line up to the
-// room it is given, wrapped at word boundaries there, and anywhere inside a
-// word longer than the line.
-class ChatText : public QLabel {
-public:
-    ChatText(const QString &text, QWidget *parent)
-        : QLabel(parent)
-    {
-        setTextFormat(Qt::PlainText);
-        setText(text);
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-
-    QSize sizeHint() const override
-    {
-        const int width = int(std::ceil(layOut(nullptr, 1e6).width()));
-        return QSize(width, heightForWidth(width));
-    }
-    // Narrow and one line high: the height for the width given comes from heightForWidth.
-    QSize minimumSizeHint() const override
-    {
-        return QSize(fontMetrics().averageCharWidth() * 2, fontMetrics().height());
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return int(std::ceil(layOut(nullptr, width).height())); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QTextLayout layout;
-        layOut(&layout, width());
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        layout.draw(&painter, QPointF(0, 0));
-    }
-
-private:
-    // Lays the text out in lines of `width` into `target` (a scratch layout
-    // when none); the size the lines take.
-    QSizeF layOut(QTextLayout *target, qreal width) const
-    {
-        QTextLayout scratch;
-        QTextLayout &layout = target ? *target : scratch;
-        QString shown = text();
-        shown.replace(u'\n', QChar::LineSeparator);
-        layout.setText(shown);
-        layout.setFont(font());
-        QTextOption option(Qt::AlignLeft);
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        const qreal lineWidth = std::max<qreal>(1, width);
-        qreal y = 0;
-        qreal widest = 0;
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(lineWidth);
-            line.setPosition(QPointF(0, y));
-            y += line.height();
-            widest = std::max(widest, line.naturalTextWidth());
-        }
-        layout.endLayout();
-        return QSizeF(std::min(widest + 1, lineWidth), y);
-    }
 };
 
 // Three dots that brighten once, each over its own time, from when they are first shown.
@@ -279,7 +212,7 @@ public:
         _input->setStyleSheet(
             QStringLiteral("QLineEdit { background: %1; color: %2; border: none;"
                            " border-radius: 22px; padding: 0 16px; }"
-                           "QLineEdit:disabled { color: %3; }")
+                           "QLineEdit:read-only { color: %3; }")
                 .arg(ui::theme().mutedGround.name(), ui::theme().ink.name(), ui::theme().muted.name()));
         inputRow->addWidget(_input, 1);
         _send = new QPushButton(this);
@@ -381,7 +314,7 @@ private:
         auto *bubbleLayout = new QVBoxLayout(bubble);
         bubbleLayout->setContentsMargins(14, 10, 14, 10);
         // As wide as the text, up to the room the list leaves it; longer texts wrap.
-        auto *text = new ChatText(message.text, bubble);
+        auto *text = new ui::WrappingLabel(message.text, bubble);
         text->setObjectName(QStringLiteral("lineText"));
         QFont font = text->font();
         font.setPixelSize(14);
@@ -419,9 +352,14 @@ private:
         return line;
     }
 
+    // While an answer is awaited the input takes no typing but keeps the
+    // focus: a disabled input would hand it on (to the close button, which
+    // the activation key would then press).
     void updateSending()
     {
-        _input->setEnabled(!_isSending);
+        if (_isSending && _send->hasFocus())
+            _input->setFocus();
+        _input->setReadOnly(_isSending);
         _send->setEnabled(!_isSending);
         _send->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 22px; }")
                                  .arg(_isSending ? ui::theme().muted.name() : ui::theme().indigo.name()));

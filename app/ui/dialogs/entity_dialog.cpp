@@ -3,7 +3,7 @@
 #include "ui/dialogs/entity_dialogs.h"
 #include "ui/kit/app_theme.h"
 #include "ui/kit/buttons.h"
-#include "ui/kit/plain_text.h"
+#include "ui/kit/wrapping_label.h"
 
 #include <QHash>
 #include <QLabel>
@@ -31,7 +31,7 @@ QFont titleFont()
 EntityDialogContent::EntityDialogContent(QWidget *parent)
     : QWidget(parent)
     , _body(new QVBoxLayout(this))
-    , _title(ui::plainLabel(QString(), this))
+    , _title(new ui::WrappingLabel(QString(), this))
     , _close(new ui::IconButton(QStringLiteral("close"), 20, this))
 {
     _body->setContentsMargins(0, 0, 0, 0);
@@ -39,8 +39,8 @@ EntityDialogContent::EntityDialogContent(QWidget *parent)
     // Room on both sides so a long title never runs under the close button.
     _title->setContentsMargins(closeButtonSize, 0, closeButtonSize, 0);
     _title->setObjectName(QStringLiteral("entityDialogTitle"));
+    // A long name wraps, also inside a word, and never widens the dialog.
     _title->setAlignment(Qt::AlignCenter);
-    _title->setWordWrap(true);
     _title->setFont(titleFont());
     _body->addWidget(_title);
 
@@ -68,7 +68,7 @@ void EntityDialogContent::resizeEvent(QResizeEvent *event)
 
 BaseEntityDialog::BaseEntityDialog(QWidget *parent)
     : EntityDialogContent(parent)
-    , _state(ui::plainLabel(QString(), this))
+    , _state(new ui::WrappingLabel(QString(), this))
 {
     _state->setObjectName(QStringLiteral("entityDialogState"));
     _state->setAlignment(Qt::AlignCenter);

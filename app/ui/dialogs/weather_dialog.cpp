@@ -54,6 +54,19 @@ public:
     }
 };
 
+// The forecast tiles side by side, scrolling sideways when the dialog is
+// narrower than they are; it asks for the width of all of them.
+class ForecastStrip final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override
+    {
+        const int frame = 2 * frameWidth();
+        return { (widget() ? widget()->sizeHint().width() : 0) + frame, 120 };
+    }
+};
+
 // The current weather, the next five days and the details; it only shows
 // values. The forecast is the entity's "forecast" attribute; servers since
 // 2024.3 send none, and the daily forecast is then asked for once, through
@@ -85,7 +98,8 @@ public:
         forecastColumn->setSpacing(8);
         forecastColumn->addWidget(
             ui::sizedLabel(QStringLiteral("Next 5 Days"), 16, QFont::Bold, _forecastBox, {}, Qt::AlignLeft));
-        auto *strip = new QScrollArea(_forecastBox);
+        auto *strip = new ForecastStrip(_forecastBox);
+        _strip = strip;
         strip->setObjectName(QStringLiteral("forecastStrip"));
         strip->setFixedHeight(120);
         strip->setFrameShape(QFrame::NoFrame);
@@ -202,6 +216,7 @@ private:
         }
         for (qsizetype i = 0; i < shown.size(); ++i)
             _tiles->insertWidget(int(i), new ForecastTile(shown.at(i), unit, _tiles->parentWidget()));
+        _strip->updateGeometry();
     }
 
     AppState *_state;
@@ -213,6 +228,7 @@ private:
     QLabel *_temperature;
     QLabel *_stateText;
     QWidget *_forecastBox;
+    QScrollArea *_strip;
     QHBoxLayout *_tiles;
     QList<WeatherForecast> _shown;
     QLabel *_humidity;

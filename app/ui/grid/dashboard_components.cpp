@@ -1,6 +1,7 @@
 #include "ui/grid/dashboard_components.h"
 
 #include "ui/kit/app_theme.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/glass_container.h"
 #include "ui/kit/material_icons.h"
 #include "ui/kit/pulse_clock.h"
@@ -23,11 +24,44 @@ QFont pixelFont(int pixels, QFont::Weight weight)
     return font;
 }
 
-QWidget *inGlass(QWidget *content, QWidget *holder, ui::GlassContainer **glass)
+// The glass of the edit button, with the button's hover and press washes and
+// its focus ring over the panel.
+class ButtonGlass final : public ui::GlassContainer {
+public:
+    ButtonGlass(QWidget *content, TopSensorsEditButton *button)
+        : GlassContainer(content, QMargins(12, 8, 12, 8), ui::ThemeController::instance().current().card)
+        , _button(button)
+    {
+        ui::repaintOnInteraction(button, this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        GlassContainer::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF panel(panelRect());
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ui::interactionWash(_button->isEnabled(), _button->isPressed(), _button->underMouse()));
+        painter.drawRoundedRect(panel, radius, radius);
+        if (_button->hasFocus())
+            ui::paintFocusRing(painter, panel, radius);
+    }
+
+private:
+    TopSensorsEditButton *_button;
+};
+
+QWidget *inGlass(QWidget *content, QWidget *holder, ui::GlassContainer **glass, bool asButton = false)
 {
     auto *layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
-    *glass = new ui::GlassContainer(content, QMargins(12, 8, 12, 8), ui::ThemeController::instance().current().card);
+    if (asButton)
+        *glass = new ButtonGlass(content, static_cast<TopSensorsEditButton *>(holder));
+    else
+        *glass
+            = new ui::GlassContainer(content, QMargins(12, 8, 12, 8), ui::ThemeController::instance().current().card);
     layout->addWidget(*glass);
     QObject::connect(&ui::ThemeController::instance(), &ui::ThemeController::changed, *glass,
         [g = *glass] { g->setColor(ui::ThemeController::instance().current().card); });
@@ -139,7 +173,7 @@ TopSensorsEditButton::TopSensorsEditButton(QWidget *parent)
     icon->setFixedSize(18, 18);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     ui::GlassContainer *glass = nullptr;
-    inGlass(icon, this, &glass);
+    inGlass(icon, this, &glass, true);
     glass->setAttribute(Qt::WA_TransparentForMouseEvents);
     // The pencil, painted by a small filter on the icon widget.
     class Painter final : public QObject {
@@ -159,9 +193,18 @@ TopSensorsEditButton::TopSensorsEditButton(QWidget *parent)
     icon->installEventFilter(new Painter(icon));
 }
 
+void TopSensorsEditButton::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        _pressed = true;
+}
+
 void TopSensorsEditButton::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    if (event->button() != Qt::LeftButton)
+        return;
+    _pressed = false;
+    if (rect().contains(event->position().toPoint()))
         Q_EMIT clicked();
 }
 

@@ -39,18 +39,25 @@ private:
 };
 
 // The edit button at the end of the bar: an orange pencil (18) on a glass
-// panel; a click anywhere on it emits clicked().
+// panel; a click anywhere on it, or Return or Select while it has the focus,
+// emits clicked(). The pointer over it and a press on it wash the panel; the
+// keyboard focus rings it.
 class TopSensorsEditButton : public QWidget {
     Q_OBJECT
 public:
     explicit TopSensorsEditButton(QWidget *parent = nullptr);
+    bool isPressed() const { return _pressed; }
 
 Q_SIGNALS:
     void clicked();
 
 protected:
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    bool _pressed = false;
 };
 
 } // namespace quillane

@@ -22,7 +22,10 @@ namespace {
 
 const QString rowMimeType = QStringLiteral("application/x-quillane-top-sensor-row");
 constexpr int rowHeight = 52;
+// The list's size where the window leaves room for it; in a smaller window it
+// takes what there is, down to two rows, and scrolls.
 constexpr QSize listSize { 480, 420 };
+constexpr QSize smallestListSize { 240, 2 * rowHeight };
 
 // A compact row: check box, name over id, drag handle.
 class RowDelegate final : public QStyledItemDelegate {
@@ -32,9 +35,10 @@ public:
     static QRect checkRect(const QRect &row) { return { row.left() + 8, row.center().y() - 12, 24, 24 }; }
     static QRect handleRect(const QRect &row) { return { row.right() - 32, row.center().y() - 12, 24, 24 }; }
 
+    // As wide as the list lets it be (the view gives each row its width).
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
     {
-        return { listSize.width() - 16, rowHeight };
+        return { smallestListSize.width() - 16, rowHeight };
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -97,6 +101,9 @@ public:
 class RowList final : public QListView {
 public:
     using QListView::QListView;
+
+    QSize sizeHint() const override { return listSize; }
+    QSize minimumSizeHint() const override { return smallestListSize; }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override
@@ -278,7 +285,7 @@ TopSensorsEditor::TopSensorsEditor(QWidget *anchor, TopSensorsEditorModel *model
     _list->setObjectName(QStringLiteral("topSensorsList"));
     _list->setModel(model);
     _list->setItemDelegate(new RowDelegate(_list));
-    _list->setFixedSize(listSize);
+    _list->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     _list->setFrameShape(QFrame::NoFrame);
     _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _list->setUniformItemSizes(true);

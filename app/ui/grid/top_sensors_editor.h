@@ -50,9 +50,10 @@ private:
 };
 
 // The dialog in which the user picks and orders the top sensors: the title
-// "Edit top sensors", a list of 480 by 420 with one compact row per candidate
-// (a check box, the friendly name over the entity id, a drag handle), and the
-// actions "Cancel" and "Save". Only Save has a result (saved()); Cancel, a
+// "Edit top sensors", a list of 480 by 420 (less in a window too small for
+// that: the editor always fits the window, its list scrolls) with one compact
+// row per candidate (a check box, the friendly name over the entity id, a
+// drag handle), and the actions "Cancel" and "Save". Only Save has a result (saved()); Cancel, a
 // click beside the dialog and Escape change nothing.
 //
 // The list has the focus when the editor opens. From the keyboard, Space

@@ -60,6 +60,8 @@ constexpr QColor AppTheme::*colourFields[] = {
     &AppTheme::dialogBackground,
     &AppTheme::dialogTitle,
     &AppTheme::dialogContent,
+    &AppTheme::hoverWash,
+    &AppTheme::pressWash,
     &AppTheme::accent,
     &AppTheme::muted,
     &AppTheme::mutedLight,
@@ -159,6 +161,8 @@ AppTheme AppTheme::light()
     t.dialogBackground = rgb(0xF4F6FB);
     t.dialogTitle = Qt::black;
     t.dialogContent = Qt::black;
+    t.hoverWash = withAlpha(Qt::black, 0.06);
+    t.pressWash = withAlpha(Qt::black, 0.12);
     t.noticeTint = rgb(paleOrange);
     t.noticeText = rgb(darkOrange);
     return t;
@@ -191,6 +195,8 @@ AppTheme AppTheme::dark_()
     t.dialogBackground = rgb(0x111318);
     t.dialogTitle = Qt::white;
     t.dialogContent = Qt::white;
+    t.hoverWash = withAlpha(Qt::white, 0.08);
+    t.pressWash = withAlpha(Qt::white, 0.16);
     t.noticeTint = withAlpha(rgb(darkOrange), 0.3);
     t.noticeText = rgb(lightOrange);
     return t;

@@ -36,6 +36,9 @@ struct AppTheme {
     QColor inputFill; // invalid: the default (unfilled) field
     QColor inputBorder, inputLabel;
     QColor dialogBackground, dialogTitle, dialogContent;
+    // Washes over a control: the pointer on it, a press held on it (the
+    // keyboard focus is the primary colour's ring).
+    QColor hoverWash, pressWash;
 
     // Named colours the screens use beside the roles above.
     QColor accent; // the orange of the account screens, the dialogs' controls and the pills

@@ -4,8 +4,10 @@
 #include "ui/kit/material_icons.h"
 #include "ui/kit/progress_circle.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 
 namespace quillane::ui {
 namespace {
@@ -102,6 +104,59 @@ void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius)
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
     painter.restore();
+}
+
+QColor interactionWash(bool enabled, bool pressed, bool hovered)
+{
+    if (!enabled)
+        return Qt::transparent;
+    const AppTheme &theme = ThemeController::instance().current();
+    if (pressed)
+        return theme.pressWash;
+    if (hovered)
+        return theme.hoverWash;
+    return Qt::transparent;
+}
+
+namespace {
+
+class InteractionRepaint final : public QObject {
+public:
+    InteractionRepaint(QWidget *widget, QWidget *painted)
+        : QObject(widget)
+        , _painted(painted)
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Enter:
+        case QEvent::Leave:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            if (_painted)
+                _painted->update();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> _painted;
+};
+
+} // namespace
+
+void repaintOnInteraction(QWidget *widget, QWidget *painted)
+{
+    new InteractionRepaint(widget, painted ? painted : widget);
 }
 
 FilledButton::FilledButton(const QString &text, QWidget *parent)

@@ -101,4 +101,13 @@ void paintIconDisc(QPainter &painter, const QRectF &disc, const QString &iconNam
 // Draws the keyboard-focus ring around rect (rounded by radius).
 void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius);
 
+// The theme's wash over a control that is pressed or under the pointer;
+// transparent for a disabled control and otherwise.
+QColor interactionWash(bool enabled, bool pressed, bool hovered);
+
+// Repaints `painted` (default: the widget itself) whenever the pointer
+// enters or leaves `widget`, a press on it begins or ends, or it gains or
+// loses the keyboard focus: for controls that draw those states themselves.
+void repaintOnInteraction(QWidget *widget, QWidget *painted = nullptr);
+
 } // namespace quillane::ui

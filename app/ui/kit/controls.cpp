@@ -2,7 +2,7 @@
 
 #include "ui/kit/buttons.h"
 #include "ui/kit/material_icons.h"
-#include "ui/kit/plain_text.h"
+#include "ui/kit/wrapping_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,13 +63,12 @@ void spreadEvenly(QHBoxLayout *row)
 QLabel *sizedLabel(const QString &text, int pixelSize, QFont::Weight weight, QWidget *parent, const QColor &color,
     Qt::Alignment alignment)
 {
-    QLabel *result = plainLabel(text, parent);
+    QLabel *result = new WrappingLabel(text, parent);
     QFont font = result->font();
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     result->setFont(font);
     result->setAlignment(alignment);
-    result->setWordWrap(true);
     if (color.isValid())
         setLabelColor(result, color);
     return result;
@@ -153,6 +152,7 @@ ToggleSwitch::ToggleSwitch(QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    repaintOnInteraction(this);
     connect(this, &QAbstractButton::clicked, this, [this] { Q_EMIT switchRequested(!_on); });
 }
 
@@ -180,6 +180,8 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(isEnabled() ? trackColor : withAlpha(trackColor, 0.4));
     painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    painter.setBrush(interactionWash(isEnabled(), isDown(), underMouse()));
+    painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     const qreal knob = track.height() - 8;
     const qreal x = _on ? track.right() - 4 - knob : track.left() + 4;
     painter.setBrush(_on ? QColor(Qt::white) : palette().color(QPalette::Light));
@@ -201,6 +203,7 @@ CaptionedIconButton::CaptionedIconButton(
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    repaintOnInteraction(this);
 }
 
 QRectF CaptionedIconButton::discRect() const
@@ -224,8 +227,11 @@ void CaptionedIconButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor accent = theme().accent;
     const QRectF disc = discRect();
-    paintIconDisc(painter, disc, _iconName, _iconSize, withAlpha(accent, isDown() ? 0.3 : 0.15),
-        isEnabled() ? accent : withAlpha(accent, 0.4));
+    paintIconDisc(
+        painter, disc, _iconName, _iconSize, withAlpha(accent, 0.15), isEnabled() ? accent : withAlpha(accent, 0.4));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(interactionWash(isEnabled(), isDown(), underMouse()));
+    painter.drawEllipse(disc);
     if (hasFocus())
         paintFocusRing(painter, disc, disc.height() / 2);
     QFont font = this->font();
@@ -247,6 +253,7 @@ FilledIconButton::FilledIconButton(const QString &iconName, int iconSize, const 
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    repaintOnInteraction(this);
 }
 
 void FilledIconButton::setIconName(const QString &name)
@@ -269,7 +276,10 @@ void FilledIconButton::paintEvent(QPaintEvent *)
     const qreal side = std::min(width(), height()) - 2;
     QRectF disc(0, 0, side, side);
     disc.moveCenter(QRectF(rect()).center());
-    paintIconDisc(painter, disc, _iconName, _iconSize, isDown() ? _ground.darker(115) : _ground, Qt::white);
+    paintIconDisc(painter, disc, _iconName, _iconSize, _ground, Qt::white);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(interactionWash(isEnabled(), isDown(), underMouse()));
+    painter.drawEllipse(disc);
     if (hasFocus())
         paintFocusRing(painter, disc, side / 2);
 }
@@ -284,6 +294,7 @@ SolidButton::SolidButton(const QString &iconName, const QString &caption, QWidge
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    repaintOnInteraction(this);
     QFont bold = font();
     bold.setBold(true);
     setFont(bold);
@@ -318,11 +329,13 @@ void SolidButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
-    QColor ground = isDown() ? this->ground().darker(115) : this->ground();
+    QColor ground = this->ground();
     if (!isEnabled())
         ground = withAlpha(ground, 0.4);
     painter.setPen(Qt::NoPen);
     painter.setBrush(ground);
+    painter.drawRoundedRect(area, _radius, _radius);
+    painter.setBrush(interactionWash(isEnabled(), isDown(), underMouse()));
     painter.drawRoundedRect(area, _radius, _radius);
     if (hasFocus())
         paintFocusRing(painter, area, _radius);
@@ -349,6 +362,7 @@ Chip::Chip(const QString &label, QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    repaintOnInteraction(this);
 }
 
 void Chip::setSelected(bool selected, const QColor &tint)
@@ -382,6 +396,9 @@ void Chip::paintEvent(QPaintEvent *)
         painter.setPen(QPen(withAlpha(text, 0.3), 1));
         painter.setBrush(Qt::NoBrush);
     }
+    painter.drawRoundedRect(area, 8, 8);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(interactionWash(isEnabled(), isDown(), underMouse()));
     painter.drawRoundedRect(area, 8, 8);
     if (hasFocus())
         paintFocusRing(painter, area, 8);

@@ -5,13 +5,16 @@
 #include "ui/kit/shadow_cache.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QLineF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QVBoxLayout>
 
 namespace quillane {
@@ -89,6 +92,8 @@ void ModalOverlay::setContent(QWidget *content)
     // setWidget turns the background filling on, which would cover the
     // panel's colour with the window's.
     content->setAutoFillBackground(false);
+    // Its size follows what it shows (within the limits), in the place it has.
+    content->installEventFilter(this);
     layoutPanel();
     show();
     raise();
@@ -114,25 +119,36 @@ void ModalOverlay::layoutPanel()
     if (QLayout *layout = _content->layout())
         layout->activate();
     QSize wanted = _content->sizeHint().expandedTo(_content->minimumSizeHint()).expandedTo(_content->minimumSize());
-    // Wrapped texts ask for little width: give the content a comfortable one.
+    // A small content still gets a comfortable width.
     wanted.setWidth(qMin(qMax(wanted.width(), minimumContentWidth), maxWidth));
     if (_content->hasHeightForWidth())
         wanted.setHeight(qMax(_content->heightForWidth(wanted.width()), _content->minimumSizeHint().height()));
     const int maxHeight = _maximumContentSize.height();
+    auto *scroll = static_cast<QScrollArea *>(_scroll);
     // Content that fits never shows a scroll bar (whose room would squeeze it).
-    static_cast<QScrollArea *>(_scroll)->setVerticalScrollBarPolicy(
-        wanted.height() > maxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-    if (wanted.height() > maxHeight) {
-        const int bar = static_cast<QScrollArea *>(_scroll)->verticalScrollBar()->sizeHint().width();
+    const bool scrolls = wanted.height() > maxHeight;
+    scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    int bar = 0;
+    if (scrolls) {
+        bar = scroll->verticalScrollBar()->sizeHint().width();
         wanted.setHeight(maxHeight);
         wanted.setWidth(qMin(maxWidth, wanted.width() + bar));
     }
-    QScrollArea *scroll = static_cast<QScrollArea *>(_scroll);
+    // Never wider than its room, whatever its parts ask for: its controls stay in view.
+    _content->setMaximumWidth(qMax(0, wanted.width() - bar));
     const QMargins frame = scroll->contentsMargins();
     wanted += QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
     const QSize panelSize = wanted + QSize(2 * padding, 2 * padding);
-    _panel->setGeometry(
-        QRect(QPoint((width() - panelSize.width()) / 2, (height() - panelSize.height()) / 2), panelSize));
+    if (!_placed) {
+        _placed = true;
+        _placedTop = (height() - panelSize.height()) / 2;
+        _placedCentreX = width() / 2;
+    }
+    QRect panel(QPoint(_placedCentreX - panelSize.width() / 2, _placedTop), panelSize);
+    // Inside the window, as far as it fits.
+    panel.moveLeft(qMax(0, qMin(panel.left(), width() - panel.width())));
+    panel.moveTop(qMax(0, qMin(panel.top(), height() - panel.height())));
+    _panel->setGeometry(panel);
     update();
 }
 
@@ -174,27 +190,59 @@ bool ModalOverlay::holds(QObject *watched) const
     return widget && (widget == this || isAncestorOf(widget));
 }
 
+bool ModalOverlay::continuesOpeningClicks(const QMouseEvent *event) const
+{
+    const QStyleHints *hints = QGuiApplication::styleHints();
+    const bool near = QLineF(event->globalPosition(), _openingClicks.at).length() <= hints->startDragDistance();
+    const bool soon = event->timestamp() - _openingClicks.lastRelease <= quint64(hints->mouseDoubleClickInterval());
+    return near && soon;
+}
+
 bool ModalOverlay::swallowsOpeningGesture(QObject *watched, QEvent *event)
 {
+    OpeningClicks &series = _openingClicks;
+    const auto *mouse = static_cast<const QMouseEvent *>(event);
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-        if (holds(watched))
-            _pressedInside = true;
+        if (!holds(watched))
+            return false;
+        if (series.active && !series.held) {
+            series.held = continuesOpeningClicks(mouse);
+            series.active = series.held;
+        }
+        if (series.held)
+            return true;
+        _pressedInside = true;
         return false;
     case QEvent::MouseButtonDblClick:
+        if (!holds(watched))
+            return false;
+        if (series.active) {
+            series.held = true;
+            return true;
+        }
         // A double-click always follows a press of its own: when that press
         // was not seen here, it fell on what opened the overlay.
-        if (_pressedInside || !holds(watched))
+        if (_pressedInside)
             return false;
-        _swallowing = true;
+        series = { true, true, mouse->globalPosition(), 0 };
         return true;
     case QEvent::MouseMove:
-        return _swallowing && holds(watched);
-    case QEvent::MouseButtonRelease:
-        if (!_swallowing || !holds(watched))
+        if (!series.active || !holds(watched))
             return false;
-        if (static_cast<QMouseEvent *>(event)->buttons() == Qt::NoButton)
-            _swallowing = false;
+        if (series.held)
+            return true;
+        // Moved away: the next press is a click of its own.
+        if (QLineF(mouse->globalPosition(), series.at).length() > QGuiApplication::styleHints()->startDragDistance())
+            series.active = false;
+        return false;
+    case QEvent::MouseButtonRelease:
+        if (!series.held || !holds(watched))
+            return false;
+        if (mouse->buttons() == Qt::NoButton) {
+            series.held = false;
+            series.lastRelease = mouse->timestamp();
+        }
         return true;
     default:
         return false;
@@ -203,8 +251,20 @@ bool ModalOverlay::swallowsOpeningGesture(QObject *watched, QEvent *event)
 
 bool ModalOverlay::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == _window && event->type() == QEvent::Resize)
+    if (watched == _window && event->type() == QEvent::Resize) {
+        _placed = false; // centred anew in the window's new size
         layoutPanel();
+    }
+    if (watched == _content && event->type() == QEvent::LayoutRequest && !_relayoutPending) {
+        _relayoutPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                _relayoutPending = false;
+                layoutPanel();
+            },
+            Qt::QueuedConnection);
+    }
     if (swallowsOpeningGesture(watched, event))
         return true;
     return QWidget::eventFilter(watched, event);

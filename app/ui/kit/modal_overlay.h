@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QPointF>
 #include <QPointer>
 #include <QSize>
 #include <QWidget>
 
+class QMouseEvent;
 class QVBoxLayout;
 
 namespace quillane {
@@ -15,12 +17,18 @@ namespace quillane {
 // stays inside it while it is open and goes back, when it closes, to the
 // widget that had it when it opened. Closing deletes it.
 //
-// Only clicks that begin inside it act: the rest of a double-click whose first
-// click opened it (the double-click press, the moves and the release that
-// follow) reaches neither its controls nor its barrier.
+// Only clicks that begin inside it act: the rest of the click series whose
+// first click opened it (a double-click, a triple-click, ..., with the moves
+// and releases between them) reaches neither its controls nor its barrier.
+// The series ends when the pointer moves further than the drag distance from
+// where it went on, or when a press comes later than the double-click
+// interval after the last release.
 //
-// The content is as large as it needs within the limits given at opening;
-// content taller than that scrolls.
+// The content is as large as it needs within the limits given at opening and
+// never wider than the window; content taller than that scrolls. The panel
+// opens centred and keeps its place while its content changes (its top edge
+// and its horizontal centre), moving only as far as it must to stay inside
+// the window; a resized window centres it anew.
 class ModalOverlay : public QWidget {
     Q_OBJECT
 public:
@@ -64,6 +72,8 @@ protected:
 private:
     // Whether a mouse event for `watched` belongs to a gesture that began before the overlay opened.
     bool swallowsOpeningGesture(QObject *watched, QEvent *event);
+    // Whether a press is near enough and soon enough to go on with the opening clicks.
+    bool continuesOpeningClicks(const QMouseEvent *event) const;
     bool holds(QObject *watched) const;
     void restoreFocus();
 
@@ -75,7 +85,18 @@ private:
     QSize _maximumContentSize;
     bool _closing = false;
     bool _pressedInside = false; // a press has begun inside since it opened
-    bool _swallowing = false; // inside the rest of the opening double-click
+    // The rest of the click series that opened the overlay.
+    struct OpeningClicks {
+        bool active = false; // a later press may still belong to it
+        bool held = false; // one of its presses is down
+        QPointF at; // where it went on (global)
+        quint64 lastRelease = 0; // the time of its last release
+    } _openingClicks;
+    // Placed once: later layouts keep its top edge and horizontal centre.
+    bool _placed = false;
+    bool _relayoutPending = false; // the content asked for a new layout
+    int _placedTop = 0;
+    int _placedCentreX = 0;
 };
 
 } // namespace quillane
