@@ -170,7 +170,8 @@ QCoro::Task<> HomeAssistantService::connect(HomeAssistantConfig config)
     }
     try {
         QString address = serverAddress(config.url);
-        const qsizetype http = address.indexOf(QLatin1String("http"));
+        // The scheme in any case, as QUrl reads it ("HTTP://" too).
+        const qsizetype http = address.indexOf(QLatin1String("http"), 0, Qt::CaseInsensitive);
         if (http >= 0)
             address.replace(http, 4, QStringLiteral("ws"));
         address += QStringLiteral("/api/websocket");
@@ -207,8 +208,16 @@ QCoro::Task<> HomeAssistantService::connect(HomeAssistantConfig config)
 
         const quint64 id = channel->id;
         QObject::connect(channel->socket, &QWebSocket::textMessageReceived, this, [this, id](const QString &message) {
-            if (Channel *ch = _channels.value(id))
-                _handleMessage(ch, message);
+            // Read once Qt has let go of the message's UTF-16 form (twice its
+            // size), after this signal: a big message is then held as UTF-8
+            // and its parse alone. Frames keep their order on the event queue.
+            QMetaObject::invokeMethod(
+                this,
+                [this, id, utf8 = message.toUtf8()]() mutable {
+                    if (Channel *ch = _channels.value(id))
+                        _handleMessage(ch, utf8);
+                },
+                Qt::QueuedConnection);
         });
         QObject::connect(channel->socket, &QWebSocket::binaryMessageReceived, this, [](const QByteArray &) {
             qCWarning(lcHa).noquote() << QStringLiteral("Error handling WebSocket message: ")
@@ -221,6 +230,7 @@ QCoro::Task<> HomeAssistantService::connect(HomeAssistantConfig config)
         QObject::connect(channel->socket, &QWebSocket::disconnected, this,
             [this, id]() { QTimer::singleShot(0, this, [this, id]() { onChannelEnded(id); }); });
         channel->socket->open(QNetworkRequest(url));
+        new WebSocketBounds(channel->socket, _limits.channel);
         qCInfo(lcHa).noquote() << QStringLiteral("WebSocket connection established");
     } catch (...) {
         const QString text = errorText(std::current_exception());
@@ -382,7 +392,7 @@ void HomeAssistantService::_sendMessage(const json::OrderedObject &message)
     _channel->socket->sendTextMessage(QString::fromUtf8(message.toJsonText()));
 }
 
-void HomeAssistantService::_handleMessage(Channel *channel, const QString &message)
+void HomeAssistantService::_handleMessage(Channel *channel, QByteArray &message)
 {
     try {
         // Frames of a channel that is no longer the current one change nothing:
@@ -396,7 +406,7 @@ void HomeAssistantService::_handleMessage(Channel *channel, const QString &messa
                 publishState(std::move(newState));
             return;
         }
-        const QJsonDocument document = parseJson(message.toUtf8(), QStringLiteral("The WebSocket message"));
+        const QJsonDocument document = parseJson(message, QStringLiteral("The WebSocket message"));
         if (!document.isObject())
             throw AppError::exception(QStringLiteral("The WebSocket message is not a JSON object"));
         const QJsonObject frame = document.object();
@@ -439,8 +449,11 @@ void HomeAssistantService::_handleResult(const QJsonObject &frame)
     if (idValue.isUndefined() || idValue.isNull())
         return;
     const double number = idValue.toDouble(0.5);
-    if (!idValue.isDouble() || number != std::floor(number) || number < 0 || number > std::numeric_limits<int>::max())
+    if (!idValue.isDouble() || number != std::floor(number) || !std::isfinite(number))
         throw AppError::exception(QStringLiteral("The result id is not an integer: ") + jsonValueText(idValue));
+    // An integer that no command can have (below 1, past the ids given) is no pending command's.
+    if (number < 1 || number > std::numeric_limits<int>::max())
+        return;
     const int id = static_cast<int>(number);
     auto it = _pendingRequests.find(id);
     if (it == _pendingRequests.end())

@@ -92,6 +92,16 @@ struct Faults {
     // long messages into frames of 512 KiB).
     bool messagesInOneFrame = false;
 
+    // --- WebSocket connections the home writes frame by frame (RawWsSession) ---
+    // After the handshake and "auth_required" the home reads nothing and
+    // sends empty pings as fast as the client takes them.
+    bool pingFloodWithoutReading = false;
+    // After "auth_required" the home reads nothing and sends a first text
+    // frame without FIN, then empty continuation frames without end, one
+    // every `continuationIntervalMs` (0: as fast as the client takes them).
+    bool endlessContinuationFrames = false;
+    int continuationIntervalMs = 0;
+
     // --- every connection ---
     // New TCP connections are accepted and dropped at once.
     bool dropConnections = false;

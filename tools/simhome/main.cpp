@@ -1,6 +1,7 @@
 // simhome: the simulated home as a program.
 //   simhome --port <p> --token <t> [--entities <n>] [--changes-per-second <r>]
 //           [--customer-port <p> [--demo-email <e>]] [--states-fault endless|trickle]
+//           [--websocket-fault ping-flood|endless-continuation]
 // With --customer-port the simulated customer service runs beside the home;
 // its demo account has one system that points at this home.
 #include "simhome/customer_service.h"
@@ -75,7 +76,12 @@ int main(int argc, char **argv)
         u"Make /api/states misbehave: endless (a body that never ends, sent as fast as the client takes it) or "
         u"trickle (the body one byte a second)."_s,
         u"fault"_s);
-    parser.addOptions({ port, token, entities, rate, customerPort, demoEmail, demoHomeUrl, units, statesFault });
+    const QCommandLineOption webSocketFault(u"websocket-fault"_s,
+        u"Make every WebSocket misbehave after \"auth_required\", reading nothing more: ping-flood (pings as fast "
+        u"as the client takes them) or endless-continuation (a message whose continuation frames never end)."_s,
+        u"fault"_s);
+    parser.addOptions(
+        { port, token, entities, rate, customerPort, demoEmail, demoHomeUrl, units, statesFault, webSocketFault });
     parser.process(app);
 
     bool ok = false;
@@ -105,6 +111,15 @@ int main(int argc, char **argv)
             home.faults().trickleHttp(u"/api/states"_s, 1000);
         else
             fail(u"--states-fault needs endless or trickle"_s);
+    }
+    if (parser.isSet(webSocketFault)) {
+        const QString fault = parser.value(webSocketFault);
+        if (fault == u"ping-flood"_s)
+            home.faults().pingFloodWithoutReading = true;
+        else if (fault == u"endless-continuation"_s)
+            home.faults().endlessContinuationFrames = true;
+        else
+            fail(u"--websocket-fault needs ping-flood or endless-continuation"_s);
     }
     double changes = 0;
     if (parser.isSet(rate)) {
