@@ -6,7 +6,8 @@
 //
 //   bench_big_event [--mib <n>]   (15 unless set; the client's bound is 16 MiB)
 //
-// Prints "event_mib=<n> peak_above_mib=<x> ratio=<x/n> ms=<t>".
+// Prints "event_mib=<n> peak_above_mib=<x> ratio=<x/n> kept_mib=<k> ms=<t>" (kept:
+// what the process holds more than before, once the event is decoded).
 
 #include "services/home_assistant_service.h"
 
@@ -184,13 +185,15 @@ int main(int argc, char **argv)
     const bool decoded = waitFor([&] { return received != nullptr; }, 60000);
     const qint64 ms = clock.elapsed();
     const double peak = statusMib("VmHWM");
+    waitFor([] { return false; }, 200);
+    const double kept = statusMib("VmRSS") - before; // what stays after the event
     peer.done = true;
     peer.thread.join();
     if (!decoded) {
         std::fprintf(stderr, "the event was not decoded\n");
         return 1;
     }
-    std::printf("event_mib=%.1f peak_above_mib=%.1f ratio=%.2f ms=%lld\n", eventMib, peak - before,
-        (peak - before) / eventMib, static_cast<long long>(ms));
+    std::printf("event_mib=%.1f peak_above_mib=%.1f ratio=%.2f kept_mib=%.1f ms=%lld\n", eventMib, peak - before,
+        (peak - before) / eventMib, kept, static_cast<long long>(ms));
     return 0;
 }

@@ -28,6 +28,7 @@ struct HomeAssistantService::Channel {
     QWebSocket *socket = nullptr;
     QString token; // the token of the connect call that opened this channel
     bool ended = false;
+    int deferred = 0; // messages waiting on the event queue to be read
     // False once a newer connect has taken over: the end of this channel then
     // says nothing about the connection.
     bool announcesEnd = true;
@@ -36,6 +37,8 @@ struct HomeAssistantService::Channel {
 namespace {
 
 const QString clientClosed = QStringLiteral("Home Assistant client was closed");
+// Messages larger than this are read after their signal (see connect).
+constexpr qsizetype deferredMessageBytes = 256 * 1024;
 
 json::OrderedObject commandOfType(const QString &type)
 {
@@ -208,14 +211,25 @@ QCoro::Task<> HomeAssistantService::connect(HomeAssistantConfig config)
 
         const quint64 id = channel->id;
         QObject::connect(channel->socket, &QWebSocket::textMessageReceived, this, [this, id](const QString &message) {
-            // Read once Qt has let go of the message's UTF-16 form (twice its
-            // size), after this signal: a big message is then held as UTF-8
-            // and its parse alone. Frames keep their order on the event queue.
+            Channel *ch = _channels.value(id);
+            if (!ch)
+                return;
+            QByteArray utf8 = message.toUtf8();
+            // A big message is read once Qt has let go of its UTF-16 form
+            // (twice its size), after this signal: it is then held as UTF-8
+            // and its parse alone. The messages after it wait their turn.
+            if (ch->deferred == 0 && utf8.size() <= deferredMessageBytes) {
+                _handleMessage(ch, utf8);
+                return;
+            }
+            ++ch->deferred;
             QMetaObject::invokeMethod(
                 this,
-                [this, id, utf8 = message.toUtf8()]() mutable {
-                    if (Channel *ch = _channels.value(id))
-                        _handleMessage(ch, utf8);
+                [this, id, utf8 = std::move(utf8)]() mutable {
+                    if (Channel *later = _channels.value(id)) {
+                        --later->deferred;
+                        _handleMessage(later, utf8);
+                    }
                 },
                 Qt::QueuedConnection);
         });
