@@ -23,6 +23,7 @@ struct EntityTextDecoder::Parser {
     // A text with simdjson's padding after it, kept from one text to the next
     // (a fresh 2 MB buffer for every body would cost more than the parse).
     std::vector<char> text;
+    simdjson::dom::element document; // the frame last parsed
 
     char *paddedBuffer(qsizetype size)
     {
@@ -142,15 +143,36 @@ EntityTextDecoder::EntityTextDecoder()
 
 EntityTextDecoder::~EntityTextDecoder() = default;
 
+namespace {
+
+// Buffers kept from one text to the next up to this size; a bigger text's go
+// once it is decoded (a rare big message would otherwise stay in memory).
+constexpr size_t keptBytes = 1024 * 1024;
+
+} // namespace
+
+const char *EntityTextDecoder::paddedText(const QByteArray &text)
+{
+    if (text.capacity() - text.size() >= qsizetype(simdjson::SIMDJSON_PADDING))
+        return text.constData();
+    char *copy = _parser->paddedBuffer(text.size());
+    std::memcpy(copy, text.constData(), size_t(text.size()));
+    return copy;
+}
+
+void EntityTextDecoder::releaseAfter(size_t textBytes)
+{
+    if (textBytes <= keptBytes)
+        return;
+    _parser->parser = simdjson::dom::parser();
+    _parser->writer = simdjson::internal::string_builder<>();
+    if (_parser->text.size() > keptBytes)
+        std::vector<char>().swap(_parser->text);
+}
+
 std::optional<QList<EntityPtr>> EntityTextDecoder::decodeStates(const QByteArray &body)
 {
-    // The body's own buffer serves when simdjson's padding fits behind it.
-    const char *text = body.constData();
-    if (body.capacity() - body.size() < qsizetype(simdjson::SIMDJSON_PADDING)) {
-        char *copy = _parser->paddedBuffer(body.size());
-        std::memcpy(copy, body.constData(), size_t(body.size()));
-        text = copy;
-    }
+    const char *text = paddedText(body);
     element document;
     if (_parser->parser.parse(text, size_t(body.size()), false).get(document) != simdjson::SUCCESS)
         return std::nullopt;
@@ -179,9 +201,35 @@ EntityTextDecoder::Frame EntityTextDecoder::decodeFrame(QStringView text, bool d
         _parser->utf8.resetState();
         return Frame::unread;
     }
-    element document;
-    if (_parser->parser.parse(start, size_t(end - start), false).get(document) != simdjson::SUCCESS)
+    if (_parser->parser.parse(start, size_t(end - start), false).get(_parser->document) != simdjson::SUCCESS)
         return Frame::unread;
+    const ReleaseAfter release { this, size_t(end - start) };
+    return decodeParsedFrame(decodeEvent, newState);
+}
+
+EntityTextDecoder::Frame EntityTextDecoder::decodeFrame(QByteArray &utf8, bool decodeEvent, EntityPtr &newState)
+{
+    newState.reset();
+    const size_t size = size_t(utf8.size());
+    if (_parser->parser.parse(paddedText(utf8), size, false).get(_parser->document) != simdjson::SUCCESS)
+        return Frame::unread;
+    const element document = _parser->document;
+    // The parsed document holds its strings itself: an event's text is no longer needed.
+    if (document.type() == element_type::OBJECT) {
+        const std::optional<element> type = lastValue(document.get_object().value_unsafe(), "type");
+        if (isText(type) && type->get_string().value_unsafe() == "event") {
+            utf8 = QByteArray();
+            if (_parser->text.size() > keptBytes)
+                std::vector<char>().swap(_parser->text);
+        }
+    }
+    const ReleaseAfter release { this, size };
+    return decodeParsedFrame(decodeEvent, newState);
+}
+
+EntityTextDecoder::Frame EntityTextDecoder::decodeParsedFrame(bool decodeEvent, EntityPtr &newState)
+{
+    const element document = _parser->document;
     if (document.type() != element_type::OBJECT)
         return Frame::other;
     const object frame = document.get_object().value_unsafe();

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QStringView>
 
+#include <cstddef>
+
 #include <memory>
 #include <optional>
 
@@ -42,8 +44,24 @@ public:
     // has no event object", "The state_changed event has no data object",
     // "The new state is not an object", the entity's own).
     Frame decodeFrame(QStringView text, bool decodeEvent, EntityPtr &newState);
+    // The same for a frame's UTF-8 text. The text of an event frame is
+    // released as soon as it is read, before its state is decoded, so a big
+    // event is not held twice; every other frame's text is left as it was.
+    Frame decodeFrame(QByteArray &utf8, bool decodeEvent, EntityPtr &newState);
 
 private:
+    Frame decodeParsedFrame(bool decodeEvent, EntityPtr &newState);
+    // Gives back the memory a big text took, once it is decoded (or failed).
+    void releaseAfter(size_t textBytes);
+    struct ReleaseAfter {
+        EntityTextDecoder *decoder;
+        size_t textBytes;
+        ~ReleaseAfter() { decoder->releaseAfter(textBytes); }
+    };
+    // The text with simdjson's padding behind it: its own buffer when that
+    // has room, else a copy in the kept buffer.
+    const char *paddedText(const QByteArray &text);
+
     struct Parser;
     std::unique_ptr<Parser> _parser;
 };

@@ -29,6 +29,7 @@ struct HomeAssistantService::Channel {
     QWebSocket *socket = nullptr;
     QString token; // the token of the connect call that opened this channel
     bool ended = false;
+    int deferred = 0; // messages waiting on the event queue to be read
     // False once a newer connect has taken over: the end of this channel then
     // says nothing about the connection.
     bool announcesEnd = true;
@@ -40,6 +41,8 @@ struct HomeAssistantService::Channel {
 namespace {
 
 const QString clientClosed = QStringLiteral("Home Assistant client was closed");
+// Messages larger than this are read after their signal (see connect).
+constexpr qsizetype deferredMessageBytes = 256 * 1024;
 
 json::OrderedObject commandOfType(const QString &type)
 {
@@ -197,7 +200,8 @@ QCoro::Task<> HomeAssistantService::connect(HomeAssistantConfig config)
     }
     try {
         QString address = serverAddress(config.url);
-        const qsizetype http = address.indexOf(QLatin1String("http"));
+        // The scheme in any case, as QUrl reads it ("HTTP://" too).
+        const qsizetype http = address.indexOf(QLatin1String("http"), 0, Qt::CaseInsensitive);
         if (http >= 0)
             address.replace(http, 4, QStringLiteral("ws"));
         address += QStringLiteral("/api/websocket");
@@ -236,8 +240,27 @@ QCoro::Task<> HomeAssistantService::connect(HomeAssistantConfig config)
         channel->liveness = std::make_unique<ChannelLiveness>(
             channel->socket, _limits.liveness, [this, id](const QString &reason) { closeDeadChannel(id, reason); });
         QObject::connect(channel->socket, &QWebSocket::textMessageReceived, this, [this, id](const QString &message) {
-            if (Channel *ch = _channels.value(id))
-                _handleMessage(ch, message);
+            Channel *ch = _channels.value(id);
+            if (!ch)
+                return;
+            QByteArray utf8 = message.toUtf8();
+            // A big message is read once Qt has let go of its UTF-16 form
+            // (twice its size), after this signal: it is then held as UTF-8
+            // and its parse alone. The messages after it wait their turn.
+            if (ch->deferred == 0 && utf8.size() <= deferredMessageBytes) {
+                _handleMessage(ch, utf8);
+                return;
+            }
+            ++ch->deferred;
+            QMetaObject::invokeMethod(
+                this,
+                [this, id, utf8 = std::move(utf8)]() mutable {
+                    if (Channel *later = _channels.value(id)) {
+                        --later->deferred;
+                        _handleMessage(later, utf8);
+                    }
+                },
+                Qt::QueuedConnection);
         });
         QObject::connect(channel->socket, &QWebSocket::binaryMessageReceived, this, [](const QByteArray &) {
             qCWarning(lcHa).noquote() << QStringLiteral("Error handling WebSocket message: ")
@@ -250,6 +273,7 @@ QCoro::Task<> HomeAssistantService::connect(HomeAssistantConfig config)
         QObject::connect(channel->socket, &QWebSocket::disconnected, this,
             [this, id]() { QTimer::singleShot(0, this, [this, id]() { onChannelEnded(id); }); });
         channel->socket->open(QNetworkRequest(url));
+        new WebSocketBounds(channel->socket, _limits.channel);
         qCInfo(lcHa).noquote() << QStringLiteral("WebSocket connection established");
     } catch (...) {
         const QString text = errorText(std::current_exception());
@@ -452,7 +476,7 @@ void HomeAssistantService::_sendMessage(const json::OrderedObject &message)
     _channel->socket->sendTextMessage(QString::fromUtf8(message.toJsonText()));
 }
 
-void HomeAssistantService::_handleMessage(Channel *channel, const QString &message)
+void HomeAssistantService::_handleMessage(Channel *channel, QByteArray &message)
 {
     try {
         // Frames of a channel that is no longer the current one change nothing:
@@ -466,7 +490,7 @@ void HomeAssistantService::_handleMessage(Channel *channel, const QString &messa
                 publishState(std::move(newState));
             return;
         }
-        const QJsonDocument document = parseJson(message.toUtf8(), QStringLiteral("The WebSocket message"));
+        const QJsonDocument document = parseJson(message, QStringLiteral("The WebSocket message"));
         if (!document.isObject())
             throw AppError::exception(QStringLiteral("The WebSocket message is not a JSON object"));
         const QJsonObject frame = document.object();
@@ -513,8 +537,11 @@ void HomeAssistantService::_handleResult(const QJsonObject &frame)
     if (idValue.isUndefined() || idValue.isNull())
         return;
     const double number = idValue.toDouble(0.5);
-    if (!idValue.isDouble() || number != std::floor(number) || number < 0 || number > std::numeric_limits<int>::max())
+    if (!idValue.isDouble() || number != std::floor(number) || !std::isfinite(number))
         throw AppError::exception(QStringLiteral("The result id is not an integer: ") + jsonValueText(idValue));
+    // An integer that no command can have (below 1, past the ids given) is no pending command's.
+    if (number < 1 || number > std::numeric_limits<int>::max())
+        return;
     const int id = static_cast<int>(number);
     auto it = _pendingRequests.find(id);
     if (it == _pendingRequests.end())

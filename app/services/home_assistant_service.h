@@ -3,6 +3,7 @@
 #include "models/app_settings.h"
 #include "models/hass_entity.h"
 #include "services/channel_liveness.h"
+#include "services/websocket_bounds.h"
 #include "utils/completion.h"
 #include "utils/ordered_json.h"
 
@@ -37,8 +38,9 @@ class EntityTextDecoder;
 // replaced or disconnected, when there is no open channel to send it on, or
 // when its time limit passes. REST requests end too: at their time limit
 // (however busy the server keeps them) and as soon as an answer grows past
-// its size limit; a WebSocket message or frame past its size limit closes the
-// channel. The token
+// its size limit; a WebSocket message or frame past its size limit, a message
+// that does not end in time, and more bytes waiting to be sent than the
+// channel's bound close the channel. The token
 // is sent only to its own server: REST requests follow redirects only within
 // the same origin, and a token that holds CR, LF or another control character
 // is refused before anything is sent. An address ending in "/" is used
@@ -60,8 +62,10 @@ public:
         // The largest answer of a service call or a webhook.
         qint64 answerBytes = 4 * 1024 * 1024;
         // The largest WebSocket message, and frame (the registry lists of a
-        // home of 15,000 entities are a few MB).
-        qint64 messageBytes = 64 * 1024 * 1024;
+        // home of 15,000 entities are a few MB, a state change a few hundred KB).
+        qint64 messageBytes = 16 * 1024 * 1024;
+        // What may wait to be sent on the channel; the frames and time of one message.
+        WebSocketBounds::Limits channel;
         // The handshake and "auth_ok" within one time limit; then a ping
         // every 30 s that must be answered within 15 s.
         ChannelLiveness::Timing liveness;
@@ -143,7 +147,8 @@ private:
     Completion<QJsonValue> _sendCommand(const json::OrderedObject &command);
     // Sends one object as JSON text on the current channel; without one, nothing.
     void _sendMessage(const json::OrderedObject &message);
-    void _handleMessage(Channel *channel, const QString &message);
+    // Handles one message's UTF-8 text; an event's text is released once read.
+    void _handleMessage(Channel *channel, QByteArray &message);
     void _handleResult(const QJsonObject &frame);
     void _handleEvent(const QJsonObject &frame);
     void publishState(EntityPtr entity);

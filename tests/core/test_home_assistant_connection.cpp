@@ -237,6 +237,26 @@ private Q_SLOTS:
         QTRY_COMPARE(statusValues(status), QList<bool> { false });
     }
 
+    void schemeInAnyCaseConnects_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("upper case") << QStringLiteral("HTTP");
+        QTest::newRow("mixed case") << QStringLiteral("Http");
+    }
+
+    // The scheme is read as QUrl reads it: the WebSocket opens as REST does.
+    void schemeInAnyCaseConnects()
+    {
+        QFETCH(QString, scheme);
+        QString url = home->baseUrl().toString();
+        url.replace(0, 4, scheme);
+        QSignalSpy status(client.get(), &HomeAssistantService::connectionStatus);
+        QVERIFY(runTask(client->connect(HomeAssistantConfig { url, home->token() })).succeeded());
+        QVERIFY2(status.wait(5000), "no connection status");
+        QCOMPARE(statusValues(status), QList<bool> { true });
+        QVERIFY(client->isConnected());
+    }
+
     void authRequiredTwiceIsAnsweredTwice()
     {
         home->faults().authRequiredTwice = true;
@@ -311,6 +331,13 @@ private Q_SLOTS:
             << QStringLiteral("{\"id\":{pending}.5,\"type\":\"result\",\"success\":false,"
                               "\"error\":{\"code\":\"stray\",\"message\":\"Not for you.\"}}")
             << true;
+        QTest::newRow("result id negative")
+            << QStringLiteral("{\"id\":-1,\"type\":\"result\",\"success\":true}") << false;
+        QTest::newRow("result id zero") << QStringLiteral("{\"id\":0,\"type\":\"result\",\"success\":true}") << false;
+        QTest::newRow("result id past every command's")
+            << QStringLiteral("{\"id\":1e12,\"type\":\"result\",\"success\":true}") << false;
+        QTest::newRow("result id not whole")
+            << QStringLiteral("{\"id\":1.5,\"type\":\"result\",\"success\":true}") << true;
         QTest::newRow("unknown type") << QStringLiteral("{\"type\":\"mystery\"}") << false;
         QTest::newRow("event without data")
             << QStringLiteral("{\"type\":\"event\",\"event\":{\"event_type\":\"state_changed\"}}") << true;

@@ -427,6 +427,20 @@ private Q_SLOTS:
         QCOMPARE(seen, QStringLiteral("plain"));
     }
 
+    // An error that recurs at every event logs a few lines, not one (and a
+    // stack trace) for each.
+    void aRecurringUncaughtErrorLogsFewLines()
+    {
+        setUncaughtErrorHandler({}); // the count starts again
+        LogCapture log;
+        for (int i = 0; i < 1000; ++i)
+            reportUncaughtError(std::make_exception_ptr(AppError::exception(QStringLiteral("again"))));
+        const QStringList lines = log.lines().filter(QStringLiteral("Uncaught error: Exception: again"));
+        QCOMPARE(lines.size(), 20 + 5); // then the 40th, 80th, 160th, 320th and 640th
+        QVERIFY2(lines.last().contains(QStringLiteral("(640 uncaught errors so far; the next line comes at 1280)")),
+            qPrintable(lines.last()));
+    }
+
     void theThemesHoldTheirColours_data()
     {
         QTest::addColumn<bool>("dark");

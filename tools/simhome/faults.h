@@ -105,6 +105,15 @@ struct Faults {
         setHttpFault(
             QStringLiteral("/api/websocket"), { HttpFault::Status, 400, QByteArrayLiteral("400: Bad Request") });
     }
+    // --- WebSocket connections the home writes frame by frame (RawWsSession) ---
+    // After the handshake and "auth_required" the home reads nothing and
+    // sends empty pings as fast as the client takes them.
+    bool pingFloodWithoutReading = false;
+    // After "auth_required" the home reads nothing and sends a first text
+    // frame without FIN, then empty continuation frames without end, one
+    // every `continuationIntervalMs` (0: as fast as the client takes them).
+    bool endlessContinuationFrames = false;
+    int continuationIntervalMs = 0;
 
     // --- every connection ---
     // New TCP connections are accepted and dropped at once.

@@ -2,6 +2,7 @@
 //   simhome --port <p> --token <t> [--entities <n>] [--changes-per-second <r>]
 //           [--customer-port <p> [--demo-email <e>]] [--states-fault endless|trickle]
 //           [--handshake-fault silent|no-auth-ok|refuse-upgrade]
+//           [--websocket-fault ping-flood|endless-continuation]
 // SIGUSR1 freezes the home (open WebSockets stay open and silent, pongs
 // included; nothing new is answered) and thaws it again.
 // With --customer-port the simulated customer service runs beside the home;
@@ -92,8 +93,12 @@ int main(int argc, char **argv)
         u"Make the WebSocket misbehave before it is authenticated: silent (nothing after the handshake), "
         u"no-auth-ok (the token is never answered) or refuse-upgrade (the upgrade answered 400)."_s,
         u"fault"_s);
-    parser.addOptions(
-        { port, token, entities, rate, customerPort, demoEmail, demoHomeUrl, units, statesFault, handshakeFault });
+    const QCommandLineOption webSocketFault(u"websocket-fault"_s,
+        u"Make every WebSocket misbehave after \"auth_required\", reading nothing more: ping-flood (pings as fast "
+        u"as the client takes them) or endless-continuation (a message whose continuation frames never end)."_s,
+        u"fault"_s);
+    parser.addOptions({ port, token, entities, rate, customerPort, demoEmail, demoHomeUrl, units, statesFault,
+        handshakeFault, webSocketFault });
     parser.process(app);
 
     bool ok = false;
@@ -140,6 +145,15 @@ int main(int argc, char **argv)
         std::printf("%s\n", home.isFrozen() ? "frozen" : "thawed");
         std::fflush(stdout);
     };
+    if (parser.isSet(webSocketFault)) {
+        const QString fault = parser.value(webSocketFault);
+        if (fault == u"ping-flood"_s)
+            home.faults().pingFloodWithoutReading = true;
+        else if (fault == u"endless-continuation"_s)
+            home.faults().endlessContinuationFrames = true;
+        else
+            fail(u"--websocket-fault needs ping-flood or endless-continuation"_s);
+    }
     double changes = 0;
     if (parser.isSet(rate)) {
         changes = parser.value(rate).toDouble(&ok);

@@ -6,6 +6,7 @@
 #include "http_connection.h"
 #include "images.h"
 #include "mjpeg_stream.h"
+#include "raw_ws_session.h"
 #include "rest_api.h"
 #include "ws_commands.h"
 #include "ws_session.h"
@@ -42,6 +43,7 @@ struct SimHome::Private {
     QList<WsSession *> sessions;
     bool frozen = false;
     QList<QPointer<QTcpSocket>> upgrading; // handed to the WebSocket server, no session yet
+    QList<RawWsSession *> rawSessions;
     // Answers held by HttpFault::Hold, oldest first; a connection that has gone is skipped.
     QList<QPair<QPointer<HttpConnection>, HttpResponse>> heldAnswers;
     int nextWsNumber = 1;
@@ -103,6 +105,7 @@ SimHome::~SimHome()
     close();
     // Sessions and connections refer to the parts below; they go first.
     qDeleteAll(std::exchange(d->sessions, {}));
+    qDeleteAll(std::exchange(d->rawSessions, {}));
     d->http.deleteAll();
 }
 
@@ -143,9 +146,27 @@ void SimHome::upgrade(HttpConnection *connection, const HttpRequest &request)
     Q_EMIT requestReceived(request);
     d->http.forget(connection);
     QTcpSocket *socket = connection->takeSocket();
-    d->upgrading.append(QPointer<QTcpSocket>(socket));
     connection->deleteLater();
+    if (d->faults.pingFloodWithoutReading || d->faults.endlessContinuationFrames) {
+        startRawSession(socket, request);
+        return;
+    }
+    d->upgrading.append(QPointer<QTcpSocket>(socket));
     d->webSockets.handleConnection(socket);
+}
+
+void SimHome::startRawSession(QTcpSocket *socket, const HttpRequest &request)
+{
+    const RawWsSession::Flood flood
+        = d->faults.pingFloodWithoutReading ? RawWsSession::Flood::pings : RawWsSession::Flood::continuationFrames;
+    auto *session = new RawWsSession(socket, request, flood, d->faults.continuationIntervalMs, d->nextWsNumber++, this);
+    d->rawSessions.append(session);
+    connect(session, &RawWsSession::closed, this, [this](RawWsSession *s) {
+        d->rawSessions.removeAll(s);
+        Q_EMIT clientDisconnected(s->number());
+        s->deleteLater();
+    });
+    Q_EMIT clientConnected(session->number());
 }
 
 bool SimHome::listen(quint16 port)
@@ -368,6 +389,9 @@ void SimHome::closeAllClients()
     d->heldAnswers.clear();
     const QList<WsSession *> sessions = d->sessions;
     for (WsSession *session : sessions)
+        session->abort();
+    const QList<RawWsSession *> rawSessions = d->rawSessions;
+    for (RawWsSession *session : rawSessions)
         session->abort();
     d->http.abortAll();
 }

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+class QTcpSocket;
+
 namespace simhome {
 
 class HttpConnection;
@@ -152,6 +154,7 @@ Q_SIGNALS:
 private:
     void serve(HttpConnection *connection, const HttpRequest &request);
     void upgrade(HttpConnection *connection, const HttpRequest &request);
+    void startRawSession(QTcpSocket *socket, const HttpRequest &request);
 
     struct Private;
     std::unique_ptr<Private> d;

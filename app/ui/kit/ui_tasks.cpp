@@ -17,9 +17,39 @@ UncaughtErrorHandler &handler()
     return current;
 }
 
+// The log of the default handler stays short however often errors come (an
+// error that recurs at every event would otherwise write a line, and a stack
+// trace, for each): the first ones in full, then one line at every doubling
+// of the count, with the count so far and no stack trace.
+constexpr qint64 errorsLoggedInFull = 20;
+
+struct UncaughtErrorCount {
+    qint64 count = 0;
+    qint64 nextLogged = 2 * errorsLoggedInFull;
+};
+
+UncaughtErrorCount &uncaughtErrors()
+{
+    static UncaughtErrorCount counter;
+    return counter;
+}
+
 void logUncaught(const QString &error, const QString &stackTrace)
 {
-    logging::warning(lcUi, QStringLiteral("Uncaught error: ") + error + QLatin1Char('\n') + stackTrace);
+    UncaughtErrorCount &errors = uncaughtErrors();
+    ++errors.count;
+    if (errors.count <= errorsLoggedInFull) {
+        const QString stack = stackTrace.isEmpty() ? currentStackTrace() : stackTrace;
+        logging::warning(lcUi, QStringLiteral("Uncaught error: ") + error + QLatin1Char('\n') + stack);
+        return;
+    }
+    if (errors.count < errors.nextLogged)
+        return;
+    logging::warning(lcUi,
+        QStringLiteral("Uncaught error: ") + error + QStringLiteral(" (") + QString::number(errors.count)
+            + QStringLiteral(" uncaught errors so far; the next line comes at ")
+            + QString::number(2 * errors.nextLogged) + QLatin1Char(')'));
+    errors.nextLogged *= 2;
 }
 
 } // namespace
@@ -38,16 +68,16 @@ QString currentStackTrace()
 void reportUncaughtError(std::exception_ptr error, const QString &stackTrace)
 {
     const QString text = errorText(error);
-    const QString stack = stackTrace.isEmpty() ? currentStackTrace() : stackTrace;
     if (handler())
-        handler()(text, stack);
+        handler()(text, stackTrace.isEmpty() ? currentStackTrace() : stackTrace);
     else
-        logUncaught(text, stack);
+        logUncaught(text, stackTrace); // the stack trace only when it is logged
 }
 
 void setUncaughtErrorHandler(UncaughtErrorHandler newHandler)
 {
     handler() = std::move(newHandler);
+    uncaughtErrors() = {};
 }
 
 } // namespace quillane::ui

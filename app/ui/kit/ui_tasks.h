@@ -11,11 +11,14 @@ namespace quillane::ui {
 
 // The application's handler of errors nobody caught. By default it logs
 // "Uncaught error: <error text>", a line break and the stack trace, and the
-// application goes on.
+// application goes on; past the first 20 errors it logs only the 40th, 80th,
+// 160th and so on, each with the count so far, so an error that recurs at
+// every event cannot flood the log.
 using UncaughtErrorHandler = std::function<void(const QString &error, const QString &stackTrace)>;
 
 void reportUncaughtError(std::exception_ptr error, const QString &stackTrace = QString());
-// Replaces the handler; an empty function restores the logging one.
+// Replaces the handler; an empty function restores the logging one. Either
+// starts the count of logged errors again.
 void setUncaughtErrorHandler(UncaughtErrorHandler handler);
 // The current call stack, one frame a line.
 QString currentStackTrace();
