@@ -7,7 +7,7 @@ PKGS=(
   libqt6positioning6-plugins qt6-qpa-plugins
   qcoro-qt6-dev qtkeychain-qt6-dev libsimdjson-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
-  xvfb xauth fonts-material-design-icons-iconfont
+  xvfb xauth fonts-material-design-icons-iconfont fonts-materialdesignicons-webfont
   clang-format-14=1:14.0.6-12
   # The Windows host: cross-compiler, wine to run its tests, GoogleTest sources.
   g++-mingw-w64-x86-64-posix wine wine64 googletest

@@ -11,6 +11,8 @@ SortOrder sortOrderFor(const QString &sortBy)
 {
     if (sortBy == QLatin1String("name"))
         return SortOrder::name;
+    if (sortBy == QLatin1String("type"))
+        return SortOrder::type;
     if (sortBy == QLatin1String("state"))
         return SortOrder::state;
     if (sortBy == QLatin1String("last_updated"))
@@ -38,13 +40,18 @@ qint64 parseTimestampMs(const QString &text)
 
 SortKeys SortKeys::of(const HassEntity &entity)
 {
-    return { entity.friendlyName().toLower(), entity.state(), parseTimestampMs(entity.lastUpdated()) };
+    return { entity.friendlyName().toLower(), domainOf(entity.entityId()), entity.state(),
+        parseTimestampMs(entity.lastUpdated()) };
 }
 
 bool comesBefore(SortOrder order, const SortKeys &a, const SortKeys &b)
 {
     switch (order) {
     case SortOrder::name:
+        return a.name < b.name;
+    case SortOrder::type:
+        if (a.domain != b.domain)
+            return a.domain < b.domain;
         return a.name < b.name;
     case SortOrder::state:
         if (a.state != b.state)

@@ -28,7 +28,8 @@ struct Choices {
 };
 
 // The sort orders the grid knows; any other key keeps the state's order.
-enum class SortOrder { none, name, state, lastUpdated };
+// "type" sorts by domain, then by name.
+enum class SortOrder { none, name, type, state, lastUpdated };
 SortOrder sortOrderFor(const QString &sortBy);
 
 // The text of an entity id before its first "."; an id without one is its own domain.
@@ -37,6 +38,7 @@ QString domainOf(const QString &entityId);
 // The keys an entity is sorted by, worked out once per entity version.
 struct SortKeys {
     QString name; // friendly name in lower case
+    QString domain;
     QString state;
     qint64 updatedMs = 0; // last_updated; 0 (1 January 1970 UTC) when empty or unreadable
 

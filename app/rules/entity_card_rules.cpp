@@ -214,11 +214,11 @@ QString toggleTooltip(const HassEntity &entity)
 const QList<AlarmButton> &alarmButtons()
 {
     static const QList<AlarmButton> buttons {
-        { QStringLiteral("Arm Home"), QStringLiteral("home"), amber, QStringLiteral("armed_home"),
+        { QStringLiteral("Arm Home"), QStringLiteral("home_outlined"), amber, QStringLiteral("armed_home"),
             QStringLiteral("alarm_arm_home") },
-        { QStringLiteral("Arm Away"), QStringLiteral("shield"), red, QStringLiteral("armed_away"),
+        { QStringLiteral("Arm Away"), QStringLiteral("shield_outlined"), red, QStringLiteral("armed_away"),
             QStringLiteral("alarm_arm_away") },
-        { QStringLiteral("Disarm"), QStringLiteral("lock_open"), green, QStringLiteral("disarmed"),
+        { QStringLiteral("Disarm"), QStringLiteral("lock_open_outlined"), green, QStringLiteral("disarmed"),
             QStringLiteral("alarm_disarm") },
     };
     return buttons;

@@ -11,6 +11,7 @@
 #include "support/auth_emulator.h"
 #include "support/focus_walk.h"
 #include "support/memory_credential_store.h"
+#include "support/pixels.h"
 #include "support/screenshots.h"
 #include "support/task_runner.h"
 #include "support/warnings.h"
@@ -26,6 +27,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
@@ -255,6 +257,44 @@ private Q_SLOTS:
         QCOMPARE(screen->passwordField()->errorText(), QStringLiteral("Please enter your password"));
         QVERIFY(!screen->isLoading());
         QCOMPARE(_auth->signIns, 0);
+    }
+
+    // The messages under the fields show in the theme's error colour on the
+    // card, not in the card's text colour, in both themes.
+    void validationMessagesShowInTheErrorColour_data()
+    {
+        QTest::addColumn<bool>("signUp");
+        QTest::addColumn<bool>("dark");
+        for (const bool signUp : { false, true })
+            for (const bool dark : { false, true })
+                QTest::addRow("%s, %s", signUp ? "sign-up" : "sign-in", dark ? "dark" : "light") << signUp << dark;
+    }
+    void validationMessagesShowInTheErrorColour()
+    {
+        QFETCH(bool, signUp);
+        QFETCH(bool, dark);
+        ThemeController::instance().apply(dark ? AppTheme::dark_() : AppTheme::light());
+        LoginScreen *login = openLogin();
+        TextField *email = login->emailField();
+        QAbstractButton *submit = login->signInButton();
+        if (signUp) {
+            QTest::mouseClick(login->signUpButton(), Qt::LeftButton);
+            auto *screen = qobject_cast<SignUpScreen *>(_pages->top());
+            QVERIFY(screen);
+            email = screen->emailField();
+            submit = screen->signUpButton();
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        QTest::mouseClick(submit, Qt::LeftButton);
+        QCOMPARE(email->errorText(), QStringLiteral("Please enter your email"));
+        auto *message = email->findChild<QLabel *>(QStringLiteral("fieldError"));
+        QVERIFY(message && message->isVisible());
+        const QImage shot
+            = _window->grab(QRect(message->mapTo(_window.get(), QPoint(0, 0)), message->size())).toImage();
+        ThemeController::instance().apply(AppTheme::light());
+        shot.save(screenshotPath(signUp ? QStringLiteral("signup_field_error") : QStringLiteral("login_field_error")));
+        QVERIFY2(pixelsNear(shot, theme().error, 24) > 20, "the message in the error colour");
+        QCOMPARE(pixelsNear(shot, theme().authText, 48), 0);
     }
 
     void aFailedSignInShowsTheSentenceAndTheNextAttemptClearsIt()

@@ -92,8 +92,10 @@ private Q_SLOTS:
             << u"all"_s << none << none << u"name"_s
             << QStringList { u"media_player.tv"_s, u"sensor.a"_s, u"light.hall"_s, u"cover.garage"_s,
                    u"light.kitchen"_s, u"switch.pump"_s, u"nodot"_s };
-        QTest::newRow("all by type keeps the state's order")
-            << u"all"_s << none << none << u"type"_s << entityIds(home());
+        QTest::newRow("all by type: domain, then name")
+            << u"all"_s << none << none << u"type"_s
+            << QStringList { u"cover.garage"_s, u"light.hall"_s, u"light.kitchen"_s, u"media_player.tv"_s, u"nodot"_s,
+                   u"sensor.a"_s, u"switch.pump"_s };
         QTest::newRow("unknown key keeps the state's order")
             << u"all"_s << none << none << u"color"_s << entityIds(home());
         QTest::newRow("all by state, descending, ties by name")
@@ -108,7 +110,7 @@ private Q_SLOTS:
                                     << QStringList { u"sensor.a"_s, u"cover.garage"_s, u"light.kitchen"_s };
         QTest::newRow("devices on: on, open, playing")
             << u"devices-on"_s << none << none << u"type"_s
-            << QStringList { u"light.kitchen"_s, u"cover.garage"_s, u"media_player.tv"_s, u"nodot"_s };
+            << QStringList { u"cover.garage"_s, u"light.kitchen"_s, u"media_player.tv"_s, u"nodot"_s };
         QTest::newRow("area keeps exact name")
             << u"all"_s << u"Kitchen"_s << none << u"name"_s << QStringList { u"light.hall"_s, u"light.kitchen"_s };
         QTest::newRow("area is case-sensitive") << u"all"_s << u"kitchen"_s << none << u"name"_s << QStringList {};
@@ -146,6 +148,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("sortBy");
         QTest::newRow("name") << u"name"_s;
+        QTest::newRow("type") << u"type"_s;
         QTest::newRow("state") << u"state"_s;
         QTest::newRow("last_updated") << u"last_updated"_s;
     }

@@ -348,7 +348,7 @@ private Q_SLOTS:
         Screen s;
         s.screen->setTab(u"all"_s);
         s.screen->setSortBy(u"type"_s);
-        QCOMPARE(s.rows().first(), u"light.kitchen"_s); // the state's order
+        QCOMPARE(s.rows().first(), u"alarm_control_panel.quillane"_s); // by domain, then by name
         UserPreferencesService reader(&s.state.preferences);
         QString stored;
         [](UserPreferencesService &r, QString &out) -> QCoro::Task<> { out = co_await r.getSortBy(); }(reader, stored);

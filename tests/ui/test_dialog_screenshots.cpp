@@ -135,6 +135,12 @@ private Q_SLOTS:
         const QPoint contentCorner = content->mapTo(window.get(), QPoint(1, 1));
         if (!id.startsWith(u"camera."_s))
             QCOMPARE(shot.pixelColor(contentCorner), dialogColor);
+        if (auto *view = content->findChild<MjpegView *>()) {
+            // Outside its rounded corners the picture shows the dialog's surface.
+            QCOMPARE(shot.pixelColor(view->mapTo(window.get(), QPoint(0, 0))), dialogColor);
+            QCOMPARE(
+                shot.pixelColor(view->mapTo(window.get(), QPoint(view->width() - 1, view->height() - 1))), dialogColor);
+        }
         if (auto *row = content->findChild<QWidget *>(u"powerRow"_s)) {
             // "Power" stands level with its switch.
             auto *caption = row->findChild<QLabel *>();

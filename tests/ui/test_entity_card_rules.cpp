@@ -239,6 +239,9 @@ private Q_SLOTS:
     {
         const auto &buttons = card::alarmButtons();
         QCOMPARE(buttons[0].tooltip, QStringLiteral("Arm Home"));
+        QCOMPARE(buttons[0].icon, QStringLiteral("home_outlined"));
+        QCOMPARE(buttons[1].icon, QStringLiteral("shield_outlined"));
+        QCOMPARE(buttons[2].icon, QStringLiteral("lock_open_outlined"));
         QCOMPARE(buttons[0].service, QStringLiteral("alarm_arm_home"));
         QCOMPARE(buttons[0].color.name(), QStringLiteral("#ffda78"));
         QCOMPARE(buttons[1].tooltip, QStringLiteral("Arm Away"));

@@ -221,6 +221,7 @@ private Q_SLOTS:
         QTest::newRow("light") << u"light.a"_s << u"on"_s;
         QTest::newRow("cover") << u"cover.a"_s << u"open"_s;
         QTest::newRow("media player") << u"media_player.a"_s << u"playing"_s;
+        QTest::newRow("climate") << u"climate.a"_s << u"heat"_s;
     }
     void tabStaysInsideTheDialogInReadingOrder()
     {

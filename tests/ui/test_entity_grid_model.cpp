@@ -54,8 +54,11 @@ private Q_SLOTS:
                                      << QStringList { u"sensor.temp"_s, u"cover.garage"_s, u"light.kitchen"_s,
                                             u"switch.pump"_s };
         QTest::newRow("all by type") << u"all"_s << u"type"_s
-                                     << QStringList { u"light.kitchen"_s, u"switch.pump"_s, u"cover.garage"_s,
-                                            u"sensor.temp"_s };
+                                     << QStringList { u"cover.garage"_s, u"light.kitchen"_s, u"sensor.temp"_s,
+                                            u"switch.pump"_s };
+        QTest::newRow("all in the state's order")
+            << u"all"_s << u"unsorted"_s
+            << QStringList { u"light.kitchen"_s, u"switch.pump"_s, u"cover.garage"_s, u"sensor.temp"_s };
         QTest::newRow("on") << u"devices-on"_s << u"name"_s << QStringList { u"cover.garage"_s, u"light.kitchen"_s };
         QTest::newRow("favourites") << u"favorites"_s << u"name"_s << QStringList { u"switch.pump"_s };
     }

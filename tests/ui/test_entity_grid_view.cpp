@@ -39,7 +39,7 @@ struct Grid {
         model = std::make_unique<EntityGridModel>(*state);
         dashboard::Choices all;
         all.tab = u"all"_s;
-        all.sortBy = u"type"_s;
+        all.sortBy = u"unsorted"_s; // a key the grid does not sort by: rows in the state's order
         model->setChoices(all);
         model->flush();
         view = new EntityGridView(&window);

@@ -8,6 +8,44 @@
 
 using namespace quillane;
 
+namespace {
+
+struct Placed {
+    int heightForWidth = 0;
+    QList<QRect> geometries;
+};
+
+// Where a flow layout of this width, 10 apart both ways, puts items of these sizes.
+Placed place(const QList<QSize> &sizes, Qt::Alignment alignment, int width)
+{
+    QWidget host;
+    auto *flow = new FlowLayout(&host, 10, 10);
+    flow->setRowAlignment(alignment);
+    QList<QWidget *> items;
+    for (const QSize size : sizes) {
+        auto *item = new QWidget(&host);
+        item->setFixedSize(size);
+        flow->addWidget(item);
+        items.append(item);
+    }
+    Placed placed { flow->heightForWidth(width), {} };
+    flow->setGeometry(QRect(0, 0, width, 200));
+    for (const QWidget *item : std::as_const(items))
+        placed.geometries.append(item->geometry());
+    return placed;
+}
+
+// The height the items take: down to the lowest one's lower edge.
+int lowestEdge(const QList<QRect> &geometries)
+{
+    int edge = 0;
+    for (const QRect &geometry : geometries)
+        edge = qMax(edge, geometry.bottom() + 1);
+    return edge;
+}
+
+} // namespace
+
 class TestFlowLayout : public QObject {
     Q_OBJECT
 
@@ -39,20 +77,28 @@ private Q_SLOTS:
         QFETCH(int, alignment);
         QFETCH(int, width);
         QFETCH(QList<QRect>, expected);
-        QWidget host;
-        auto *flow = new FlowLayout(&host, 10, 10);
-        flow->setRowAlignment(Qt::Alignment(alignment));
-        QList<QWidget *> items;
-        for (const int itemWidth : { 40, 60, 30 }) {
-            auto *item = new QWidget(&host);
-            item->setFixedSize(itemWidth, 20);
-            flow->addWidget(item);
-            items.append(item);
-        }
-        QCOMPARE(flow->heightForWidth(width), expected.last().bottom() + 1);
-        flow->setGeometry(QRect(0, 0, width, 200));
-        for (int i = 0; i < items.size(); ++i)
-            QCOMPARE(items[i]->geometry(), expected[i]);
+        const Placed placed = place({ { 40, 20 }, { 60, 20 }, { 30, 20 } }, Qt::Alignment(alignment), width);
+        QCOMPARE(placed.heightForWidth, lowestEdge(expected));
+        QCOMPARE(placed.geometries, expected);
+    }
+
+    // Items of different heights sit centred on their row's middle line; each
+    // row is as high as its tallest item.
+    void centresEachRowOnOneLine_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QList<QRect>>("expected");
+        // Three items 40x20, 60x36 and 30x21, 10 apart both ways.
+        QTest::newRow("one row") << 200 << QList<QRect> { { 0, 8, 40, 20 }, { 50, 0, 60, 36 }, { 120, 7, 30, 21 } };
+        QTest::newRow("wrapped") << 120 << QList<QRect> { { 0, 8, 40, 20 }, { 50, 0, 60, 36 }, { 0, 46, 30, 21 } };
+    }
+    void centresEachRowOnOneLine()
+    {
+        QFETCH(int, width);
+        QFETCH(QList<QRect>, expected);
+        const Placed placed = place({ { 40, 20 }, { 60, 36 }, { 30, 21 } }, Qt::AlignLeft, width);
+        QCOMPARE(placed.heightForWidth, lowestEdge(expected));
+        QCOMPARE(placed.geometries, expected);
     }
 };
 

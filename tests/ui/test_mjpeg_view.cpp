@@ -1,12 +1,16 @@
 #include "simhome/simhome.h"
+#include "support/barriers.h"
 #include "support/crafted_pictures.h"
 #include "support/warnings.h"
 #include "ui/dialogs/mjpeg_view.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -15,6 +19,8 @@ using namespace Qt::StringLiterals;
 
 class TestMjpegView : public QObject {
     Q_OBJECT
+
+    static constexpr int mjpegIntervalMs = 20;
 private Q_SLOTS:
     void init()
     {
@@ -23,7 +29,7 @@ private Q_SLOTS:
         QVERIFY(_home.listen());
         _home.faults().clear();
         _home.clearRecords();
-        _home.setMjpegInterval(20);
+        _home.setMjpegInterval(mjpegIntervalMs);
         _home.setMjpegFrameSize(QSize(640, 360));
         _home.setMjpegFrames({});
     }
@@ -167,18 +173,63 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(view.status(), MjpegView::Status::failed);
         QVERIFY(error->isVisible());
-        QVERIFY(view.isStreaming()); // the stream itself is fine
         QVERIFY(view.receivedPictures() >= MjpegView::undecodablePicturesForError);
+        verifyStoppedBehindTheErrorView(view);
 
-        // Good pictures again (a new connection): the picture comes back.
+        // Good pictures again: "Try Again" opens a new connection and the picture comes back.
         _home.setMjpegFrames({});
-        view.hide();
-        view.show();
+        const qsizetype requests = _home.requests().size();
+        auto *retry = view.findChild<QAbstractButton *>(u"streamRetry"_s);
+        QVERIFY(retry && retry->isVisible());
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QCOMPARE(view.status(), MjpegView::Status::waiting);
         QTRY_COMPARE(view.status(), MjpegView::Status::showing);
+        QCOMPARE(_home.requests().size(), requests + 1);
         QVERIFY(!error->isVisible());
     }
 
+    // A stream the server refuses stops as well; "Try Again" asks again, and
+    // once the server lets the view in, the pictures come.
+    void tryAgainAsksAgainAfterARefusal()
+    {
+        _home.setToken(u"other"_s);
+        MjpegView view(streamUrl(), bearer(u"simhome-token"_s), new QLabel(u"broken"_s));
+        view.resize(320, 180);
+        view.show();
+        QTRY_COMPARE(view.status(), MjpegView::Status::failed);
+        QCOMPARE(_home.requests().size(), 1);
+        auto *retry = view.findChild<QAbstractButton *>(u"streamRetry"_s);
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QTRY_COMPARE(_home.requests().size(), 2);
+        QTRY_COMPARE(view.status(), MjpegView::Status::failed);
+        _home.setToken(u"simhome-token"_s);
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QTRY_COMPARE(view.status(), MjpegView::Status::showing);
+        QCOMPARE(_home.requests().size(), 3);
+        QVERIFY(!retry->isVisible());
+    }
+
 private:
+    // Behind the error view nothing is fetched or decoded: while the
+    // server's stream timer fires five more times and a request goes to the
+    // server and back, no picture arrives and no decode runs.
+    void verifyStoppedBehindTheErrorView(const MjpegView &view)
+    {
+        QVERIFY(!view.isStreaming());
+        const int received = view.receivedPictures();
+        const int decoded = view.decodedPictures() + view.undecodablePictures();
+        QVERIFY(timersDueWithinHaveFired(std::chrono::milliseconds(5 * mjpegIntervalMs)));
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(_home.baseUrl().toString() + u"/api/"_s));
+        request.setRawHeader("Authorization", "Bearer " + _home.token().toUtf8());
+        std::unique_ptr<QNetworkReply> reply(network.get(request));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(view.receivedPictures(), received);
+        QCOMPARE(view.decodedPictures() + view.undecodablePictures(), decoded);
+        QVERIFY(!view.isStreaming());
+    }
+
     static QByteArray jpeg(const QColor &colour, QSize size)
     {
         QImage image(size, QImage::Format_RGB32);

@@ -581,10 +581,12 @@ private Q_SLOTS:
         (*_state)->setNotificationsForTesting(sampleList());
         QPointer<NotificationDetailDialog> detail = _screen->openDetail(sampleList().at(1));
         checkShownInTheWindow(detail, QStringLiteral("notification_detail_links") + suffix);
+        verifyDialogFonts(detail, sampleList().at(1).message(), dark);
         detail->closeButton()->click();
         QTRY_VERIFY(!detail);
         QPointer<ClearAllDialog> clear = _screen->openClearAll();
         checkShownInTheWindow(clear, QStringLiteral("notifications_clear_all") + suffix);
+        verifyDialogFonts(clear, QStringLiteral("This will remove all notifications from the alerts section."), dark);
         clear->cancelButton()->click();
         QTRY_VERIFY(!clear);
         ThemeController::instance().apply(AppTheme::light());
@@ -692,6 +694,23 @@ private Q_SLOTS:
         auto *dialog = qobject_cast<NotificationDetailDialog *>(ModalOverlay::current(_screen));
         QVERIFY(dialog);
         QCOMPARE(dialog->title(), rows.at(2)->notification().title());
+    }
+
+    // The theme's dialog styles: light, Material's (title 24 normal, content
+    // 14); dark, title 20 bold and content 16.
+    static void verifyDialogFonts(QWidget *dialog, const QString &content, bool dark)
+    {
+        auto *title = dialog->findChild<QLabel *>(QStringLiteral("dialogTitle"));
+        QVERIFY(title);
+        QCOMPARE(title->font().pixelSize(), dark ? 20 : 24);
+        QCOMPARE(title->font().weight(), dark ? QFont::Bold : QFont::Normal);
+        QLabel *text = nullptr;
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            if (label->text() == content)
+                text = label;
+        QVERIFY2(text, qPrintable(content));
+        QCOMPARE(text->font().pixelSize(), dark ? 16 : 14);
+        QCOMPARE(text->font().weight(), QFont::Normal);
     }
 
     void dismissFromDialog()

@@ -101,6 +101,25 @@ private Q_SLOTS:
         QVERIFY2(loadMs < _decodeMs / 3, qPrintable(u"the load took %1 ms of the UI thread's CPU"_s.arg(loadMs)));
     }
 
+    // A body handed over in the pieces it arrived in (the card's pictures
+    // are) decodes on the worker as the whole body does.
+    void aBodyInPiecesDecodesAsTheWholeBody()
+    {
+        const QByteArray bytes = simhome::images::picture(u"/local/pieces_640x480.png"_s);
+        ui::PictureDecoder decoder(std::chrono::milliseconds(0));
+        QList<QImage> images;
+        connect(&decoder, &ui::PictureDecoder::decoded, this, [&](const QImage &image) { images.append(image); });
+        const qsizetype third = bytes.size() / 3;
+        decoder.submit(
+            QByteArrayList { bytes.left(third), QByteArray(), bytes.mid(third, third), bytes.mid(2 * third) },
+            QSize(320, 240));
+        QTRY_COMPARE(images.size(), 1);
+        decoder.submit(bytes, QSize(320, 240));
+        QTRY_COMPARE(images.size(), 2);
+        QVERIFY(!images[0].isNull());
+        QCOMPARE(images[0], images[1]);
+    }
+
     // A new size decodes the background anew on a worker, once; the paints
     // meanwhile scale nothing smoothly on the UI thread.
     void aResizedBackgroundIsDecodedOnceForItsSize()

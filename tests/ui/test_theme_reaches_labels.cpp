@@ -3,6 +3,7 @@
 // menu, or "Auto" at the evening hour) shows its labels in the dark theme's
 // colours, and back again.
 
+#include "support/pixels.h"
 #include "support/warnings.h"
 #include "ui_state.h"
 
@@ -23,20 +24,6 @@ using namespace quillane::ui;
 namespace {
 
 enum class Screen { selectionEmpty, selectionFailed, notificationsEmpty, profile, setupMessage };
-
-// How many pixels of the picture lie within 48 of colour on each channel.
-int pixelsNear(const QImage &picture, const QColor &colour)
-{
-    int count = 0;
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x) {
-            const QColor pixel = picture.pixelColor(x, y);
-            if (qAbs(pixel.red() - colour.red()) < 48 && qAbs(pixel.green() - colour.green()) < 48
-                && qAbs(pixel.blue() - colour.blue()) < 48)
-                ++count;
-        }
-    return count;
-}
 
 } // namespace
 

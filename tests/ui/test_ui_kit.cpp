@@ -4,6 +4,7 @@
 #include "screens/notifications/notification_row.h"
 #include "support/control_looks.h"
 #include "support/log_capture.h"
+#include "support/screenshots.h"
 #include "support/warnings.h"
 #include "ui/grid/dashboard_components.h"
 #include "ui/kit/activation_keys.h"
@@ -26,11 +27,13 @@
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QRawFont>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -91,8 +94,57 @@ private Q_SLOTS:
     void everyKnownIconIsALigatureOfTheFont()
     {
         QVERIFY(glyphCount(QStringLiteral("notanicon")) > 1); // the check itself can fail
-        for (const QString &name : MaterialIcons::knownNames())
-            QVERIFY2(glyphCount(name) == 1, qPrintable(name + QStringLiteral(" is not in the font")));
+        for (const QString &name : MaterialIcons::knownNames()) {
+            if (!MaterialIcons::outlinedIcon(name))
+                QVERIFY2(glyphCount(name) == 1, qPrintable(name + QStringLiteral(" is not in the font")));
+        }
+    }
+
+    // Each outlined icon is a glyph of the community font, at the codepoint
+    // the font's own style sheet gives its name, or outlines a filled icon of
+    // the Material font.
+    void everyOutlinedIconIsInItsFont()
+    {
+        QVERIFY2(!MaterialIcons::communityFamily().isEmpty(), "the Material Design Icons font is installed");
+        QFile css(QStringLiteral("/usr/share/fonts-materialdesignicons-webfont/css/materialdesignicons.css"));
+        QVERIFY(css.open(QIODevice::ReadOnly));
+        const QString sheet = QString::fromUtf8(css.readAll());
+        const QRawFont community(MaterialIcons::communityFontPath(), 24);
+        QVERIFY(!MaterialIcons::outlined().isEmpty());
+        for (const MaterialIcons::Outlined &icon : MaterialIcons::outlined()) {
+            QVERIFY2(MaterialIcons::isKnown(icon.name), qPrintable(icon.name));
+            if (!icon.filled.isEmpty()) {
+                QVERIFY2(glyphCount(icon.filled) == 1, qPrintable(icon.filled));
+                continue;
+            }
+            const QRegularExpression rule(QStringLiteral("\\.mdi-") + QRegularExpression::escape(icon.communityName)
+                + QStringLiteral(":before\\s*\\{\\s*content:\\s*\"\\\\([0-9A-Fa-f]+)\""));
+            const QRegularExpressionMatch match = rule.match(sheet);
+            QVERIFY2(match.hasMatch(), qPrintable(icon.communityName));
+            QCOMPARE(match.captured(1).toUInt(nullptr, 16), uint(icon.codepoint));
+            QVERIFY2(community.supportsCharacter(QChar(icon.codepoint)), qPrintable(icon.communityName));
+        }
+    }
+
+    // An outlined icon draws its own outline, not nothing and not its filled icon.
+    void outlinedIconsDrawAnOutline_data()
+    {
+        QTest::addColumn<QString>("outlined");
+        QTest::addColumn<QString>("filled");
+        QTest::newRow("home") << QStringLiteral("home_outlined") << QStringLiteral("home");
+        QTest::newRow("shield") << QStringLiteral("shield_outlined") << QStringLiteral("shield");
+        QTest::newRow("lock open") << QStringLiteral("lock_open_outlined") << QStringLiteral("lock_open");
+        QTest::newRow("feedback") << QStringLiteral("feedback_outlined") << QStringLiteral("feedback");
+    }
+    void outlinedIconsDrawAnOutline()
+    {
+        QFETCH(QString, outlined);
+        QFETCH(QString, filled);
+        const QImage outline = MaterialIcons::pixmap(outlined, 48, Qt::black).toImage();
+        const QImage solid = MaterialIcons::pixmap(filled, 48, Qt::black).toImage();
+        outline.save(screenshotPath(QStringLiteral("icons/") + outlined));
+        QVERIFY2(!isBlank(outline), qPrintable(outlined));
+        QVERIFY(outline != solid);
     }
 
     void everyIconNameInTheCodeIsOnTheCheckedList()

@@ -72,7 +72,7 @@ SignUpScreen::SignUpScreen(FirebaseService &firebase, QWidget *parent)
 
     QVBoxLayout *card = _page->card()->content();
     _page->card()->addHeading(
-        MaterialIcons::pixmap(QStringLiteral("home"), 60, AuthCard::orange(), devicePixelRatioF()),
+        MaterialIcons::pixmap(QStringLiteral("home_outlined"), 60, AuthCard::orange(), devicePixelRatioF()),
         QStringLiteral("Join Quillane"), 24, QStringLiteral("Manage your smart home seamlessly."));
 
     _error->setObjectName(QStringLiteral("error"));

@@ -162,7 +162,7 @@ void BetaBanner::applyTheme()
     labelPalette.setColor(QPalette::WindowText, accent);
     _label->setPalette(labelPalette);
     _feedback->setColor(accent);
-    _feedback->setIcon(MaterialIcons::icon(QStringLiteral("feedback"), accent, 16));
+    _feedback->setIcon(MaterialIcons::icon(QStringLiteral("feedback_outlined"), accent, 16));
     update();
 }
 

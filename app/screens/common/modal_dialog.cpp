@@ -4,6 +4,7 @@
 #include "ui/kit/buttons.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
 
 namespace quillane::ui {
@@ -30,6 +31,7 @@ ModalDialog::ModalDialog(QWidget *anchor, const QString &title, QSize maximumCon
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
     _title->setObjectName(QStringLiteral("dialogTitle"));
+    followTheme(_title, [title = _title](const AppTheme &theme) { title->setFont(theme.dialogTitleFont()); });
     layout->addWidget(_title);
     _body->setContentsMargins(0, 0, 0, 0);
     _body->setSpacing(12);
@@ -66,6 +68,11 @@ void ModalDialog::showError(const QString &text)
     _error->setText(text);
     _error->show();
     layoutPanel();
+}
+
+void ModalDialog::showAsContent(QLabel *label)
+{
+    followTheme(label, [label](const AppTheme &theme) { label->setFont(theme.dialogContentFont()); });
 }
 
 void ModalDialog::open()

@@ -41,6 +41,8 @@ protected:
     // A text button at the end of the button row, after those added before.
     QPushButton *addButton(const QString &text);
     void showError(const QString &text);
+    // Sets a text of the body in the dialog content's font of the theme shown.
+    static void showAsContent(QLabel *label);
 
 private:
     QWidget *_content;

@@ -55,6 +55,7 @@ NotificationDetailDialog::NotificationDetailDialog(
     column->setSpacing(12);
     QLabel *message = makeLabel(shownText(_notification.message()), TextStyle::bodyMedium);
     message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    showAsContent(message);
     column->addWidget(message);
 
     if (!_notification.links().isEmpty()) {

@@ -50,6 +50,7 @@ ClearAllDialog::ClearAllDialog(AppState &appState, QWidget *screen)
     QLabel *text = makeLabel(
         QStringLiteral("This will remove all notifications from the alerts section."), TextStyle::bodyMedium);
     text->setMinimumWidth(360);
+    showAsContent(text);
     bodyLayout()->addWidget(text);
     _cancel = addButton(QStringLiteral("Cancel"));
     _clear = addButton(QStringLiteral("Clear All"));

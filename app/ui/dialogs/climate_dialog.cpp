@@ -104,14 +104,15 @@ public:
         body()->addLayout(figures);
 
         auto *row = new QHBoxLayout;
+        // Made in reading order, which is the order Tab walks them in.
         _minus = new ui::IconButton(QStringLiteral("remove"), 24, this);
         _minus->setObjectName(QStringLiteral("minusButton"));
-        _plus = new ui::IconButton(QStringLiteral("add"), 24, this);
-        _plus->setObjectName(QStringLiteral("plusButton"));
         _slider = new RealSlider(this);
         _slider->setObjectName(QStringLiteral("targetSlider"));
         _slider->setActiveColor(ui::theme().accent);
         _slider->setValueText([this](double v) { return degrees(v); });
+        _plus = new ui::IconButton(QStringLiteral("add"), 24, this);
+        _plus->setObjectName(QStringLiteral("plusButton"));
         // The buttons stand level with the track, below the room kept for the value bubble.
         const auto besideTrack = [this, row](QWidget *button) {
             auto *column = new QVBoxLayout;

@@ -1,5 +1,8 @@
 #include "ui/dialogs/mjpeg_view.h"
 
+#include "ui/kit/app_theme.h"
+#include "ui/kit/buttons.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -17,16 +20,24 @@ MjpegView::MjpegView(QUrl streamUrl, CameraStream::Headers headers, QWidget *err
     : QWidget(parent)
     , _streamUrl(std::move(streamUrl))
     , _headers(std::move(headers))
-    , _errorView(errorView)
+    , _failureView(new QWidget(this))
     , _decoder(decodeInterval)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (_errorView) {
-        layout->addWidget(_errorView);
-        _errorView->hide();
-    }
+    layout->addWidget(_failureView);
+    auto *failure = new QVBoxLayout(_failureView);
+    failure->setContentsMargins(0, 0, 0, 8);
+    if (errorView)
+        failure->addWidget(errorView, 1);
+    else
+        failure->addStretch(1);
+    auto *retryButton = new ui::TextButton(QStringLiteral("Try Again"), _failureView);
+    retryButton->setObjectName(QStringLiteral("streamRetry"));
+    failure->addWidget(retryButton, 0, Qt::AlignHCenter);
+    _failureView->hide();
+    connect(retryButton, &QAbstractButton::clicked, this, &MjpegView::retry);
     connect(&_decoder, &ui::PictureDecoder::decoded, this, &MjpegView::onDecoded);
     connect(&_decoder, &ui::PictureDecoder::undecodable, this, &MjpegView::onUndecodable);
     connect(&_stream, &CameraStream::pictureReceived, this, &MjpegView::onPicture);
@@ -71,6 +82,17 @@ void MjpegView::startStream()
     _stream.start(_streamUrl, _headers);
 }
 
+void MjpegView::retry()
+{
+    if (_status != Status::failed)
+        return;
+    _finished = false;
+    _undecodableInARow = 0;
+    setStatus(Status::waiting);
+    if (isVisible())
+        startStream();
+}
+
 void MjpegView::onPicture(const QByteArray &jpeg)
 {
     ++_received;
@@ -84,6 +106,8 @@ QSize MjpegView::targetSize() const
 
 void MjpegView::onDecoded(const QImage &image, qint64 lagMs)
 {
+    if (_status == Status::failed)
+        return; // a decode under way when the stream failed
     _lastLagMs = lagMs;
     _undecodableInARow = 0;
     _image = image;
@@ -96,8 +120,9 @@ void MjpegView::onDecoded(const QImage &image, qint64 lagMs)
 
 void MjpegView::onUndecodable()
 {
+    ++_undecodable;
     // A damaged picture keeps the previous one up; a stream of nothing else fails.
-    if (++_undecodableInARow >= undecodablePicturesForError)
+    if (_status != Status::failed && ++_undecodableInARow >= undecodablePicturesForError)
         setStatus(Status::failed);
 }
 
@@ -106,8 +131,13 @@ void MjpegView::setStatus(Status status)
     if (_status == status)
         return;
     _status = status;
-    if (_errorView)
-        _errorView->setVisible(status == Status::failed);
+    if (status == Status::failed) {
+        // Nobody sees a picture behind the error view: none is fetched or decoded.
+        _finished = true;
+        _stream.stop();
+        _decoder.clear();
+    }
+    _failureView->setVisible(status == Status::failed);
     if (status == Status::waiting && isVisible())
         _spinner.start();
     else
@@ -127,15 +157,14 @@ void MjpegView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = rect();
+    QPainterPath shape;
     if (_cornerRadius > 0) {
-        // Corners outside the rounded area show the parent's ground.
-        if (QWidget *parent = parentWidget())
-            painter.fillRect(area, parent->palette().window());
-        QPainterPath clip;
-        clip.addRoundedRect(area, _cornerRadius, _cornerRadius);
-        painter.setClipPath(clip);
+        painter.fillRect(area, ui::theme().dialogBackground);
+        shape.addRoundedRect(area, _cornerRadius, _cornerRadius);
+    } else {
+        shape.addRect(area);
     }
-    painter.fillRect(area, Qt::black);
+    painter.fillPath(shape, Qt::black);
     if (_status == Status::failed)
         return;
     if (_status == Status::waiting || _image.isNull()) {
@@ -148,8 +177,15 @@ void MjpegView::paintEvent(QPaintEvent *)
     }
     const QSizeF shown = (QSizeF(_image.size()) / _image.devicePixelRatio()).scaled(area.size(), Qt::KeepAspectRatio);
     const QRectF target(area.center() - QPointF(shown.width() / 2, shown.height() / 2), shown);
+    // The picture fills the rounded shape's part of its rectangle, so its
+    // corners are smoothed as the black ground's are.
+    QBrush picture(_image);
+    picture.setTransform(QTransform::fromTranslate(target.x(), target.y())
+                             .scale(target.width() / _image.width(), target.height() / _image.height()));
+    QPainterPath pictureArea;
+    pictureArea.addRect(target);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, _image);
+    painter.fillPath(shape.intersected(pictureArea), picture);
 }
 
 } // namespace quillane

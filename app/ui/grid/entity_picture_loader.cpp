@@ -42,8 +42,8 @@ EntityPictureLoader::~EntityPictureLoader()
 {
     liveLoaders().removeOne(this);
     // Replies end with their manager; nothing may reach this object meanwhile.
-    for (QNetworkReply *reply : std::as_const(_loading))
-        reply->disconnect(this);
+    for (const Load &load : std::as_const(_loading))
+        load.reply->disconnect(this);
 }
 
 QString EntityPictureLoader::defaultCacheDirectory()
@@ -68,10 +68,10 @@ void EntityPictureLoader::forgetPictures()
 {
     _pictures.clear();
     _failed.clear();
-    for (QNetworkReply *reply : std::as_const(_loading)) {
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
+    for (const Load &load : std::as_const(_loading)) {
+        load.reply->disconnect(this);
+        load.reply->abort();
+        load.reply->deleteLater();
     }
     _loading.clear();
     // A decoder destroyed while it works drops its result.
@@ -115,24 +115,50 @@ QPixmap EntityPictureLoader::picture(const QNetworkRequest &original)
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
         kept ? QNetworkRequest::PreferCache : QNetworkRequest::AlwaysNetwork);
     QNetworkReply *reply = _network->get(request);
-    _loading.insert(url, reply);
+    _loading.insert(url, Load { reply, {} });
     limitReplySize(reply, maximumBytes);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, url] {
+        if (auto load = _loading.find(url); load != _loading.end() && load->reply == reply)
+            takeArrived(*load);
+    });
     connect(reply, &QNetworkReply::finished, this, [this, reply, url] { onFinished(reply, url); });
     return {};
+}
+
+void EntityPictureLoader::takeArrived(Load &load)
+{
+    // A read of all that waits takes the piece Qt holds as it is, uncopied,
+    // when one piece waits, as it does when each is taken as it arrives.
+    for (qint64 waiting = load.reply->bytesAvailable(); waiting > 0; waiting = load.reply->bytesAvailable()) {
+        QByteArray piece = load.reply->read(waiting);
+        if (piece.isEmpty())
+            break;
+        load.body.append(std::move(piece));
+    }
 }
 
 void EntityPictureLoader::onFinished(QNetworkReply *reply, const QUrl &url)
 {
     reply->deleteLater();
-    _loading.remove(url);
+    Load load = _loading.take(url);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (replyFailed(reply) || status < 200 || status >= 300) {
         onDecoded(url, QImage(),
             replyFailed(reply) ? replyFailure(reply) : QStringLiteral("HTTP ") + QString::number(status));
         return;
     }
-    QByteArray bytes = replyBody(reply);
-    if (bytes.isEmpty()) {
+    load.reply = reply;
+    takeArrived(load);
+    // The pieces were taken as they came, so the bound is held by their sum:
+    // a body that arrived whole, before the size check could end the reply.
+    qint64 size = 0;
+    for (const QByteArray &piece : std::as_const(load.body))
+        size += piece.size();
+    if (size > maximumBytes) {
+        onDecoded(url, QImage(), QStringLiteral("The answer is larger than ") + sizeText(maximumBytes));
+        return;
+    }
+    if (load.body.isEmpty()) {
         onDecoded(url, QImage(), QStringLiteral("no picture data"));
         return;
     }
@@ -144,7 +170,7 @@ void EntityPictureLoader::onFinished(QNetworkReply *reply, const QUrl &url)
     connect(decoder, &ui::PictureDecoder::undecodable, this,
         [this, url] { onDecoded(url, QImage(), QStringLiteral("no picture data, or too large")); });
     decoder->submit(
-        std::move(bytes), (QSizeF(_largestCard) * largestPixelRatio()).toSize(), ui::PictureDecoder::Fit::cover);
+        std::move(load.body), (QSizeF(_largestCard) * largestPixelRatio()).toSize(), ui::PictureDecoder::Fit::cover);
 }
 
 void EntityPictureLoader::onDecoded(const QUrl &url, QImage image, const QString &failure)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayList>
 #include <QCache>
 #include <QElapsedTimer>
 #include <QHash>
@@ -25,7 +26,9 @@ namespace quillane {
 // ends, never on the UI thread nor while painting, and kept only as large as
 // the largest card shows them: the middle part in the card's shape, scaled
 // down to the card's size at the screens' pixel ratio. So a huge picture
-// costs its card's size in memory, never a fetch per repaint.
+// costs its card's size in memory, never a fetch per repaint. A body is read
+// in the pieces it arrives in and handed to the worker so: it is never
+// gathered, copied whole or freed on the UI thread.
 //
 // A picture that cannot be loaded (an HTTP error, no picture data, too
 // large, too slow) is remembered as failed and asked for again only after
@@ -79,7 +82,14 @@ private:
 
     QNetworkAccessManager *_network;
     QCache<QUrl, QPixmap> _pictures { 64 * 1024 * 1024 }; // cost: bytes
-    QHash<QUrl, QNetworkReply *> _loading;
+    // A load under way: its reply and the pieces of its body read so far.
+    struct Load {
+        QNetworkReply *reply = nullptr;
+        QByteArrayList body;
+    };
+    void takeArrived(Load &load);
+
+    QHash<QUrl, Load> _loading;
     QHash<QUrl, ui::PictureDecoder *> _decoding;
     QHash<QUrl, QElapsedTimer> _failed; // since the failure
     QSize _largestCard { 296, 269 };

@@ -292,6 +292,19 @@ QFont AppTheme::textFont(TextStyle style)
     return font;
 }
 
+QFont AppTheme::dialogTitleFont() const
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(dark ? 20 : 24);
+    font.setWeight(dark ? QFont::Bold : QFont::Normal);
+    return font;
+}
+
+QFont AppTheme::dialogContentFont() const
+{
+    return textFont(dark ? TextStyle::bodyLarge : TextStyle::bodyMedium);
+}
+
 QColor AppTheme::textColor(TextStyle style) const
 {
     return this->*textRole(style);

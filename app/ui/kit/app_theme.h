@@ -70,6 +70,10 @@ struct AppTheme {
     static QFont textFont(TextStyle style);
     // The colour of a text style in this theme.
     QColor textColor(TextStyle style) const;
+    // The in-window dialogs' title and content: Material's dialog styles in
+    // the light theme (24 normal, 14), 20 bold and 16 in the dark one.
+    QFont dialogTitleFont() const;
+    QFont dialogContentFont() const;
 
     bool operator==(const AppTheme &) const = default;
 };

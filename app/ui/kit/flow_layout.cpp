@@ -89,7 +89,8 @@ int FlowLayout::doLayout(const QRect &rect, bool apply) const
             x += qMax(0, area.width() - rowWidth);
         for (QLayoutItem *item : std::as_const(row)) {
             const QSize size = item->sizeHint();
-            item->setGeometry(QRect(QPoint(x, y), size));
+            // Items lower than the row's tallest sit centred on its middle line.
+            item->setGeometry(QRect(QPoint(x, y + (lineHeight - size.height()) / 2), size));
             x += size.width() + _hSpacing;
         }
     };

@@ -6,9 +6,9 @@
 namespace quillane {
 
 // Lays its items out left to right, starting a new row when the width runs
-// out, as many rows as the width needs; each item at its size hint. Rows
-// start at the left unless the row alignment says to centre them or to
-// right-align them.
+// out, as many rows as the width needs; each item at its size hint, centred
+// on its row's middle line. Rows start at the left unless the row alignment
+// says to centre them or to right-align them.
 class FlowLayout : public QLayout {
 public:
     explicit FlowLayout(QWidget *parent = nullptr, int horizontalSpacing = 8, int verticalSpacing = 8);

@@ -3,7 +3,10 @@
 #include "utils/logging.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QPixmapCache>
 #include <QSet>
 
@@ -120,8 +123,26 @@ const QStringList &iconNames()
         QStringLiteral("settings_suggest"),
         QStringLiteral("image"),
         QStringLiteral("delete_sweep"),
+        // outlined (outlinedIcons below)
+        QStringLiteral("home_outlined"),
+        QStringLiteral("shield_outlined"),
+        QStringLiteral("lock_open_outlined"),
+        QStringLiteral("feedback_outlined"),
     };
     return names;
+}
+
+// The outlined icons: the community font's glyphs, or, where its version
+// has none, the inner outline of the Material font's filled icon.
+const QList<MaterialIcons::Outlined> &outlinedIcons()
+{
+    static const QList<MaterialIcons::Outlined> icons {
+        { QStringLiteral("home_outlined"), {}, 0, QStringLiteral("home") },
+        { QStringLiteral("shield_outlined"), QStringLiteral("shield-outline"), 0xF499, {} },
+        { QStringLiteral("lock_open_outlined"), QStringLiteral("lock-open-outline"), 0xF340, {} },
+        { QStringLiteral("feedback_outlined"), QStringLiteral("comment-alert-outline"), 0xF17E, {} },
+    };
+    return icons;
 }
 
 struct FontState {
@@ -129,19 +150,60 @@ struct FontState {
     QString family;
 };
 
+void load(FontState &state, const QString &path)
+{
+    if (state.tried)
+        return;
+    state.tried = true;
+    const int id = QFontDatabase::addApplicationFont(path);
+    const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+    if (families.isEmpty())
+        logging::warning(lcUi, QStringLiteral("[Icons] Icon font missing: ") + path);
+    else
+        state.family = families.first();
+}
+
 FontState &fontState()
 {
     static FontState state;
-    if (!state.tried) {
-        state.tried = true;
-        const int id = QFontDatabase::addApplicationFont(MaterialIcons::fontPath());
-        const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
-        if (families.isEmpty())
-            logging::warning(lcUi, QStringLiteral("[Icons] Material Icons font missing: ") + MaterialIcons::fontPath());
-        else
-            state.family = families.first();
-    }
+    load(state, MaterialIcons::fontPath());
     return state;
+}
+
+FontState &communityFontState()
+{
+    static FontState state;
+    load(state, MaterialIcons::communityFontPath());
+    return state;
+}
+
+QFont iconFont(const QString &family, int pixelSize)
+{
+    QFont font(family);
+    font.setPixelSize(qMax(1, pixelSize));
+    font.setStyleStrategy(QFont::NoFontMerging);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+// Draws the band just inside the outline of the filled icon `filled`, as
+// thick as Material's outlined icons draw their lines (2 of 24).
+void paintInnerOutline(QPainter &painter, const QRectF &square, const QString &filled, const QColor &color)
+{
+    const QFont font = iconFont(MaterialIcons::family(), qRound(square.height()));
+    const QFontMetricsF metrics(font);
+    const qreal advance = metrics.horizontalAdvance(filled);
+    const QPointF baseline(square.left() + (square.width() - advance) / 2,
+        square.top() + (square.height() - metrics.height()) / 2 + metrics.ascent());
+    QPainterPath shape;
+    shape.addText(baseline, font, filled);
+    QPainterPathStroker stroker;
+    stroker.setWidth(square.height() * 4 / 24);
+    stroker.setJoinStyle(Qt::MiterJoin);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(stroker.createStroke(shape).intersected(shape), color);
+    painter.restore();
 }
 
 bool checked(const QString &name)
@@ -163,18 +225,37 @@ QString MaterialIcons::fontPath()
     return QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
 }
 
+QString MaterialIcons::communityFontPath()
+{
+    return QStringLiteral("/usr/share/fonts/truetype/materialdesignicons-webfont/materialdesignicons-webfont.ttf");
+}
+
 QString MaterialIcons::family()
 {
     return fontState().family;
 }
 
+QString MaterialIcons::communityFamily()
+{
+    return communityFontState().family;
+}
+
 QFont MaterialIcons::font(int pixelSize)
 {
-    QFont font(family());
-    font.setPixelSize(qMax(1, pixelSize));
-    font.setStyleStrategy(QFont::NoFontMerging);
-    font.setHintingPreference(QFont::PreferNoHinting);
-    return font;
+    return iconFont(family(), pixelSize);
+}
+
+const QList<MaterialIcons::Outlined> &MaterialIcons::outlined()
+{
+    return outlinedIcons();
+}
+
+const MaterialIcons::Outlined *MaterialIcons::outlinedIcon(const QString &name)
+{
+    for (const Outlined &icon : outlinedIcons())
+        if (icon.name == name)
+            return &icon;
+    return nullptr;
 }
 
 const QStringList &MaterialIcons::knownNames()
@@ -195,10 +276,17 @@ void MaterialIcons::paint(QPainter &painter, const QRectF &rect, const QString &
     const int size = qRound(qMin(rect.width(), rect.height()));
     QRectF square(0, 0, size, size);
     square.moveCenter(rect.center());
+    const Outlined *outlined = outlinedIcon(name);
+    if (outlined && !outlined->filled.isEmpty()) {
+        paintInnerOutline(painter, square, outlined->filled, color);
+        return;
+    }
+    if (outlined && communityFamily().isEmpty())
+        return;
     painter.save();
-    painter.setFont(font(size));
+    painter.setFont(outlined ? iconFont(communityFamily(), size) : font(size));
     painter.setPen(color);
-    painter.drawText(square, Qt::AlignCenter, name);
+    painter.drawText(square, Qt::AlignCenter, outlined ? QString(QChar(outlined->codepoint)) : name);
     painter.restore();
 }
 

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QList>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
@@ -23,13 +24,31 @@ namespace quillane::ui {
 //   button->setIcon(MaterialIcons::icon(QStringLiteral("refresh"), palette().color(QPalette::ButtonText)));
 //   MaterialIcons::paint(painter, rect, QStringLiteral("science"), theme().noticeInk);
 //
-// The font has no "_outlined" variants: use the filled name.
+// That font has no "_outlined" variants. The few outlined icons the screens
+// use ("home_outlined", "shield_outlined", ...) come from the community
+// Material Design Icons font (Debian: fonts-materialdesignicons-webfont) by
+// codepoint, or, where its version lacks one, as the inner outline of the
+// filled icon; they are on the checked list like the others.
 class MaterialIcons {
 public:
-    // Where the font is read from.
+    // An outlined icon: its name here, and either the community font's name
+    // for it and its codepoint there, or the filled icon it outlines.
+    struct Outlined {
+        QString name;
+        QString communityName;
+        char16_t codepoint;
+        QString filled;
+    };
+
+    // Where the fonts are read from.
     static QString fontPath();
-    // The icon font's family (loaded on first use); empty when the font is missing.
+    static QString communityFontPath();
+    // The icon fonts' families (loaded on first use); empty when a font is missing.
     static QString family();
+    static QString communityFamily();
+    static const QList<Outlined> &outlined();
+    // The outlined icon of this name; null for any other name.
+    static const Outlined *outlinedIcon(const QString &name);
     // The icon font at this pixel size.
     static QFont font(int pixelSize);
 

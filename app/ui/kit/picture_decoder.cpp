@@ -6,6 +6,8 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <numeric>
+
 namespace quillane::ui {
 
 namespace {
@@ -94,13 +96,38 @@ QFuture<QImage> PictureDecoder::decodeOnWorker(QByteArray encoded, QSize bound, 
     return QtConcurrent::run(&pictureWorkers(), &PictureDecoder::decode, std::move(encoded), bound, fit);
 }
 
+QFuture<QImage> PictureDecoder::decodeOnWorker(QByteArrayList pieces, QSize bound, Fit fit)
+{
+    return QtConcurrent::run(
+        &pictureWorkers(),
+        [](QByteArrayList pieces, QSize bound, Fit fit) {
+            if (pieces.size() == 1)
+                return decode(pieces.constFirst(), bound, fit);
+            QByteArray joined;
+            joined.reserve(std::accumulate(pieces.cbegin(), pieces.cend(), qsizetype(0),
+                [](qsizetype total, const QByteArray &piece) { return total + piece.size(); }));
+            for (QByteArray &piece : pieces) {
+                joined.append(piece);
+                piece = QByteArray(); // each piece goes as soon as it is copied
+            }
+            return decode(joined, bound, fit);
+        },
+        std::move(pieces), bound, fit);
+}
+
 void PictureDecoder::submit(QByteArray encoded, QSize bound, Fit fit)
 {
-    if (encoded.isEmpty())
+    submit(QByteArrayList { std::move(encoded) }, bound, fit);
+}
+
+void PictureDecoder::submit(QByteArrayList pieces, QSize bound, Fit fit)
+{
+    pieces.removeAll(QByteArray());
+    if (pieces.isEmpty())
         return;
     if (!_waiting.isEmpty())
         ++_dropped;
-    _waiting = std::move(encoded);
+    _waiting = std::move(pieces);
     _waitingBound = bound;
     _waitingFit = fit;
     _waitingSinceMs = _clock.elapsed();
@@ -127,7 +154,7 @@ void PictureDecoder::pump()
     }
     _decoding = true;
     _decodingSinceMs = _waitingSinceMs;
-    _watcher.setFuture(decodeOnWorker(std::exchange(_waiting, QByteArray()), _waitingBound, _waitingFit));
+    _watcher.setFuture(decodeOnWorker(std::exchange(_waiting, QByteArrayList()), _waitingBound, _waitingFit));
 }
 
 void PictureDecoder::onDecoded()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QFutureWatcher>
@@ -25,8 +26,11 @@ namespace quillane::ui {
 // refused before any of it is decoded: a small file may claim a huge picture,
 // and the decoder would allocate all of it.
 //
-// The worker gets copies of the bytes and the size and touches no QObject;
-// destroying the decoder while it works drops that result.
+// The worker takes the bytes and the size and touches no QObject; the bytes
+// are freed on the worker once decoded. A body given in the pieces it
+// arrived in is joined there too, so a large body is neither copied nor
+// freed on the thread that submits it. Destroying the decoder while it works
+// drops that result.
 //
 //   decoder.submit(jpeg, view->size());   // decoded(image, lagMs) or undecodable() follows
 class PictureDecoder : public QObject {
@@ -46,6 +50,8 @@ public:
     // upright, as its orientation flag says; the bound and the fit are the
     // upright picture's.
     void submit(QByteArray encoded, QSize bound, Fit fit = Fit::inside);
+    // The same for bytes in pieces, in order.
+    void submit(QByteArrayList pieces, QSize bound, Fit fit = Fit::inside);
     // Drops the waiting picture; a decode under way still reports.
     void clear();
 
@@ -60,6 +66,8 @@ public:
     static QImage decode(const QByteArray &encoded, QSize bound, Fit fit = Fit::inside);
     // decode() on the shared workers.
     static QFuture<QImage> decodeOnWorker(QByteArray encoded, QSize bound, Fit fit = Fit::inside);
+    // The pieces joined and decoded on the shared workers.
+    static QFuture<QImage> decodeOnWorker(QByteArrayList pieces, QSize bound, Fit fit = Fit::inside);
 
     // The middle part of a picture of `size` in `shape`'s proportions, and
     // the size that part is kept at within `bound` (never larger than itself).
@@ -80,7 +88,7 @@ private:
     QFutureWatcher<QImage> _watcher;
     QTimer _pace;
     QElapsedTimer _clock;
-    QByteArray _waiting;
+    QByteArrayList _waiting;
     QSize _waitingBound;
     Fit _waitingFit = Fit::inside;
     qint64 _waitingSinceMs = 0;

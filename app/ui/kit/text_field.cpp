@@ -30,6 +30,7 @@ TextField::TextField(const QString &label, const QString &iconName, QWidget *par
     _edit->setFont(AppTheme::textFont(TextStyle::bodyLarge));
     _edit->setTextMargins(4, 0, 4, 0);
     layout->addWidget(_edit);
+    _error->setObjectName(QStringLiteral("fieldError"));
     _error->setFont(AppTheme::textFont(TextStyle::bodySmall));
     _error->setWordWrap(true);
     _error->hide();
@@ -88,7 +89,7 @@ void TextField::applyStyle()
     const QColor label = _labelColor.isValid() ? _labelColor : theme.inputLabel;
     const QColor fill = _fill.isValid() ? _fill : (theme.inputFill.isValid() ? theme.inputFill : theme.background);
     const bool invalid = !_error->isHidden();
-    const QColor border = invalid ? theme.dangerText : (_border.isValid() ? _border : theme.inputBorder);
+    const QColor border = invalid ? theme.error : (_border.isValid() ? _border : theme.inputBorder);
     _edit->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3; border-radius: "
                                         "%4px; padding: 0 8px; } QLineEdit:focus { border: 2px solid %5; }")
                              .arg(text.name(QColor::HexArgb), fill.name(QColor::HexArgb), border.name(QColor::HexArgb))
@@ -97,9 +98,9 @@ void TextField::applyStyle()
     QPalette labelPalette = _label->palette();
     labelPalette.setColor(QPalette::WindowText, label);
     _label->setPalette(labelPalette);
-    QPalette errorPalette = _error->palette();
-    errorPalette.setColor(QPalette::WindowText, theme.dangerText);
-    _error->setPalette(errorPalette);
+    // The message's own style sheet: it wins over a `QLabel { color }` rule of
+    // the form the field stands in, which a palette would not.
+    _error->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(theme.error.name()));
     if (!_iconName.isEmpty()) {
         if (_icon)
             _edit->removeAction(_icon);
