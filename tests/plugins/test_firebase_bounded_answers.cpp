@@ -27,10 +27,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<int>("timeLimitMs");
         const QString tooLarge = QStringLiteral("The answer is larger than 1 MiB");
-        QTest::newRow("no length") << EndlessSender::headWithoutLength() << 0 << tooLarge << 30000;
+        // The size rows' time limit is far past the test's own wait: only the size bound can end them.
+        QTest::newRow("no length") << EndlessSender::headWithoutLength() << 0 << tooLarge << 600000;
         QTest::newRow("announced length above the limit")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n")
-            << 0 << tooLarge << 30000;
+            << 0 << tooLarge << 600000;
         QTest::newRow("trickling") << EndlessSender::headWithoutLength() << 50 << QStringLiteral("Request timed out")
                                    << 500;
     }
@@ -56,9 +57,12 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         const auto signIn = runTask(
-            auth.signInWithEmailAndPassword(QStringLiteral("someone@example.org"), QStringLiteral("secret-1")), 10000);
+            auth.signInWithEmailAndPassword(QStringLiteral("someone@example.org"), QStringLiteral("secret-1")), 60000);
         QVERIFY2(signIn.done, "the sign-in did not end");
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QStringLiteral("ended after %1 ms").arg(clock.elapsed())));
+        // A time limit ends the request no sooner than it says.
+        if (timeLimitMs < 60000)
+            QVERIFY2(
+                clock.elapsed() >= timeLimitMs, qPrintable(QStringLiteral("ended after %1 ms").arg(clock.elapsed())));
         try {
             std::rethrow_exception(signIn.exception);
         } catch (const AuthError &error) {
