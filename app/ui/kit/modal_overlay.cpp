@@ -200,6 +200,15 @@ bool ModalOverlay::continuesOpeningClicks(const QMouseEvent *event) const
 
 bool ModalOverlay::swallowsOpeningGesture(QObject *watched, QEvent *event)
 {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+        break;
+    default:
+        return false;
+    }
     OpeningClicks &series = _openingClicks;
     const auto *mouse = static_cast<const QMouseEvent *>(event);
     switch (event->type()) {
