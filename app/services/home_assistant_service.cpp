@@ -608,7 +608,8 @@ void HomeAssistantService::fetchUnitSystem(quint64 channelId)
                        .value(QLatin1String("temperature"))
                        .toString();
         } catch (...) {
-            if (self)
+            // A channel that was closed or replaced meanwhile has said why already.
+            if (self && self->_channel && self->_channel->id == channelId)
                 qCWarning(lcHa).noquote()
                     << QStringLiteral("Could not read the home's unit system: ") + errorText(std::current_exception());
             co_return;

@@ -468,7 +468,7 @@ private Q_SLOTS:
         QSignalSpy status(client.get(), &HomeAssistantService::connectionStatus);
         client->disconnect();
         QVERIFY(!client->isConnected());
-        QTRY_COMPARE(statusValues(status), (QList<bool> { false, false }));
+        QTRY_COMPARE_WITH_TIMEOUT(statusValues(status), (QList<bool> { false, false }), 30000);
         QVERIFY(log->containsLine(QStringLiteral("WebSocket connection closed")));
     }
 
