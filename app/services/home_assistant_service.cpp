@@ -171,8 +171,7 @@ HomeAssistantService::~HomeAssistantService()
     *_alive = false;
     _disposed = true;
     for (Channel *channel : std::as_const(_channels)) {
-        for (Completion<bool> &waiter : channel->authWaiters)
-            waiter.fail(std::make_exception_ptr(AppError::exception(clientClosed)));
+        failAuthentication(channel, clientClosed);
         QObject::disconnect(channel->socket, nullptr, this, nullptr);
         channel->socket->abort();
         delete channel->socket;
