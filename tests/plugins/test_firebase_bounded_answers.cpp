@@ -17,8 +17,13 @@ class TestFirebaseBoundedAnswers : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // The refused answers, as the plugin logs them.
-    void init() { failOnUnexpectedWarnings({ QStringLiteral("[FirebaseAuth] Request ") }); }
+    // The refused answers, as the plugin logs them, and Qt's network thread
+    // reading on, at times, from the socket the abort has just closed.
+    void init()
+    {
+        failOnUnexpectedWarnings({ QStringLiteral("[FirebaseAuth] Request "),
+            QStringLiteral("QIODevice::read (QTcpSocket): device not open") });
+    }
 
     void anEndlessAnswerEndsTheRequest_data()
     {
