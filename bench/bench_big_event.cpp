@@ -10,6 +10,7 @@
 // what the process holds more than before, once the event is decoded).
 
 #include "services/home_assistant_service.h"
+#include "utils/allocator_policy.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -150,6 +151,7 @@ template <typename Condition> bool waitFor(Condition condition, int ms)
 
 int main(int argc, char **argv)
 {
+    applyAllocatorPolicy(); // first, as the program does
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Peak memory of one big state_changed event"));
