@@ -2,6 +2,7 @@
 
 #include "screens/common/screen_parts.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/wrapping_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +11,8 @@
 namespace quillane::ui {
 
 namespace {
+
+constexpr int titleLines = 3;
 
 // The content's room in a panel as large as the window.
 QSize fitting(QWidget *anchor, QSize maximum)
@@ -22,27 +25,29 @@ QSize fitting(QWidget *anchor, QSize maximum)
 
 ModalDialog::ModalDialog(QWidget *anchor, const QString &title, QSize maximumContentSize)
     : ModalOverlay(anchor, fitting(anchor, maximumContentSize))
-    , _content(new QWidget())
     , _title(makeLabel(title, TextStyle::titleLarge))
-    , _body(new QVBoxLayout())
+    , _content(new QWidget())
+    , _body(new QVBoxLayout(_content))
+    , _footer(new QWidget())
     , _error(makeLabel(QString(), TextStyle::bodySmall, Qt::AlignLeft, &AppTheme::danger))
 {
-    auto *layout = new QVBoxLayout(_content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
+    // The title stays above the body and the buttons below it, in view
+    // whatever the texts: a long title ends in "…", a long body scrolls.
     _title->setObjectName(QStringLiteral("dialogTitle"));
+    static_cast<WrappingLabel *>(_title)->setMaximumLineCount(titleLines);
     followTheme(_title, [title = _title](const AppTheme &theme) { title->setFont(theme.dialogTitleFont()); });
-    layout->addWidget(_title);
     _body->setContentsMargins(0, 0, 0, 0);
     _body->setSpacing(12);
-    layout->addLayout(_body, 1);
+    auto *footer = new QVBoxLayout(_footer);
+    footer->setContentsMargins(0, 0, 0, 0);
+    footer->setSpacing(16);
     _error->setObjectName(QStringLiteral("dialogError"));
     _error->hide();
-    layout->addWidget(_error);
+    footer->addWidget(_error);
     auto *buttons = new QHBoxLayout();
     buttons->setSpacing(8);
     buttons->addStretch(1);
-    layout->addLayout(buttons);
+    footer->addLayout(buttons);
     _buttons = buttons;
 }
 
@@ -77,7 +82,7 @@ void ModalDialog::showAsContent(QLabel *label)
 
 void ModalDialog::open()
 {
-    setContent(_content);
+    setContent(_content, _title, _footer);
 }
 
 void ModalDialog::accept()

@@ -14,7 +14,9 @@ namespace quillane::ui {
 // the application is (ModalOverlay: the dimmed barrier, the rounded panel
 // with its shadow; Escape or a click on the barrier closes it). Below the
 // title the body, then a line for a failure (hidden until one is shown) and
-// a row of text buttons at its end. Closing deletes it.
+// a row of text buttons at its end. The title (at most three lines, the last
+// ending in "…" when it goes on) and the buttons stay in view whatever the
+// texts; a body taller than the room they leave scrolls. Closing deletes it.
 //
 //   auto *dialog = new MyDialog(screen);    // a ModalDialog that fills bodyLayout() and adds buttons
 //   dialog->open();
@@ -45,9 +47,10 @@ protected:
     static void showAsContent(QLabel *label);
 
 private:
-    QWidget *_content;
     QLabel *_title;
+    QWidget *_content;
     QVBoxLayout *_body;
+    QWidget *_footer;
     QLabel *_error;
     QLayout *_buttons;
 };

@@ -33,6 +33,22 @@ QLabel *heading(const QString &text)
     return label;
 }
 
+// The scrolled part of the detail: it asks for the height of all it holds
+// (up to its maximum) and, where the window has less room, takes what is left.
+class DetailArea final : public QScrollArea {
+public:
+    QSize sizeHint() const override
+    {
+        const QWidget *held = widget();
+        if (!held)
+            return QScrollArea::sizeHint();
+        const QMargins frame = contentsMargins();
+        const int height = held->hasHeightForWidth() ? held->heightForWidth(held->width()) : held->sizeHint().height();
+        return QSize(held->width() + frame.left() + frame.right(), height + frame.top() + frame.bottom())
+            .boundedTo(maximumSize());
+    }
+};
+
 } // namespace
 
 NotificationDetailDialog::NotificationDetailDialog(
@@ -43,7 +59,7 @@ NotificationDetailDialog::NotificationDetailDialog(
     , _notification(std::move(notification))
     , _sizing(notifications::detailSizing(window))
     , _network(new QNetworkAccessManager(this))
-    , _content(new QScrollArea())
+    , _content(new DetailArea())
 {
     setObjectName(QStringLiteral("notificationDetail"));
     // Pictures come straight from their addresses, never from a cache.
@@ -106,7 +122,6 @@ NotificationDetailDialog::NotificationDetailDialog(
     _content->setMaximumSize(width, int(_sizing.maxContentHeight));
     _content->setFixedWidth(width);
     body->setFixedWidth(width - scrollMargin);
-    _content->setMinimumHeight(qMin(body->sizeHint().height(), int(_sizing.maxContentHeight)));
     _content->viewport()->setAutoFillBackground(false);
     body->setAutoFillBackground(false);
     bodyLayout()->addWidget(_content, 1);

@@ -16,6 +16,7 @@ namespace quillane {
 namespace {
 
 constexpr int closeButtonSize = 32;
+constexpr int titleLines = 3;
 
 // The title: the small headline size (24 logical pixels), bold.
 QFont titleFont()
@@ -39,8 +40,10 @@ EntityDialogContent::EntityDialogContent(QWidget *parent)
     // Room on both sides so a long title never runs under the close button.
     _title->setContentsMargins(closeButtonSize, 0, closeButtonSize, 0);
     _title->setObjectName(QStringLiteral("entityDialogTitle"));
-    // A long name wraps, also inside a word, and never widens the dialog.
+    // A long name wraps, also inside a word, and never widens the dialog; past
+    // its third line it ends in "…", so the controls below stay near the top.
     _title->setAlignment(Qt::AlignCenter);
+    _title->setMaximumLineCount(titleLines);
     _title->setFont(titleFont());
     _body->addWidget(_title);
 

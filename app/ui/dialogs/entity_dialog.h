@@ -10,6 +10,10 @@ class QLabel;
 class QToolButton;
 class QVBoxLayout;
 
+namespace quillane::ui {
+class WrappingLabel;
+}
+
 namespace quillane {
 
 class AppState;
@@ -58,7 +62,7 @@ protected:
 
 private:
     QVBoxLayout *_body;
-    QLabel *_title;
+    ui::WrappingLabel *_title;
     QToolButton *_close;
 };
 

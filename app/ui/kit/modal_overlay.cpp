@@ -25,6 +25,33 @@ constexpr qreal barrierOpacity = 0.54;
 constexpr int elevationBlur = 16; // elevation 8: a soft shadow twice as wide
 constexpr qreal elevationOffset = 4;
 constexpr int minimumContentWidth = 320;
+constexpr int partSpacing = 16; // between the header, the content and the footer
+
+// The height a part takes at this width, as it will be drawn.
+int heightAt(const QWidget *part, int width)
+{
+    if (part->hasHeightForWidth())
+        return qMax(part->heightForWidth(width), part->minimumSizeHint().height());
+    return part->sizeHint().expandedTo(part->minimumSizeHint()).expandedTo(part->minimumSize()).height();
+}
+
+// The least height a part can be given at this width without cutting it: one
+// whose height follows its width takes all of it.
+int leastHeightAt(const QWidget *part, int width)
+{
+    if (part->hasHeightForWidth())
+        return heightAt(part, width);
+    return part->minimumSizeHint().expandedTo(part->minimumSize()).height();
+}
+
+int widthWanted(QWidget *part)
+{
+    // Sizes as they will be drawn: fonts and styles applied, the layout settled.
+    part->ensurePolished();
+    if (QLayout *layout = part->layout())
+        layout->activate();
+    return part->sizeHint().expandedTo(part->minimumSizeHint()).expandedTo(part->minimumSize()).width();
+}
 
 } // namespace
 
@@ -82,18 +109,29 @@ ModalOverlay::ModalOverlay(QWidget *anchor, QSize maximumContentSize)
     _scroll = scroll;
     auto *layout = new QVBoxLayout(_panel);
     layout->setContentsMargins(padding, padding, padding, padding);
-    layout->addWidget(scroll);
+    layout->setSpacing(partSpacing);
+    layout->addWidget(scroll, 1);
 }
 
-void ModalOverlay::setContent(QWidget *content)
+void ModalOverlay::setContent(QWidget *content, QWidget *header, QWidget *footer)
 {
     _content = content;
+    _header = header;
+    _footer = footer;
     static_cast<QScrollArea *>(_scroll)->setWidget(content);
     // setWidget turns the background filling on, which would cover the
     // panel's colour with the window's.
     content->setAutoFillBackground(false);
+    auto *layout = static_cast<QVBoxLayout *>(_panel->layout());
+    if (header)
+        layout->insertWidget(0, header);
+    if (footer)
+        layout->addWidget(footer);
     // Its size follows what it shows (within the limits), in the place it has.
-    content->installEventFilter(this);
+    for (QWidget *part : { content, header, footer, _panel }) {
+        if (part)
+            part->installEventFilter(this);
+    }
     layoutPanel();
     show();
     raise();
@@ -112,33 +150,42 @@ void ModalOverlay::layoutPanel()
     if (!_window || !_content)
         return;
     setGeometry(_window->rect());
-    // As large as the content needs, within the limits fixed when the overlay opened.
+    // As large as the parts need, within the limits fixed when the overlay opened.
     const int maxWidth = qMax(0, qMin(_maximumContentSize.width(), width() - 2 * padding));
-    // Sizes as they will be drawn: fonts and styles applied, the layout settled.
-    _content->ensurePolished();
-    if (QLayout *layout = _content->layout())
-        layout->activate();
-    QSize wanted = _content->sizeHint().expandedTo(_content->minimumSizeHint()).expandedTo(_content->minimumSize());
-    // A small content still gets a comfortable width.
-    wanted.setWidth(qMin(qMax(wanted.width(), minimumContentWidth), maxWidth));
-    if (_content->hasHeightForWidth())
-        wanted.setHeight(qMax(_content->heightForWidth(wanted.width()), _content->minimumSizeHint().height()));
-    const int maxHeight = _maximumContentSize.height();
+    const auto bounded = [maxWidth](int wanted) { return qMin(qMax(wanted, minimumContentWidth), maxWidth); };
+    int pinnedWidth = 0;
+    for (QWidget *part : { _header.data(), _footer.data() }) {
+        if (part)
+            pinnedWidth = qMax(pinnedWidth, widthWanted(part));
+    }
+    const int contentWidth = widthWanted(_content);
+    int panelWidth = bounded(qMax(contentWidth, pinnedWidth));
+    // The header and the footer first: the content has the room they leave.
+    int pinnedHeight = 0;
+    for (QWidget *part : { _header.data(), _footer.data() }) {
+        if (part)
+            pinnedHeight += heightAt(part, panelWidth) + partSpacing;
+    }
+    const int room = qMax(0, _maximumContentSize.height() - pinnedHeight);
+    const int contentHeight = qMin(heightAt(_content, panelWidth), room);
     auto *scroll = static_cast<QScrollArea *>(_scroll);
     // Content that fits never shows a scroll bar (whose room would squeeze it).
-    const bool scrolls = wanted.height() > maxHeight;
+    const bool scrolls = leastHeightAt(_content, panelWidth) > room;
     scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     int bar = 0;
     if (scrolls) {
         bar = scroll->verticalScrollBar()->sizeHint().width();
-        wanted.setHeight(maxHeight);
-        wanted.setWidth(qMin(maxWidth, wanted.width() + bar));
+        panelWidth = bounded(qMax(contentWidth + bar, pinnedWidth));
     }
     // Never wider than its room, whatever its parts ask for: its controls stay in view.
-    _content->setMaximumWidth(qMax(0, wanted.width() - bar));
+    _content->setMaximumWidth(qMax(0, panelWidth - bar));
+    for (QWidget *part : { _header.data(), _footer.data() }) {
+        if (part)
+            part->setMaximumWidth(panelWidth);
+    }
     const QMargins frame = scroll->contentsMargins();
-    wanted += QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
-    const QSize panelSize = wanted + QSize(2 * padding, 2 * padding);
+    const QSize panelSize = QSize(panelWidth, pinnedHeight + contentHeight)
+        + QSize(frame.left() + frame.right(), frame.top() + frame.bottom()) + QSize(2 * padding, 2 * padding);
     if (!_placed) {
         _placed = true;
         _placedTop = (height() - panelSize.height()) / 2;
@@ -264,7 +311,8 @@ bool ModalOverlay::eventFilter(QObject *watched, QEvent *event)
         _placed = false; // centred anew in the window's new size
         layoutPanel();
     }
-    if (watched == _content && event->type() == QEvent::LayoutRequest && !_relayoutPending) {
+    const bool part = watched == _content || watched == _header || watched == _footer || watched == _panel;
+    if (part && event->type() == QEvent::LayoutRequest && !_relayoutPending) {
         _relayoutPending = true;
         QMetaObject::invokeMethod(
             this,

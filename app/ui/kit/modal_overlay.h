@@ -25,7 +25,10 @@ namespace quillane {
 // interval after the last release.
 //
 // The content is as large as it needs within the limits given at opening and
-// never wider than the window; content taller than that scrolls. The panel
+// never wider than the window; content taller than that scrolls. A header
+// above it and a footer below it (a title, a row of buttons) stay in view:
+// only the content between them scrolls. Content that scrolls itself (its
+// least height fits) is given the room left rather than scrolled. The panel
 // opens centred and keeps its place while its content changes (its top edge
 // and its horizontal centre), moving only as far as it must to stay inside
 // the window; a resized window centres it anew.
@@ -56,8 +59,9 @@ Q_SIGNALS:
 protected:
     // An overlay over the window that holds `anchor`; the content is set with setContent.
     ModalOverlay(QWidget *anchor, QSize maximumContentSize);
-    // Puts the content in the panel (owned by it) and shows the overlay.
-    void setContent(QWidget *content);
+    // Puts the content in the panel (owned by it, as are the header and the
+    // footer, either of which may be null) and shows the overlay.
+    void setContent(QWidget *content, QWidget *header = nullptr, QWidget *footer = nullptr);
     // Ends the overlay (after closed()).
     void finish();
     // The content may have changed its size.
@@ -82,6 +86,8 @@ private:
     QWidget *_panel;
     QWidget *_scroll;
     QPointer<QWidget> _content;
+    QPointer<QWidget> _header;
+    QPointer<QWidget> _footer;
     QSize _maximumContentSize;
     bool _closing = false;
     bool _pressedInside = false; // a press has begun inside since it opened

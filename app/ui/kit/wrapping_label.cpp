@@ -38,6 +38,15 @@ WrappingLabel::WrappingLabel(const QString &text, QWidget *parent)
     setSizePolicy(policy);
 }
 
+void WrappingLabel::setMaximumLineCount(int lines)
+{
+    if (lines == _maximumLines)
+        return;
+    _maximumLines = std::max(0, lines);
+    updateGeometry();
+    update();
+}
+
 bool WrappingLabel::wraps() const
 {
     return wordWrap() && pixmap().isNull();
@@ -57,27 +66,63 @@ QSize WrappingLabel::extra() const
     return { margins.left() + margins.right() + room, margins.top() + margins.bottom() + 2 * margin() };
 }
 
-QSizeF WrappingLabel::layOut(QTextLayout *target, qreal width) const
+namespace {
+
+// Lays `text` out in lines of `width`; the size the lines take.
+QSizeF layOutLines(QTextLayout &layout, const QString &text, const QFont &font, const QTextOption &option, qreal width)
 {
-    QTextLayout scratch;
-    QTextLayout &layout = target ? *target : scratch;
-    layout.setText(layoutText(text()));
-    layout.setFont(font());
-    QTextOption option(QStyle::visualAlignment(layoutDirection(), alignment()) & Qt::AlignHorizontal_Mask);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setTextDirection(layoutDirection());
+    layout.setText(text);
+    layout.setFont(font);
     layout.setTextOption(option);
-    const qreal lineWidth = std::max<qreal>(1, width);
     qreal y = 0;
     qreal widest = 0;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(lineWidth);
+        line.setLineWidth(width);
         line.setPosition(QPointF(0, y));
         y += line.height();
         widest = std::max(widest, line.naturalTextWidth());
     }
     layout.endLayout();
+    return { widest, y };
+}
+
+QTextOption wrappingOption(Qt::Alignment alignment, Qt::LayoutDirection direction)
+{
+    QTextOption option(QStyle::visualAlignment(direction, alignment) & Qt::AlignHorizontal_Mask);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(direction);
+    return option;
+}
+
+} // namespace
+
+QString WrappingLabel::shownText(qreal width) const
+{
+    const QString all = layoutText(text());
+    if (_maximumLines <= 0)
+        return all;
+    QTextLayout layout;
+    layOutLines(layout, all, font(), wrappingOption(alignment(), layoutDirection()), width);
+    if (layout.lineCount() <= _maximumLines)
+        return all;
+    // The lines before the last one allowed stay as they are; the last holds
+    // what fits of the rest, on one line, with "…" at its end.
+    const int lastStart = layout.lineAt(_maximumLines - 1).textStart();
+    QString rest = all.mid(lastStart);
+    rest.replace(QChar::LineSeparator, u' ');
+    return all.left(lastStart) + QFontMetricsF(font()).elidedText(rest, Qt::ElideRight, width);
+}
+
+QSizeF WrappingLabel::layOut(QTextLayout *target, qreal width) const
+{
+    QTextLayout scratch;
+    QTextLayout &layout = target ? *target : scratch;
+    const qreal lineWidth = std::max<qreal>(1, width);
+    const QSizeF taken
+        = layOutLines(layout, shownText(lineWidth), font(), wrappingOption(alignment(), layoutDirection()), lineWidth);
+    qreal y = taken.height();
+    const qreal widest = taken.width();
     if (text().isEmpty())
         y = QFontMetricsF(font()).height();
     return { std::min(widest + 1, lineWidth), y };
