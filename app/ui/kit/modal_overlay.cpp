@@ -106,6 +106,9 @@ ModalOverlay::ModalOverlay(QWidget *anchor, QSize maximumContentSize)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    // The panel's size is worked out for it: it takes the height the header
+    // and the footer leave, however small its own least height would be.
+    scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     _scroll = scroll;
     auto *layout = new QVBoxLayout(_panel);
     layout->setContentsMargins(padding, padding, padding, padding);
