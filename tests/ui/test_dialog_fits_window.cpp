@@ -205,6 +205,47 @@ private Q_SLOTS:
         QVERIFY(!ModalOverlay::current(_screen));
     }
 
+    // A failure line shown later takes its room from the body: the title,
+    // the line and the buttons stay in view, and the dialog keeps its place.
+    void aFailureLineKeepsTheButtonsInView_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("dark");
+        for (bool dark : { false, true })
+            for (QSize size : { smallest, common })
+                QTest::newRow(qPrintable(rowName("failed", size, dark))) << size << dark;
+    }
+
+    void aFailureLineKeepsTheButtonsInView()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, dark);
+        applyTheme(dark);
+        _state = std::make_unique<UiState>(true);
+        QTRY_VERIFY((*_state)->dismissalService() != nullptr);
+        showScreen(size);
+        const AppNotification notification(QStringLiteral("n"), NotificationCategory::system, longTitle(), manyLines(),
+            manyLines(), {}, {}, QDateTime(QDate(2025, 1, 8), QTime(9, 30)));
+        QPointer<NotificationDetailDialog> dialog = _screen->openDetail(notification);
+        QTRY_VERIFY(dialog->isVisible());
+        const QRect opened = dialog->panelGeometry();
+        _state->breakPreferences();
+        clickCentre(dialog->dismissButton(), _window.get());
+        QTRY_VERIFY(!dialog->errorText().isEmpty());
+        auto *error = dialog->findChild<QLabel *>(QStringLiteral("dialogError"));
+        auto *titleLabel = dialog->findChild<QLabel *>(QStringLiteral("dialogTitle"));
+        // The layout the failure asked for has been made.
+        QTRY_VERIFY(error->isVisible() && error->height() >= error->heightForWidth(error->width()));
+        verifyInView(dialog, { titleLabel, error, dialog->closeButton(), dialog->dismissButton() });
+        // Its top edge stays, unless the taller panel must move up to stay inside the window.
+        const QRect grown = dialog->panelGeometry();
+        QCOMPARE(grown.top(), qMin(opened.top(), _window->height() - grown.height()));
+        QCOMPARE(grown.center().x(), opened.center().x());
+        saveShot(QString::fromLatin1(QTest::currentDataTag()));
+        clickCentre(dialog->closeButton(), _window.get());
+        QTRY_VERIFY(!dialog);
+    }
+
     void clearAllConfirmationKeepsItsControlsInView_data()
     {
         QTest::addColumn<QSize>("size");
