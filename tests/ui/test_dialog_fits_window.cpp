@@ -144,6 +144,16 @@ class TestDialogFitsWindow : public QObject {
         return QString::fromLatin1(what) + u'_' + sizeName(size) + (dark ? QStringLiteral("_dark") : QString());
     }
 
+    // A row for each window size in each theme.
+    static void addSizeAndThemeRows(const char *what)
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("dark");
+        for (bool dark : { false, true })
+            for (QSize size : { smallest, common })
+                QTest::newRow(qPrintable(rowName(what, size, dark))) << size << dark;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -207,14 +217,7 @@ private Q_SLOTS:
 
     // A failure line shown later takes its room from the body: the title,
     // the line and the buttons stay in view, and the dialog keeps its place.
-    void aFailureLineKeepsTheButtonsInView_data()
-    {
-        QTest::addColumn<QSize>("size");
-        QTest::addColumn<bool>("dark");
-        for (bool dark : { false, true })
-            for (QSize size : { smallest, common })
-                QTest::newRow(qPrintable(rowName("failed", size, dark))) << size << dark;
-    }
+    void aFailureLineKeepsTheButtonsInView_data() { addSizeAndThemeRows("failed"); }
 
     void aFailureLineKeepsTheButtonsInView()
     {
@@ -246,14 +249,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!dialog);
     }
 
-    void clearAllConfirmationKeepsItsControlsInView_data()
-    {
-        QTest::addColumn<QSize>("size");
-        QTest::addColumn<bool>("dark");
-        for (bool dark : { false, true })
-            for (QSize size : { smallest, common })
-                QTest::newRow(qPrintable(rowName("clear_all", size, dark))) << size << dark;
-    }
+    void clearAllConfirmationKeepsItsControlsInView_data() { addSizeAndThemeRows("clear_all"); }
 
     void clearAllConfirmationKeepsItsControlsInView()
     {

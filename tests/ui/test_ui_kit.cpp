@@ -20,6 +20,7 @@
 #include "ui/kit/pulse_curve.h"
 #include "ui/kit/pulsing_logo.h"
 #include "ui/kit/ui_tasks.h"
+#include "ui/kit/wrapping_label.h"
 #include "utils/app_error.h"
 
 #include <QApplication>
@@ -89,6 +90,43 @@ private Q_SLOTS:
     {
         QVERIFY2(!MaterialIcons::family().isEmpty(), "the Material Icons font is installed");
         ActivationKeys::install();
+    }
+
+    // A label held to a number of lines is never taller than they are; a
+    // text that fits them shows as it would without the bound.
+    void wrappingLabelKeepsToItsLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("short") << QStringLiteral("Front door opened") << 1;
+        QTest::newRow("unbroken") << QString(4000, u'W') << 3;
+        QTest::newRow("many words") << QStringLiteral("open door ").repeated(300) << 3;
+        QTest::newRow("line breaks") << QStringLiteral("one\ntwo\nthree\nfour\nfive") << 3;
+    }
+    void wrappingLabelKeepsToItsLines()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, lines);
+        WrappingLabel free(text);
+        WrappingLabel held(text);
+        held.setMaximumLineCount(3);
+        constexpr int width = 300;
+        const int lineHeight = int(std::ceil(QFontMetricsF(held.font()).height()));
+        QVERIFY2(qAbs(held.heightForWidth(width) - lines * lineHeight) <= lines,
+            qPrintable(QStringLiteral("%1 high").arg(held.heightForWidth(width))));
+        if (lines < 3)
+            QCOMPARE(held.heightForWidth(width), free.heightForWidth(width));
+        else
+            QVERIFY(free.heightForWidth(width) > held.heightForWidth(width));
+        // The last line shown still has ink: it holds the text's next part and its "…".
+        held.resize(width, held.heightForWidth(width));
+        const QImage picture = held.grab().toImage();
+        const QRgb ground = picture.pixel(picture.width() - 1, 0);
+        bool inkInLastLine = false;
+        for (int y = picture.height() - lineHeight; y < picture.height() && !inkInLastLine; ++y)
+            for (int x = 0; x < picture.width() && !inkInLastLine; ++x)
+                inkInLastLine = picture.pixel(x, y) != ground;
+        QVERIFY(inkInLastLine);
     }
 
     void everyKnownIconIsALigatureOfTheFont()
