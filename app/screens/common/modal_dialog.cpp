@@ -34,7 +34,8 @@ ModalDialog::ModalDialog(QWidget *anchor, const QString &title, QSize maximumCon
     // The title stays above the body and the buttons below it, in view
     // whatever the texts: a long title ends in "…", a long body scrolls.
     _title->setObjectName(QStringLiteral("dialogTitle"));
-    static_cast<WrappingLabel *>(_title)->setMaximumLineCount(titleLines);
+    if (auto *wrapping = qobject_cast<WrappingLabel *>(_title))
+        wrapping->setMaximumLineCount(titleLines);
     followTheme(_title, [title = _title](const AppTheme &theme) { title->setFont(theme.dialogTitleFont()); });
     _body->setContentsMargins(0, 0, 0, 0);
     _body->setSpacing(12);
