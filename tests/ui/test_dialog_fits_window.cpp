@@ -1,5 +1,6 @@
 // Every dialog keeps its title, its buttons and its close button in view,
-// whatever its texts, at the window's smallest size and at a common one, in
+// whatever its texts (an entity dialog, whose title scrolls with its
+// content, its close button), at the window's smallest size and at a common one, in
 // both themes: long titles and long bodies scroll or end in "…" inside the
 // dialog, never push its controls out of the window. A real click at the
 // centre of a button, routed through the window as the system's would be,
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -269,7 +271,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!dialog);
     }
 
-    // An entity dialog: its title and its × stay in view, and the × closes it.
+    // An entity dialog: its × stays in view, also once its content has been
+    // scrolled to the end, and closes it; its title begins in view.
     void entityDialogKeepsItsCloseButtonInView_data()
     {
         QTest::addColumn<QString>("id");
@@ -279,12 +282,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("dark");
         for (bool dark : { false, true }) {
             for (QSize size : { smallest, common }) {
-                QTest::newRow(qPrintable(rowName("sensor_short", size, dark)))
-                    << QStringLiteral("sensor.hall") << QStringLiteral("21") << QStringLiteral("Hall") << size << dark;
-                QTest::newRow(qPrintable(rowName("sensor_long", size, dark)))
-                    << QStringLiteral("sensor.hall") << QStringLiteral("21") << longTitle() << size << dark;
-                QTest::newRow(qPrintable(rowName("light_long", size, dark)))
-                    << QStringLiteral("light.hall") << QStringLiteral("on") << longTitle() << size << dark;
+                const auto row = [&](const char *what, const char *id, const char *state, const QString &name) {
+                    QTest::newRow(qPrintable(rowName(what, size, dark)))
+                        << QString::fromLatin1(id) << QString::fromLatin1(state) << name << size << dark;
+                };
+                row("sensor_short", "sensor.hall", "21", QStringLiteral("Hall"));
+                row("sensor_long", "sensor.hall", "21", longTitle());
+                row("light_short", "light.hall", "on", QStringLiteral("Hall"));
+                row("light_long", "light.hall", "on", longTitle());
             }
         }
     }
@@ -301,8 +306,15 @@ private Q_SLOTS:
         QPointer<EntityDialogFrame> frame = EntityDialogFrame::open(namedEntity(id, state, name), {}, _screen);
         auto *title = frame->findChild<QLabel *>(QStringLiteral("entityDialogTitle"));
         auto *close = frame->findChild<QToolButton *>(QStringLiteral("entityDialogClose"));
-        verifyInView(frame, { title, close });
+        verifyInView(frame, { close });
+        const QPoint titleTop = title->mapTo(_window.get(), QPoint(0, 0));
+        QVERIFY2(shownPart(title, _window.get()).topLeft() == titleTop, qPrintable(describe(title, _window.get())));
         saveShot(QStringLiteral("entity_") + QString::fromLatin1(QTest::currentDataTag()));
+        // Scrolled to the end, the × is where it was.
+        auto *scroll = frame->findChild<QScrollArea *>(QStringLiteral("modalScroll"));
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        verifyInView(frame, { close });
+        saveShot(QStringLiteral("entity_") + QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral("_end"));
         clickCentre(close, _window.get());
         QTRY_VERIFY(!frame);
     }

@@ -83,7 +83,7 @@ void ModalDialog::showAsContent(QLabel *label)
 
 void ModalDialog::open()
 {
-    setContent(_content, _title, _footer);
+    setContent(_content, { _title, _footer });
 }
 
 void ModalDialog::accept()

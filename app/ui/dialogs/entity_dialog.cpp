@@ -16,7 +16,6 @@ namespace quillane {
 namespace {
 
 constexpr int closeButtonSize = 32;
-constexpr int titleLines = 3;
 
 // The title: the small headline size (24 logical pixels), bold.
 QFont titleFont()
@@ -40,10 +39,8 @@ EntityDialogContent::EntityDialogContent(QWidget *parent)
     // Room on both sides so a long title never runs under the close button.
     _title->setContentsMargins(closeButtonSize, 0, closeButtonSize, 0);
     _title->setObjectName(QStringLiteral("entityDialogTitle"));
-    // A long name wraps, also inside a word, and never widens the dialog; past
-    // its third line it ends in "…", so the controls below stay near the top.
+    // A long name wraps, also inside a word, and never widens the dialog.
     _title->setAlignment(Qt::AlignCenter);
-    _title->setMaximumLineCount(titleLines);
     _title->setFont(titleFont());
     _body->addWidget(_title);
 
@@ -62,9 +59,16 @@ void EntityDialogContent::setTitle(const QString &title)
     _title->setText(title);
 }
 
+QWidget *EntityDialogContent::closeButton() const
+{
+    return _close;
+}
+
 void EntityDialogContent::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (_close->parentWidget() != this)
+        return; // the frame places it
     _close->move(width() - _close->width(), 0);
     _close->raise();
 }

@@ -10,10 +10,6 @@ class QLabel;
 class QToolButton;
 class QVBoxLayout;
 
-namespace quillane::ui {
-class WrappingLabel;
-}
-
 namespace quillane {
 
 class AppState;
@@ -33,7 +29,8 @@ struct EntityDialogContext {
 //
 // The content draws the common frame itself through the protected helpers: a
 // centred bold title (the entity's display name) at the top of the body
-// column and a close button in the top-right corner.
+// column and a close button in the top-right corner, which inside a frame
+// stays in view while the content scrolls.
 class EntityDialogContent : public QWidget {
     Q_OBJECT
 public:
@@ -43,6 +40,10 @@ public:
     // Shows this entity. Called once right after construction and then with
     // every newer version of the same entity; never with null.
     virtual void setEntity(const EntityPtr &entity) = 0;
+
+    // For the frame, which keeps it in view over the top-right corner while
+    // the content scrolls.
+    QWidget *closeButton() const;
 
 Q_SIGNALS:
     // The content wants its dialog closed (the close button, or a dialog that
@@ -62,7 +63,7 @@ protected:
 
 private:
     QVBoxLayout *_body;
-    ui::WrappingLabel *_title;
+    QLabel *_title;
     QToolButton *_close;
 };
 

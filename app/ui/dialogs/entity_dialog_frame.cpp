@@ -35,7 +35,8 @@ EntityDialogFrame::EntityDialogFrame(const EntityPtr &entity, const EntityDialog
     connect(_content, &EntityDialogContent::closeRequested, this, &EntityDialogFrame::closeDialog);
     connect(_content, &EntityDialogContent::messageRequested, this, &EntityDialogFrame::messageRequested);
     _shown = entity;
-    setContent(_content);
+    // The close button stays in view over a content that scrolls.
+    setContent(_content, { .corner = _content->closeButton() });
     followState();
 }
 

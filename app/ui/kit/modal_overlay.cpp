@@ -116,22 +116,29 @@ ModalOverlay::ModalOverlay(QWidget *anchor, QSize maximumContentSize)
     layout->addWidget(scroll, 1);
 }
 
-void ModalOverlay::setContent(QWidget *content, QWidget *header, QWidget *footer)
+void ModalOverlay::setContent(QWidget *content, const PinnedParts &pinned)
 {
     _content = content;
-    _header = header;
-    _footer = footer;
+    _header = pinned.header;
+    _footer = pinned.footer;
+    _corner = pinned.corner;
     static_cast<QScrollArea *>(_scroll)->setWidget(content);
     // setWidget turns the background filling on, which would cover the
     // panel's colour with the window's.
     content->setAutoFillBackground(false);
     auto *layout = static_cast<QVBoxLayout *>(_panel->layout());
-    if (header)
-        layout->insertWidget(0, header);
-    if (footer)
-        layout->addWidget(footer);
+    if (_header)
+        layout->insertWidget(0, _header);
+    if (_footer)
+        layout->addWidget(_footer);
+    if (_corner) {
+        // Moved within the window once the content is in it: its place in the
+        // Tab order, among the content's own controls, stays.
+        _corner->setParent(_panel);
+        _corner->show();
+    }
     // Its size follows what it shows (within the limits), in the place it has.
-    for (QWidget *part : { content, header, footer, _panel }) {
+    for (QWidget *part : { content, _header.data(), _footer.data(), _panel }) {
         if (part)
             part->installEventFilter(this);
     }
@@ -199,6 +206,11 @@ void ModalOverlay::layoutPanel()
     panel.moveLeft(qMax(0, qMin(panel.left(), width() - panel.width())));
     panel.moveTop(qMax(0, qMin(panel.top(), height() - panel.height())));
     _panel->setGeometry(panel);
+    if (_corner) {
+        // At the top-right of the content's room, left of a scroll bar.
+        _corner->move(padding + frame.left() + panelWidth - bar - _corner->width(), padding + frame.top());
+        _corner->raise();
+    }
     update();
 }
 

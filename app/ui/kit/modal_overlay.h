@@ -26,8 +26,9 @@ namespace quillane {
 //
 // The content is as large as it needs within the limits given at opening and
 // never wider than the window; content taller than that scrolls. A header
-// above it and a footer below it (a title, a row of buttons) stay in view:
-// only the content between them scrolls. Content that scrolls itself (its
+// above it and a footer below it (a title, a row of buttons) and a widget
+// over its top-right corner (a close button) stay in view: only the content
+// between them scrolls. Content that scrolls itself (its
 // least height fits) is given the room left rather than scrolled. The panel
 // opens centred and keeps its place while its content changes (its top edge
 // and its horizontal centre), moving only as far as it must to stay inside
@@ -59,9 +60,16 @@ Q_SIGNALS:
 protected:
     // An overlay over the window that holds `anchor`; the content is set with setContent.
     ModalOverlay(QWidget *anchor, QSize maximumContentSize);
-    // Puts the content in the panel (owned by it, as are the header and the
-    // footer, either of which may be null) and shows the overlay.
-    void setContent(QWidget *content, QWidget *header = nullptr, QWidget *footer = nullptr);
+    // What stays in view above, below and over the content; each may be null.
+    struct PinnedParts {
+        QWidget *header = nullptr; // above the content, its full width
+        QWidget *footer = nullptr; // below it
+        QWidget *corner = nullptr; // over the top-right corner of the content's room (a close button)
+    };
+    // Puts the content in the panel (owned by it, as are the pinned parts)
+    // and shows the overlay.
+    void setContent(QWidget *content, const PinnedParts &pinned);
+    void setContent(QWidget *content) { setContent(content, PinnedParts()); }
     // Ends the overlay (after closed()).
     void finish();
     // The content may have changed its size.
@@ -88,6 +96,7 @@ private:
     QPointer<QWidget> _content;
     QPointer<QWidget> _header;
     QPointer<QWidget> _footer;
+    QPointer<QWidget> _corner;
     QSize _maximumContentSize;
     bool _closing = false;
     bool _pressedInside = false; // a press has begun inside since it opened
