@@ -88,7 +88,17 @@ QImage PictureDecoder::decode(const QByteArray &encoded, QSize bound, Fit fit)
         reader.setClipRect(part);
     if (kept != part.size())
         reader.setScaledSize(kept);
-    return reader.read();
+    return paintable(reader.read());
+}
+
+QImage PictureDecoder::paintable(QImage image)
+{
+    if (image.isNull())
+        return image;
+    const QImage::Format drawn = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (image.format() != drawn)
+        image.convertTo(drawn);
+    return image;
 }
 
 QFuture<QImage> PictureDecoder::decodeOnWorker(QByteArray encoded, QSize bound, Fit fit)
@@ -113,6 +123,13 @@ QFuture<QImage> PictureDecoder::decodeOnWorker(QByteArrayList pieces, QSize boun
             return decode(joined, bound, fit);
         },
         std::move(pieces), bound, fit);
+}
+
+void PictureDecoder::release(QByteArrayList pieces)
+{
+    pieces.removeAll(QByteArray());
+    if (!pieces.isEmpty())
+        pictureWorkers().start([pieces = std::move(pieces)] {}); // the task, and the pieces, end there
 }
 
 void PictureDecoder::submit(QByteArray encoded, QSize bound, Fit fit)

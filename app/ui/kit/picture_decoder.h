@@ -62,12 +62,21 @@ public:
     int droppedPictures() const { return _dropped; }
 
     // The decode itself, on whichever thread calls it: a null image for bytes
-    // that are no picture or claim more than maximumPixels.
+    // that are no picture or claim more than maximumPixels. The picture comes
+    // paintable().
     static QImage decode(const QByteArray &encoded, QSize bound, Fit fit = Fit::inside);
+    // The picture in the form a painter draws and a pixmap holds as it is:
+    // 32-bit RGB, premultiplied when it has an alpha channel. A pixmap made
+    // of it shares its pixels, so showing a decoded picture converts and
+    // copies nothing on the thread that shows it.
+    static QImage paintable(QImage image);
     // decode() on the shared workers.
     static QFuture<QImage> decodeOnWorker(QByteArray encoded, QSize bound, Fit fit = Fit::inside);
     // The pieces joined and decoded on the shared workers.
     static QFuture<QImage> decodeOnWorker(QByteArrayList pieces, QSize bound, Fit fit = Fit::inside);
+
+    // Frees a body's pieces on the picture workers.
+    static void release(QByteArrayList pieces);
 
     // The middle part of a picture of `size` in `shape`'s proportions, and
     // the size that part is kept at within `bound` (never larger than itself).
