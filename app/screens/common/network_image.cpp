@@ -62,20 +62,20 @@ void NetworkImageLoader::clearDiskCache()
 
 QCoro::Task<QImage> NetworkImageLoader::load(QUrl url, int timeoutMs)
 {
-    QByteArrayList pieces = co_await fetch(std::move(url), timeoutMs);
-    if (pieces.isEmpty())
+    PictureBytes bytes = co_await fetch(std::move(url), timeoutMs);
+    if (bytes.isEmpty())
         co_return QImage();
-    co_return co_await PictureDecoder::decodeOnWorker(std::move(pieces), QSize());
+    co_return co_await PictureDecoder::decodeOnWorker(std::move(bytes), QSize());
 }
 
-QCoro::Task<QByteArrayList> NetworkImageLoader::fetch(QUrl url, int timeoutMs)
+QCoro::Task<PictureBytes> NetworkImageLoader::fetch(QUrl url, int timeoutMs)
 {
     if (!isWebAddress(url))
-        co_return QByteArrayList();
+        co_return PictureBytes();
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     request.setTransferTimeout(timeoutMs);
-    PictureReply body(_network->get(request), maxBytes);
+    PictureReply body(*_network, request, maxBytes);
     QNetworkReply *reply = body.reply();
     co_await reply;
     reply->deleteLater();
@@ -84,9 +84,9 @@ QCoro::Task<QByteArrayList> NetworkImageLoader::fetch(QUrl url, int timeoutMs)
         logging::info(lcUi,
             QStringLiteral("[Images] Could not load ") + url.toDisplayString(QUrl::RemoveQuery) + QStringLiteral(": ")
                 + answer.failure);
-        co_return QByteArrayList();
+        co_return PictureBytes();
     }
-    co_return std::move(answer.pieces);
+    co_return std::move(answer.bytes);
 }
 
 CoverImage::CoverImage(QUrl url, qreal shadeOpacity, QWidget *parent)
@@ -97,16 +97,16 @@ CoverImage::CoverImage(QUrl url, qreal shadeOpacity, QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     connect(&_decoder, &PictureDecoder::decoded, this, [this](const QImage &image) { onDecoded(image); });
     connect(&_decoder, &PictureDecoder::undecodable, this, [this] {
-        PictureDecoder::release(std::exchange(_encoded, QByteArrayList()));
+        PictureDecoder::release(std::exchange(_encoded, PictureBytes()));
         finish();
     });
     startDetached([](QPointer<CoverImage> self, QUrl address) -> QCoro::Task<> {
-        QByteArrayList pieces = co_await NetworkImageLoader::instance().fetch(address);
+        PictureBytes bytes = co_await NetworkImageLoader::instance().fetch(address);
         if (!self) {
-            PictureDecoder::release(std::move(pieces));
+            PictureDecoder::release(std::move(bytes));
             co_return;
         }
-        self->_encoded = std::move(pieces);
+        self->_encoded = std::move(bytes);
         if (self->_encoded.isEmpty())
             self->finish();
         else

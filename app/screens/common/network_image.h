@@ -28,9 +28,9 @@ public:
 
     // Fails never: a null image when the address is refused or the load fails.
     QCoro::Task<QImage> load(QUrl url, int timeoutMs = 30000);
-    // The picture's bytes, undecoded, in the pieces they arrived in
-    // (PictureReply); none when the load fails.
-    QCoro::Task<QByteArrayList> fetch(QUrl url, int timeoutMs = 30000);
+    // The picture's bytes, undecoded, as they arrived (PictureReply); none
+    // when the load fails.
+    QCoro::Task<PictureBytes> fetch(QUrl url, int timeoutMs = 30000);
     // Empties the disk cache.
     void clearDiskCache();
     // The disk cache's folder.
@@ -46,7 +46,7 @@ private:
 // layer of the given opacity. The picture is decoded on the picture workers
 // once for each size the widget takes (the newest size first; the previous
 // picture, stretched, stands in meanwhile), never at a paint. Its bytes are
-// kept in the pieces they arrived in, and freed on the picture workers.
+// kept as they arrived, and freed on the picture workers.
 //
 //   auto *background = new CoverImage(SignInBackground::url(QStringLiteral("/1920/1080")), 0.6, this);
 class CoverImage : public QWidget {
@@ -78,7 +78,7 @@ private:
 
     QUrl _url;
     qreal _shadeOpacity;
-    QByteArrayList _encoded; // freed on the picture workers
+    PictureBytes _encoded; // freed on the picture workers
     PictureDecoder _decoder { std::chrono::milliseconds(0) };
     QImage _image;
     bool _finished = false;

@@ -50,7 +50,7 @@ void NotificationImage::load(const QUrl &url, QNetworkAccessManager &network)
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(timeoutMs);
-    PictureReply body(network.get(request), maxBytes);
+    PictureReply body(network, request, maxBytes);
     _reply = body.reply();
     connect(_reply, &QNetworkReply::finished, this, [this, body]() mutable {
         QNetworkReply *reply = _reply;
@@ -64,7 +64,7 @@ void NotificationImage::load(const QUrl &url, QNetworkAccessManager &network)
             return;
         }
         const QSize square = (QSizeF(size()) * devicePixelRatioF()).toSize();
-        _decoder.submit(std::move(answer.pieces), square, PictureDecoder::Fit::cover);
+        _decoder.submit(std::move(answer.bytes), square, PictureDecoder::Fit::cover);
     });
 }
 

@@ -115,7 +115,7 @@ QPixmap EntityPictureLoader::picture(const QNetworkRequest &original)
     const bool kept = request.attribute(QNetworkRequest::CacheSaveControlAttribute, true).toBool();
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
         kept ? QNetworkRequest::PreferCache : QNetworkRequest::AlwaysNetwork);
-    ui::PictureReply body(_network->get(request), maximumBytes);
+    ui::PictureReply body(*_network, request, maximumBytes);
     QNetworkReply *reply = body.reply();
     _loading.insert(url, reply);
     connect(reply, &QNetworkReply::finished, this, [this, body, url]() mutable { onFinished(body, url); });
@@ -139,8 +139,8 @@ void EntityPictureLoader::onFinished(ui::PictureReply &body, const QUrl &url)
         [this, url](const QImage &image) { onDecoded(url, image, QString()); });
     connect(decoder, &ui::PictureDecoder::undecodable, this,
         [this, url] { onDecoded(url, QImage(), QStringLiteral("no picture data, or too large")); });
-    decoder->submit(std::move(answer.pieces), (QSizeF(_largestCard) * largestPixelRatio()).toSize(),
-        ui::PictureDecoder::Fit::cover);
+    decoder->submit(
+        std::move(answer.bytes), (QSizeF(_largestCard) * largestPixelRatio()).toSize(), ui::PictureDecoder::Fit::cover);
 }
 
 void EntityPictureLoader::onDecoded(const QUrl &url, QImage image, const QString &failure)

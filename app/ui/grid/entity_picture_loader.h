@@ -26,11 +26,10 @@ namespace quillane {
 // ends, never on the UI thread nor while painting, and kept only as large as
 // the largest card shows them: the middle part in the card's shape, scaled
 // down to the card's size at the screens' pixel ratio. So a huge picture
-// costs its card's size in memory, never a fetch per repaint. A body is read
-// in the pieces it arrives in and handed to the worker so (ui::PictureReply):
-// it is never gathered, copied whole or freed on the UI thread, and the
-// decoded picture comes in the form its pixmap holds, so showing it converts
-// nothing.
+// costs its card's size in memory, never a fetch per repaint. A body goes to
+// the worker as it arrived (ui::PictureReply): it is never read, copied or
+// freed on the UI thread, and the decoded picture comes in the form its
+// pixmap holds, so showing it converts nothing.
 //
 // A picture that cannot be loaded (an HTTP error, no picture data, too
 // large, too slow) is remembered as failed and asked for again only after

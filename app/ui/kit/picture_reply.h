@@ -1,45 +1,49 @@
 #pragma once
 
-#include <QByteArrayList>
+#include "ui/kit/picture_bytes.h"
+
+#include <QNetworkRequest>
 #include <QString>
 
 #include <memory>
 
+class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace quillane::ui {
 
-// A picture's reply, read as its body arrives: each piece Qt hands over is
-// taken as it is, uncopied, and kept in the order it came; at the end the
-// pieces go to the picture workers (PictureDecoder::submit), which join,
-// decode and free them there. So a body of many megabytes is never gathered,
-// copied whole nor freed on the UI thread. The body is held to maxBytes
-// (limitReplySize), and what waits in Qt's buffer between two reads to
-// waitingBytes: when the UI thread was busy Qt hands several pieces over at
-// once, and a read of those copies that much at most.
+// A picture's request and the body its reply brings, which the UI thread
+// never reads, copies nor frees. A body of announced length up to maxBytes is
+// written by Qt's network thread straight into one buffer, which is handed on
+// as it is (PictureBytes) to the picture workers, which decode and free it.
+// A body without a length (or compressed) is taken in the pieces Qt hands
+// over, uncopied where one piece waits; what may wait in Qt's buffer between
+// two reads is held to waitingBytes, so that a read of several pieces (when
+// the UI thread was busy) copies that much at most. The body is held to
+// maxBytes however it arrives (limitReplySize).
 //
-//   PictureReply body(network.get(request), maxBytes);
+//   PictureReply body(network, request, maxBytes);
 //   connect(body.reply(), &QNetworkReply::finished, this, [this, body]() mutable {
-//       PictureReply::Body answer = body.finish();   // the pieces, or why there are none
+//       PictureReply::Body answer = body.finish();   // the bytes, or why there are none
 //   });
 class PictureReply {
 public:
     static constexpr qint64 waitingBytes = 256 * 1024;
 
-    // What a finished reply brought: its body in pieces, or why it has none
-    // ("HTTP 404", "The answer is larger than 8 MiB", "no picture data", a
+    // What a finished reply brought: its body, or why it has none ("HTTP
+    // 404", "The answer is larger than 8 MiB", "no picture data", a
     // transport's failure).
     struct Body {
-        QByteArrayList pieces;
+        PictureBytes bytes;
         QString failure;
     };
 
-    // Reads `reply` from now on (copies share the pieces read so far).
-    PictureReply(QNetworkReply *reply, qint64 maxBytes);
+    // Sends the request (copies of this object share what was read).
+    PictureReply(QNetworkAccessManager &network, QNetworkRequest request, qint64 maxBytes);
 
     QNetworkReply *reply() const { return _reply; }
-    // Once the reply has finished: the rest of its body taken, and the whole
-    // of it handed over (the reply keeps none of it).
+    // Once the reply has finished: its whole body, handed over (the reply
+    // keeps none of it).
     Body finish();
 
 private:
