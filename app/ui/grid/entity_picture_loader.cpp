@@ -3,7 +3,6 @@
 #include "ui/kit/picture_decoder.h"
 #include "ui/kit/picture_reply.h"
 #include "utils/logging.h"
-#include "utils/reply_finished.h"
 
 #include <QGuiApplication>
 #include <QImage>
