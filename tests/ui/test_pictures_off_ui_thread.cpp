@@ -1,19 +1,29 @@
 // Large pictures are decoded and scaled on the picture workers, never on the
 // UI thread: loading one costs the UI thread a small part of what its decode
 // costs. Measured in the UI thread's own CPU time, which a busy machine does
-// not stretch as it stretches the wall time.
+// not stretch as it stretches the wall time. A body reaches the workers as it
+// arrived, uncopied, and is freed there; the decoded picture comes in the form
+// its pixmap holds, so showing it converts nothing.
 
 #include "screens/common/network_image.h"
 #include "screens/notifications/notification_image.h"
 #include "simhome/images.h"
 #include "simhome/simhome.h"
+#include "support/crafted_pictures.h"
 #include "support/warnings.h"
 #include "ui/grid/entity_picture_loader.h"
 #include "ui/kit/picture_decoder.h"
+#include "ui/kit/picture_reply.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPixmap>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 #include <ctime>
 #include <functional>
@@ -36,6 +46,30 @@ double cpuMsOf(const std::function<void()> &work)
     const double start = threadCpuMs();
     work();
     return threadCpuMs() - start;
+}
+
+// A 64 x 48 picture in `format`, opaque or with its left half see-through.
+QImage sample(QImage::Format format, bool seeThrough)
+{
+    QImage image(64, 48, QImage::Format_ARGB32);
+    image.fill(QColor(200, 80, 40));
+    if (seeThrough) {
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(0, 0, 32, 48, QColor(0, 0, 255, 90));
+    }
+    return image.convertToFormat(format);
+}
+
+// Bytes in a buffer of their own, which notes the thread that frees it.
+QSharedPointer<char> noteFreeing(const QByteArray &bytes, std::atomic<QThread *> &freedOn)
+{
+    auto *buffer = new char[bytes.size()];
+    std::copy(bytes.cbegin(), bytes.cend(), buffer);
+    return QSharedPointer<char>(buffer, [&freedOn](char *data) {
+        delete[] data;
+        freedOn = QThread::currentThread();
+    });
 }
 
 } // namespace
@@ -118,6 +152,100 @@ private Q_SLOTS:
         QTRY_COMPARE(images.size(), 2);
         QVERIFY(!images[0].isNull());
         QCOMPARE(images[0], images[1]);
+    }
+
+    // A decoded picture is in the form a pixmap holds as it is: the pixmap
+    // shares its pixels, and nothing is converted where it is shown.
+    void aDecodedPictureBecomesAPixmapAsItIs_data()
+    {
+        QTest::addColumn<QByteArray>("encoded");
+        QTest::addColumn<QImage::Format>("form");
+        const auto png = [](QImage::Format format, bool seeThrough) {
+            return crafted::encoded(sample(format, seeThrough), "PNG");
+        };
+        QTest::newRow("photo") << crafted::encoded(sample(QImage::Format_RGB32, false), "JPEG") << QImage::Format_RGB32;
+        QTest::newRow("opaque picture with an alpha channel")
+            << png(QImage::Format_ARGB32, false) << QImage::Format_RGB32;
+        QTest::newRow("see-through picture") << png(QImage::Format_ARGB32, true) << QImage::Format_ARGB32_Premultiplied;
+        QTest::newRow("grey picture") << png(QImage::Format_Grayscale8, false) << QImage::Format_RGB32;
+        QTest::newRow("picture of a palette") << png(QImage::Format_Indexed8, false) << QImage::Format_RGB32;
+    }
+    void aDecodedPictureBecomesAPixmapAsItIs()
+    {
+        QFETCH(QByteArray, encoded);
+        QFETCH(QImage::Format, form);
+        for (const QSize bound : { QSize(), QSize(32, 24) }) {
+            const QImage image = ui::PictureDecoder::decode(encoded, bound, ui::PictureDecoder::Fit::cover);
+            QVERIFY(!image.isNull());
+            QCOMPARE(image.format(), form);
+            const QPixmap pixmap = QPixmap::fromImage(image);
+            QCOMPARE(pixmap.toImage().constBits(), image.constBits());
+        }
+    }
+
+    // A body of announced length reaches the workers in the buffer the
+    // network thread wrote it into: the UI thread read and copied none of it.
+    void aBodyOfKnownLengthIsHandedOnInPlace()
+    {
+        const QByteArray body = simhome::images::picture(_path);
+        QVERIFY(body.size() > ui::PictureReply::waitingBytes); // more than one read would take
+        QNetworkAccessManager network;
+        ui::PictureReply reply(network, QNetworkRequest(QUrl(_home.baseUrl().toString() + _path)), 20 * 1024 * 1024);
+        QSignalSpy finished(reply.reply(), &QNetworkReply::finished);
+        QVERIFY2(finished.wait(60000), "the reply never finished");
+        const QSharedPointer<char> written
+            = reply.reply()->attribute(QNetworkRequest::DownloadBufferAttribute).value<QSharedPointer<char>>();
+        ui::PictureReply::Body answer = reply.finish();
+        reply.reply()->deleteLater();
+        QVERIFY2(answer.failure.isEmpty(), qPrintable(answer.failure));
+        QCOMPARE(answer.bytes.pieceCount(), 1);
+        const QByteArray whole = answer.bytes.whole();
+        QVERIFY(written);
+        QCOMPARE(whole.constData(), written.data());
+        QCOMPARE(whole, body);
+    }
+
+    // A body without a length (sent in chunks) arrives whole, in pieces.
+    void aBodyWithoutALengthArrivesInPieces()
+    {
+        const QByteArray body = crafted::encoded(sample(QImage::Format_RGB32, false), "PNG").left(60);
+        const QString path = u"/local/chunked.png"_s;
+        _home.faults().trickleHttp(path, 1, body);
+        QNetworkAccessManager network;
+        ui::PictureReply reply(network, QNetworkRequest(QUrl(_home.baseUrl().toString() + path)), 8 * 1024 * 1024);
+        QSignalSpy finished(reply.reply(), &QNetworkReply::finished);
+        QVERIFY2(finished.wait(60000), "the reply never finished");
+        ui::PictureReply::Body answer = reply.finish();
+        reply.reply()->deleteLater();
+        _home.faults().clearHttpFault(path);
+        QVERIFY2(answer.failure.isEmpty(), qPrintable(answer.failure));
+        QCOMPARE(answer.bytes.whole(), body);
+    }
+
+    // A body's bytes are freed on the picture workers, whether they were
+    // decoded or let go undecoded.
+    void aBodyIsFreedOnTheWorkers_data()
+    {
+        QTest::addColumn<bool>("decoded");
+        QTest::newRow("decoded") << true;
+        QTest::newRow("let go") << false;
+    }
+    void aBodyIsFreedOnTheWorkers()
+    {
+        QFETCH(bool, decoded);
+        std::atomic<QThread *> freedOn = nullptr;
+        const QByteArray encoded = crafted::encoded(sample(QImage::Format_RGB32, false), "PNG");
+        ui::PictureBytes bytes(noteFreeing(encoded, freedOn), encoded.size());
+        ui::PictureDecoder decoder(std::chrono::milliseconds(0));
+        QSignalSpy done(&decoder, &ui::PictureDecoder::decoded);
+        if (decoded) {
+            decoder.submit(std::move(bytes), QSize(32, 24));
+            QVERIFY2(done.wait(60000), "the picture was never decoded");
+        } else {
+            ui::PictureDecoder::release(std::move(bytes));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(freedOn != nullptr, 60000);
+        QVERIFY(freedOn != QThread::currentThread());
     }
 
     // A new size decodes the background anew on a worker, once; the paints

@@ -1,9 +1,9 @@
 #include "screens/common/network_image.h"
 
+#include "ui/kit/picture_reply.h"
 #include "ui/kit/ui_build_settings.h"
 #include "ui/kit/ui_tasks.h"
 #include "utils/logging.h"
-#include "utils/reply_finished.h"
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
@@ -62,30 +62,31 @@ void NetworkImageLoader::clearDiskCache()
 
 QCoro::Task<QImage> NetworkImageLoader::load(QUrl url, int timeoutMs)
 {
-    QByteArray bytes = co_await fetch(std::move(url), timeoutMs);
+    PictureBytes bytes = co_await fetch(std::move(url), timeoutMs);
     if (bytes.isEmpty())
         co_return QImage();
     co_return co_await PictureDecoder::decodeOnWorker(std::move(bytes), QSize());
 }
 
-QCoro::Task<QByteArray> NetworkImageLoader::fetch(QUrl url, int timeoutMs)
+QCoro::Task<PictureBytes> NetworkImageLoader::fetch(QUrl url, int timeoutMs)
 {
     if (!isWebAddress(url))
-        co_return QByteArray();
+        co_return PictureBytes();
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     request.setTransferTimeout(timeoutMs);
-    QNetworkReply *reply = _network->get(request);
-    limitReplySize(reply, maxBytes);
+    PictureReply body(*_network, request, maxBytes);
+    QNetworkReply *reply = body.reply();
     co_await reply;
     reply->deleteLater();
-    if (replyFailed(reply)) {
+    PictureReply::Body answer = body.finish();
+    if (!answer.failure.isEmpty()) {
         logging::info(lcUi,
             QStringLiteral("[Images] Could not load ") + url.toDisplayString(QUrl::RemoveQuery) + QStringLiteral(": ")
-                + replyFailure(reply));
-        co_return QByteArray();
+                + answer.failure);
+        co_return PictureBytes();
     }
-    co_return replyBody(reply);
+    co_return std::move(answer.bytes);
 }
 
 CoverImage::CoverImage(QUrl url, qreal shadeOpacity, QWidget *parent)
@@ -96,19 +97,26 @@ CoverImage::CoverImage(QUrl url, qreal shadeOpacity, QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     connect(&_decoder, &PictureDecoder::decoded, this, [this](const QImage &image) { onDecoded(image); });
     connect(&_decoder, &PictureDecoder::undecodable, this, [this] {
-        _encoded.clear();
+        PictureDecoder::release(std::exchange(_encoded, PictureBytes()));
         finish();
     });
     startDetached([](QPointer<CoverImage> self, QUrl address) -> QCoro::Task<> {
-        QByteArray bytes = co_await NetworkImageLoader::instance().fetch(address);
-        if (!self)
+        PictureBytes bytes = co_await NetworkImageLoader::instance().fetch(address);
+        if (!self) {
+            PictureDecoder::release(std::move(bytes));
             co_return;
+        }
         self->_encoded = std::move(bytes);
         if (self->_encoded.isEmpty())
             self->finish();
         else
             self->decodeForSize();
     }(this, _url));
+}
+
+CoverImage::~CoverImage()
+{
+    PictureDecoder::release(std::move(_encoded));
 }
 
 void CoverImage::decodeForSize()

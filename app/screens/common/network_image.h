@@ -28,8 +28,9 @@ public:
 
     // Fails never: a null image when the address is refused or the load fails.
     QCoro::Task<QImage> load(QUrl url, int timeoutMs = 30000);
-    // The picture's bytes, undecoded; empty when the load fails.
-    QCoro::Task<QByteArray> fetch(QUrl url, int timeoutMs = 30000);
+    // The picture's bytes, undecoded, as they arrived (PictureReply); none
+    // when the load fails.
+    QCoro::Task<PictureBytes> fetch(QUrl url, int timeoutMs = 30000);
     // Empties the disk cache.
     void clearDiskCache();
     // The disk cache's folder.
@@ -44,13 +45,15 @@ private:
 // edges), black while it loads or when it cannot be loaded, under a black
 // layer of the given opacity. The picture is decoded on the picture workers
 // once for each size the widget takes (the newest size first; the previous
-// picture, stretched, stands in meanwhile), never at a paint.
+// picture, stretched, stands in meanwhile), never at a paint. Its bytes are
+// kept as they arrived, and freed on the picture workers.
 //
 //   auto *background = new CoverImage(SignInBackground::url(QStringLiteral("/1920/1080")), 0.6, this);
 class CoverImage : public QWidget {
     Q_OBJECT
 public:
     CoverImage(QUrl url, qreal shadeOpacity, QWidget *parent = nullptr);
+    ~CoverImage() override;
 
     bool isLoaded() const { return !_image.isNull(); }
     // The picture as decoded for the current size, in device pixels.
@@ -75,7 +78,7 @@ private:
 
     QUrl _url;
     qreal _shadeOpacity;
-    QByteArray _encoded;
+    PictureBytes _encoded; // freed on the picture workers
     PictureDecoder _decoder { std::chrono::milliseconds(0) };
     QImage _image;
     bool _finished = false;

@@ -3,7 +3,7 @@
 #include "rules/account_screen_rules.h"
 #include "ui/kit/app_theme.h"
 #include "ui/kit/material_icons.h"
-#include "utils/reply_finished.h"
+#include "ui/kit/picture_reply.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -50,21 +50,21 @@ void NotificationImage::load(const QUrl &url, QNetworkAccessManager &network)
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(timeoutMs);
-    _reply = network.get(request);
-    limitReplySize(_reply, maxBytes);
-    connect(_reply, &QNetworkReply::finished, this, [this] {
+    PictureReply body(network, request, maxBytes);
+    _reply = body.reply();
+    connect(_reply, &QNetworkReply::finished, this, [this, body]() mutable {
         QNetworkReply *reply = _reply;
         _reply = nullptr;
         if (!reply)
             return;
         reply->deleteLater();
-        QByteArray bytes = replyFailed(reply) ? QByteArray() : replyBody(reply);
-        if (bytes.isEmpty()) {
+        PictureReply::Body answer = body.finish();
+        if (!answer.failure.isEmpty()) {
             finish(QImage());
             return;
         }
         const QSize square = (QSizeF(size()) * devicePixelRatioF()).toSize();
-        _decoder.submit(std::move(bytes), square, PictureDecoder::Fit::cover);
+        _decoder.submit(std::move(answer.bytes), square, PictureDecoder::Fit::cover);
     });
 }
 

@@ -14,8 +14,9 @@ namespace quillane::ui {
 
 // One picture of a notification: a square with rounded corners, the picture
 // scaled to cover it. It is fetched straight from its address (no request
-// headers, no cache) and decoded on the picture workers at the square's size,
-// so neither blocks the event loop; the square stays empty
+// headers, no cache), its body handed as it arrived to the picture workers
+// (PictureReply) and decoded there at the square's size, so neither blocks
+// the event loop; the square stays empty
 // while it loads and shows a broken-picture icon on a light grey ground when
 // the address is not http or https or the load fails.
 class NotificationImage : public QWidget {

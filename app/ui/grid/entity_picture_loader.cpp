@@ -1,8 +1,8 @@
 #include "ui/grid/entity_picture_loader.h"
 
 #include "ui/kit/picture_decoder.h"
+#include "ui/kit/picture_reply.h"
 #include "utils/logging.h"
-#include "utils/reply_finished.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -42,8 +42,8 @@ EntityPictureLoader::~EntityPictureLoader()
 {
     liveLoaders().removeOne(this);
     // Replies end with their manager; nothing may reach this object meanwhile.
-    for (const Load &load : std::as_const(_loading))
-        load.reply->disconnect(this);
+    for (QNetworkReply *reply : std::as_const(_loading))
+        reply->disconnect(this);
 }
 
 QString EntityPictureLoader::defaultCacheDirectory()
@@ -68,10 +68,10 @@ void EntityPictureLoader::forgetPictures()
 {
     _pictures.clear();
     _failed.clear();
-    for (const Load &load : std::as_const(_loading)) {
-        load.reply->disconnect(this);
-        load.reply->abort();
-        load.reply->deleteLater();
+    for (QNetworkReply *reply : std::as_const(_loading)) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
     }
     _loading.clear();
     // A decoder destroyed while it works drops its result.
@@ -114,52 +114,21 @@ QPixmap EntityPictureLoader::picture(const QNetworkRequest &original)
     const bool kept = request.attribute(QNetworkRequest::CacheSaveControlAttribute, true).toBool();
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
         kept ? QNetworkRequest::PreferCache : QNetworkRequest::AlwaysNetwork);
-    QNetworkReply *reply = _network->get(request);
-    _loading.insert(url, Load { reply, {} });
-    limitReplySize(reply, maximumBytes);
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply, url] {
-        if (auto load = _loading.find(url); load != _loading.end() && load->reply == reply)
-            takeArrived(*load);
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url] { onFinished(reply, url); });
+    ui::PictureReply body(*_network, request, maximumBytes);
+    QNetworkReply *reply = body.reply();
+    _loading.insert(url, reply);
+    connect(reply, &QNetworkReply::finished, this, [this, body, url]() mutable { onFinished(body, url); });
     return {};
 }
 
-void EntityPictureLoader::takeArrived(Load &load)
+void EntityPictureLoader::onFinished(ui::PictureReply &body, const QUrl &url)
 {
-    // A read of all that waits takes the piece Qt holds as it is, uncopied,
-    // when one piece waits, as it does when each is taken as it arrives.
-    for (qint64 waiting = load.reply->bytesAvailable(); waiting > 0; waiting = load.reply->bytesAvailable()) {
-        QByteArray piece = load.reply->read(waiting);
-        if (piece.isEmpty())
-            break;
-        load.body.append(std::move(piece));
-    }
-}
-
-void EntityPictureLoader::onFinished(QNetworkReply *reply, const QUrl &url)
-{
+    QNetworkReply *reply = body.reply();
     reply->deleteLater();
-    Load load = _loading.take(url);
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (replyFailed(reply) || status < 200 || status >= 300) {
-        onDecoded(url, QImage(),
-            replyFailed(reply) ? replyFailure(reply) : QStringLiteral("HTTP ") + QString::number(status));
-        return;
-    }
-    load.reply = reply;
-    takeArrived(load);
-    // The pieces were taken as they came, so the bound is held by their sum:
-    // a body that arrived whole, before the size check could end the reply.
-    qint64 size = 0;
-    for (const QByteArray &piece : std::as_const(load.body))
-        size += piece.size();
-    if (size > maximumBytes) {
-        onDecoded(url, QImage(), QStringLiteral("The answer is larger than ") + sizeText(maximumBytes));
-        return;
-    }
-    if (load.body.isEmpty()) {
-        onDecoded(url, QImage(), QStringLiteral("no picture data"));
+    _loading.remove(url);
+    ui::PictureReply::Body answer = body.finish();
+    if (!answer.failure.isEmpty()) {
+        onDecoded(url, QImage(), answer.failure);
         return;
     }
     // Only what a card shows, at the size it shows it, decoded on a worker.
@@ -170,7 +139,7 @@ void EntityPictureLoader::onFinished(QNetworkReply *reply, const QUrl &url)
     connect(decoder, &ui::PictureDecoder::undecodable, this,
         [this, url] { onDecoded(url, QImage(), QStringLiteral("no picture data, or too large")); });
     decoder->submit(
-        std::move(load.body), (QSizeF(_largestCard) * largestPixelRatio()).toSize(), ui::PictureDecoder::Fit::cover);
+        std::move(answer.bytes), (QSizeF(_largestCard) * largestPixelRatio()).toSize(), ui::PictureDecoder::Fit::cover);
 }
 
 void EntityPictureLoader::onDecoded(const QUrl &url, QImage image, const QString &failure)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArrayList>
 #include <QCache>
 #include <QElapsedTimer>
 #include <QHash>
@@ -15,7 +14,8 @@ class QNetworkReply;
 
 namespace quillane::ui {
 class PictureDecoder;
-}
+class PictureReply;
+} // namespace quillane::ui
 
 namespace quillane {
 
@@ -26,9 +26,10 @@ namespace quillane {
 // ends, never on the UI thread nor while painting, and kept only as large as
 // the largest card shows them: the middle part in the card's shape, scaled
 // down to the card's size at the screens' pixel ratio. So a huge picture
-// costs its card's size in memory, never a fetch per repaint. A body is read
-// in the pieces it arrives in and handed to the worker so: it is never
-// gathered, copied whole or freed on the UI thread.
+// costs its card's size in memory, never a fetch per repaint. A body goes to
+// the worker as it arrived (ui::PictureReply): it is never read, copied or
+// freed on the UI thread, and the decoded picture comes in the form its
+// pixmap holds, so showing it converts nothing.
 //
 // A picture that cannot be loaded (an HTTP error, no picture data, too
 // large, too slow) is remembered as failed and asked for again only after
@@ -77,19 +78,12 @@ Q_SIGNALS:
     void finished(const QUrl &url);
 
 private:
-    void onFinished(QNetworkReply *reply, const QUrl &url);
+    void onFinished(ui::PictureReply &body, const QUrl &url);
     void onDecoded(const QUrl &url, QImage image, const QString &failure);
 
     QNetworkAccessManager *_network;
     QCache<QUrl, QPixmap> _pictures { 64 * 1024 * 1024 }; // cost: bytes
-    // A load under way: its reply and the pieces of its body read so far.
-    struct Load {
-        QNetworkReply *reply = nullptr;
-        QByteArrayList body;
-    };
-    void takeArrived(Load &load);
-
-    QHash<QUrl, Load> _loading;
+    QHash<QUrl, QNetworkReply *> _loading;
     QHash<QUrl, ui::PictureDecoder *> _decoding;
     QHash<QUrl, QElapsedTimer> _failed; // since the failure
     QSize _largestCard { 296, 269 };

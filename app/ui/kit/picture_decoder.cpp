@@ -6,8 +6,6 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <numeric>
-
 namespace quillane::ui {
 
 namespace {
@@ -88,7 +86,36 @@ QImage PictureDecoder::decode(const QByteArray &encoded, QSize bound, Fit fit)
         reader.setClipRect(part);
     if (kept != part.size())
         reader.setScaledSize(kept);
-    return reader.read();
+    return paintable(reader.read());
+}
+
+QImage PictureDecoder::paintable(QImage image)
+{
+    if (image.isNull())
+        return image;
+    if (!image.hasAlphaChannel()) {
+        if (image.format() != QImage::Format_RGB32)
+            image.convertTo(QImage::Format_RGB32);
+        return image;
+    }
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    // A pixmap keeps a picture without a see-through pixel as opaque, and
+    // would look for one and convert it where it is made.
+    if (!hasSeeThroughPixel(image))
+        image.convertTo(QImage::Format_RGB32);
+    return image;
+}
+
+bool PictureDecoder::hasSeeThroughPixel(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(line[x]) != 255)
+                return true;
+    }
+    return false;
 }
 
 QFuture<QImage> PictureDecoder::decodeOnWorker(QByteArray encoded, QSize bound, Fit fit)
@@ -96,38 +123,31 @@ QFuture<QImage> PictureDecoder::decodeOnWorker(QByteArray encoded, QSize bound, 
     return QtConcurrent::run(&pictureWorkers(), &PictureDecoder::decode, std::move(encoded), bound, fit);
 }
 
-QFuture<QImage> PictureDecoder::decodeOnWorker(QByteArrayList pieces, QSize bound, Fit fit)
+QFuture<QImage> PictureDecoder::decodeOnWorker(PictureBytes bytes, QSize bound, Fit fit)
 {
     return QtConcurrent::run(
-        &pictureWorkers(),
-        [](QByteArrayList pieces, QSize bound, Fit fit) {
-            if (pieces.size() == 1)
-                return decode(pieces.constFirst(), bound, fit);
-            QByteArray joined;
-            joined.reserve(std::accumulate(pieces.cbegin(), pieces.cend(), qsizetype(0),
-                [](qsizetype total, const QByteArray &piece) { return total + piece.size(); }));
-            for (QByteArray &piece : pieces) {
-                joined.append(piece);
-                piece = QByteArray(); // each piece goes as soon as it is copied
-            }
-            return decode(joined, bound, fit);
-        },
-        std::move(pieces), bound, fit);
+        &pictureWorkers(), [](PictureBytes bytes, QSize bound, Fit fit) { return decode(bytes.whole(), bound, fit); },
+        std::move(bytes), bound, fit);
+}
+
+void PictureDecoder::release(PictureBytes bytes)
+{
+    if (!bytes.isEmpty())
+        pictureWorkers().start([bytes = std::move(bytes)] {}); // the task, and the bytes, end there
 }
 
 void PictureDecoder::submit(QByteArray encoded, QSize bound, Fit fit)
 {
-    submit(QByteArrayList { std::move(encoded) }, bound, fit);
+    submit(PictureBytes(QByteArrayList { std::move(encoded) }), bound, fit);
 }
 
-void PictureDecoder::submit(QByteArrayList pieces, QSize bound, Fit fit)
+void PictureDecoder::submit(PictureBytes bytes, QSize bound, Fit fit)
 {
-    pieces.removeAll(QByteArray());
-    if (pieces.isEmpty())
+    if (bytes.isEmpty())
         return;
     if (!_waiting.isEmpty())
         ++_dropped;
-    _waiting = std::move(pieces);
+    _waiting = std::move(bytes);
     _waitingBound = bound;
     _waitingFit = fit;
     _waitingSinceMs = _clock.elapsed();
@@ -136,7 +156,7 @@ void PictureDecoder::submit(QByteArrayList pieces, QSize bound, Fit fit)
 
 void PictureDecoder::clear()
 {
-    _waiting.clear();
+    _waiting = PictureBytes();
     _pace.stop();
 }
 
@@ -154,7 +174,7 @@ void PictureDecoder::pump()
     }
     _decoding = true;
     _decodingSinceMs = _waitingSinceMs;
-    _watcher.setFuture(decodeOnWorker(std::exchange(_waiting, QByteArrayList()), _waitingBound, _waitingFit));
+    _watcher.setFuture(decodeOnWorker(std::exchange(_waiting, PictureBytes()), _waitingBound, _waitingFit));
 }
 
 void PictureDecoder::onDecoded()

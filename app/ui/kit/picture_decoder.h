@@ -1,7 +1,8 @@
 #pragma once
 
+#include "ui/kit/picture_bytes.h"
+
 #include <QByteArray>
-#include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QFutureWatcher>
@@ -50,8 +51,8 @@ public:
     // upright, as its orientation flag says; the bound and the fit are the
     // upright picture's.
     void submit(QByteArray encoded, QSize bound, Fit fit = Fit::inside);
-    // The same for bytes in pieces, in order.
-    void submit(QByteArrayList pieces, QSize bound, Fit fit = Fit::inside);
+    // The same for bytes as they arrived (in pieces, or a buffer filled in place).
+    void submit(PictureBytes bytes, QSize bound, Fit fit = Fit::inside);
     // Drops the waiting picture; a decode under way still reports.
     void clear();
 
@@ -62,12 +63,21 @@ public:
     int droppedPictures() const { return _dropped; }
 
     // The decode itself, on whichever thread calls it: a null image for bytes
-    // that are no picture or claim more than maximumPixels.
+    // that are no picture or claim more than maximumPixels. The picture comes
+    // paintable().
     static QImage decode(const QByteArray &encoded, QSize bound, Fit fit = Fit::inside);
+    // The picture in the form a painter draws and a pixmap holds as it is:
+    // 32-bit RGB, with premultiplied alpha when a pixel is see-through. A
+    // pixmap made of it shares its pixels, so showing a decoded picture
+    // converts and copies nothing on the thread that shows it.
+    static QImage paintable(QImage image);
     // decode() on the shared workers.
     static QFuture<QImage> decodeOnWorker(QByteArray encoded, QSize bound, Fit fit = Fit::inside);
-    // The pieces joined and decoded on the shared workers.
-    static QFuture<QImage> decodeOnWorker(QByteArrayList pieces, QSize bound, Fit fit = Fit::inside);
+    // The bytes as they arrived, joined (if in pieces) and decoded on the shared workers.
+    static QFuture<QImage> decodeOnWorker(PictureBytes bytes, QSize bound, Fit fit = Fit::inside);
+
+    // Frees a body's bytes on the picture workers.
+    static void release(PictureBytes bytes);
 
     // The middle part of a picture of `size` in `shape`'s proportions, and
     // the size that part is kept at within `bound` (never larger than itself).
@@ -81,6 +91,8 @@ Q_SIGNALS:
     void undecodable();
 
 private:
+    // For a 32-bit picture with premultiplied alpha.
+    static bool hasSeeThroughPixel(const QImage &image);
     void pump();
     void onDecoded();
 
@@ -88,7 +100,7 @@ private:
     QFutureWatcher<QImage> _watcher;
     QTimer _pace;
     QElapsedTimer _clock;
-    QByteArrayList _waiting;
+    PictureBytes _waiting;
     QSize _waitingBound;
     Fit _waitingFit = Fit::inside;
     qint64 _waitingSinceMs = 0;
