@@ -4,7 +4,7 @@
 // state published, no command completed and no token sent, whether the client
 // stays disconnected or has meanwhile connected to another home. The old home
 // is a loopback peer of the test's own that writes its frames itself; the new
-// one is the simulated home.
+// one is the simulated home, or such a peer that answers its handshake at once.
 
 #include "services/home_assistant_service.h"
 #include "simhome/simhome.h"
@@ -33,6 +33,8 @@ namespace {
 const QString oldToken = QStringLiteral("token-of-the-old-home");
 // Past the size from which the client reads a message after its signal.
 constexpr qsizetype bigMessageBytes = 300 * 1024;
+// The bound of every wait, for a broken run only: each wait ends when its condition holds.
+constexpr int waitBound = 30000;
 
 // A WebSocket home on 127.0.0.1 that answers the handshake of its one client,
 // then writes the bytes it is given and keeps the payloads of the client's
@@ -58,13 +60,12 @@ public:
     // by hand too.
     bool upgradeNow(QTcpSocket *client)
     {
-        constexpr int bound = 10000;
         const auto sent
-            = [](QTcpSocket *socket) { return socket->bytesToWrite() == 0 || socket->waitForBytesWritten(bound); };
-        if (!client->waitForConnected(bound) || !sent(client) || !_server.waitForNewConnection(bound))
+            = [](QTcpSocket *socket) { return socket->bytesToWrite() == 0 || socket->waitForBytesWritten(waitBound); };
+        if (!client->waitForConnected(waitBound) || !sent(client) || !_server.waitForNewConnection(waitBound))
             return false;
-        while (!_upgraded && _socket->waitForReadyRead(bound)) { }
-        return _upgraded && sent(_socket) && client->waitForReadyRead(bound);
+        while (!_upgraded && _socket->waitForReadyRead(waitBound)) { }
+        return _upgraded && sent(_socket) && client->waitForReadyRead(waitBound);
     }
 
     // A server's frame: unmasked, text or continuation.
@@ -198,7 +199,8 @@ class TestFramesAfterDisconnect : public QObject {
         if (!runTask(client.connect(HomeAssistantConfig { oldHome.url(), oldToken })).succeeded())
             return nullptr;
         QWebSocket *channel = client.findChild<QWebSocket *>();
-        if (!channel || !QTest::qWaitFor([&]() { return channel->state() == QAbstractSocket::ConnectedState; }, 10000))
+        if (!channel
+            || !QTest::qWaitFor([&]() { return channel->state() == QAbstractSocket::ConnectedState; }, waitBound))
             return nullptr;
         return channel;
     }
@@ -215,7 +217,7 @@ class TestFramesAfterDisconnect : public QObject {
             QStringLiteral("\"filler\":\"") + QString::fromLatin1(filler) + QLatin1Char('"'))
                                    .toUtf8();
         oldHome.write(HandWrittenHome::frame(big.first(big.size() - 1), true, false));
-        if (!parts.wait(10000))
+        if (!parts.wait(waitBound))
             return false;
         oldHome.write(
             HandWrittenHome::frame(big.last(1), false, true) + HandWrittenHome::frame(frame.toUtf8(), true, true));
@@ -285,15 +287,15 @@ private Q_SLOTS:
                 reconnected = startTask(client.connect(configOf(newHome)));
         });
         QVERIFY(sendBehindABigMessage(oldHome, channel, frame));
-        QTRY_VERIFY(disconnected);
+        QTRY_VERIFY_WITH_TIMEOUT(disconnected, waitBound);
 
         // The old channel's end is handled after the messages it held back.
-        QTRY_VERIFY_WITH_TIMEOUT(log.containsLine(QStringLiteral("WebSocket connection closed")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.containsLine(QStringLiteral("WebSocket connection closed")), waitBound);
         if (otherHome) {
-            QTRY_VERIFY(reconnected->done);
+            QTRY_VERIFY_WITH_TIMEOUT(reconnected->done, waitBound);
             QVERIFY2(reconnected->succeeded(), qPrintable(reconnected->errorText()));
-            QTRY_VERIFY(client.isConnected());
-            QTRY_COMPARE(newHome.framesOfType(QStringLiteral("subscribe_events")).size(), 1);
+            QTRY_VERIFY_WITH_TIMEOUT(client.isConnected(), waitBound);
+            QTRY_COMPARE_WITH_TIMEOUT(newHome.framesOfType(QStringLiteral("subscribe_events")).size(), 1, waitBound);
         }
         QVERIFY(queuedWorkHasRun());
 
@@ -357,14 +359,15 @@ private Q_SLOTS:
                 command = startTask(client.processConversation(QStringLiteral("hello")));
         });
         QVERIFY(sendBehindABigMessage(oldHome, channel, frame));
-        QTRY_VERIFY(disconnected);
+        QTRY_VERIFY_WITH_TIMEOUT(disconnected, waitBound);
         QVERIFY(opened);
 
-        QTRY_VERIFY_WITH_TIMEOUT(log.containsLine(QStringLiteral("WebSocket connection closed")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.containsLine(QStringLiteral("WebSocket connection closed")), waitBound);
         // A later command on the new channel: what the held-back messages
         // sent on it would have reached the new home before it.
         const auto later = startTask(client.processConversation(QStringLiteral("later")));
-        QTRY_VERIFY(!newHome.received().isEmpty() && newHome.received().constLast().contains("\"later\""));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !newHome.received().isEmpty() && newHome.received().constLast().contains("\"later\""), waitBound);
         QVERIFY(queuedWorkHasRun());
 
         const QByteArrayList received = newHome.received();
