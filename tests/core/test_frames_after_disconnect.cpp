@@ -377,6 +377,10 @@ private Q_SLOTS:
         QCOMPARE(announced.statuses, QList<bool> { false });
         QVERIFY(!client.isConnected());
         QVERIFY2(announced.published.isEmpty(), qPrintable(announced.published.join(QLatin1Char(' '))));
+
+        // The commands still waiting end with their channel, while the event loop runs.
+        client.disconnect();
+        QTRY_VERIFY_WITH_TIMEOUT(command->done && later->done, waitBound);
     }
 };
 
