@@ -519,7 +519,7 @@ void HomeAssistantService::_handleMessage(Channel *channel, QByteArray &message)
                 failAuthentication(channel, QStringLiteral("WebSocket authentication failed"));
             }
         } else if (type == QLatin1String("result")) {
-            _handleResult(frame);
+            _handleResult(frame, channel->id);
         } else if (type == QLatin1String("event")) {
             if (current)
                 _handleEvent(frame);
@@ -530,7 +530,7 @@ void HomeAssistantService::_handleMessage(Channel *channel, QByteArray &message)
     }
 }
 
-void HomeAssistantService::_handleResult(const QJsonObject &frame)
+void HomeAssistantService::_handleResult(const QJsonObject &frame, quint64 channelId)
 {
     const QJsonValue idValue = frame.value(QLatin1String("id"));
     if (idValue.isUndefined() || idValue.isNull())
@@ -542,8 +542,9 @@ void HomeAssistantService::_handleResult(const QJsonObject &frame)
     if (number < 1 || number > std::numeric_limits<int>::max())
         return;
     const int id = static_cast<int>(number);
+    // Only the channel a command went out on answers it.
     auto it = _pendingRequests.find(id);
-    if (it == _pendingRequests.end())
+    if (it == _pendingRequests.end() || it->channel != channelId)
         return;
     Completion<QJsonValue> completion = it->completion;
     _pendingRequests.erase(it);

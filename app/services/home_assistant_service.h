@@ -149,7 +149,7 @@ private:
     void _sendMessage(const json::OrderedObject &message);
     // Handles one message's UTF-8 text; an event's text is released once read.
     void _handleMessage(Channel *channel, QByteArray &message);
-    void _handleResult(const QJsonObject &frame);
+    void _handleResult(const QJsonObject &frame, quint64 channelId);
     void _handleEvent(const QJsonObject &frame);
     void publishState(EntityPtr entity);
     void fetchUnitSystem(quint64 channelId);
