@@ -48,6 +48,8 @@ EntityDialogContent::EntityDialogContent(QWidget *parent)
     _close->setFixedSize(closeButtonSize, closeButtonSize);
     static_cast<ui::IconButton *>(_close)->setPadding(6);
     static_cast<ui::IconButton *>(_close)->setColor(ui::theme().muted);
+    // It stays at the top-right while the content scrolls under it.
+    static_cast<ui::IconButton *>(_close)->setGround(ui::theme().dialogBackground);
     _close->setToolTip(QStringLiteral("Close"));
     connect(_close, &QToolButton::clicked, this, &EntityDialogContent::closeRequested);
 }

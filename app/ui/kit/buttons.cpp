@@ -299,6 +299,12 @@ void IconButton::setPadding(int padding)
     update();
 }
 
+void IconButton::setGround(const QColor &ground)
+{
+    _ground = ground;
+    update();
+}
+
 QSize IconButton::sizeHint() const
 {
     return QSize(_iconSize + 2 * _padding, _iconSize + 2 * _padding);
@@ -309,6 +315,11 @@ void IconButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = rect();
+    if (_ground.isValid()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(_ground);
+        painter.drawEllipse(area);
+    }
     paintIconDisc(
         painter, area, _iconName, _iconSize, stateWash(*this, color()), isEnabled() ? color() : faded(color(), 0.38));
     if (hasFocus())

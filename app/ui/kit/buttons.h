@@ -79,6 +79,9 @@ public:
     QColor color() const;
     // Inner space around the icon (8 by default; 0 for a compact button).
     void setPadding(int padding);
+    // A disc of this colour under the button (invalid: none), for a button
+    // that stays over content scrolling beneath it.
+    void setGround(const QColor &ground);
 
     QSize sizeHint() const override;
 
@@ -90,6 +93,7 @@ private:
     int _iconSize;
     int _padding = 8;
     QColor _color;
+    QColor _ground;
 };
 
 // An icon on a disc: a Material icon of iconSize at the centre of disc, on a
