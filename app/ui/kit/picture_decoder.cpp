@@ -145,8 +145,10 @@ void PictureDecoder::submit(PictureBytes bytes, QSize bound, Fit fit)
 {
     if (bytes.isEmpty())
         return;
-    if (!_waiting.isEmpty())
+    if (!_waiting.isEmpty()) {
         ++_dropped;
+        release(std::exchange(_waiting, PictureBytes()));
+    }
     _waiting = std::move(bytes);
     _waitingBound = bound;
     _waitingFit = fit;
@@ -154,9 +156,14 @@ void PictureDecoder::submit(PictureBytes bytes, QSize bound, Fit fit)
     pump();
 }
 
+PictureDecoder::~PictureDecoder()
+{
+    release(std::move(_waiting));
+}
+
 void PictureDecoder::clear()
 {
-    _waiting = PictureBytes();
+    release(std::exchange(_waiting, PictureBytes()));
     _pace.stop();
 }
 

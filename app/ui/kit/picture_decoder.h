@@ -45,6 +45,7 @@ public:
     static constexpr qint64 maximumPixels = qint64(8192) * 8192;
 
     explicit PictureDecoder(std::chrono::milliseconds interval, QObject *parent = nullptr);
+    ~PictureDecoder() override;
 
     // Decodes `encoded` at no more than `bound` (its proportions kept; an
     // empty bound: its own size) once the decoder is free. A photo comes
